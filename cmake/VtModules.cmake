@@ -1,0 +1,45 @@
+# Helpers that describe modules. A folder's CMakeLists.txt calls vt_include_modules(), which
+# reads every *.cmake file of the folder; each such file describes one module with
+# vt_library / vt_program / vt_test, so modules are added without touching shared files.
+
+function(vt_include_modules)
+  file(GLOB fragments CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  list(SORT fragments)
+  foreach(fragment IN LISTS fragments)
+    include("${fragment}")
+  endforeach()
+endfunction()
+
+# vt_library(NAME target SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
+function(vt_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PUBLIC vt_options ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# vt_program(NAME target SOURCES ... [LIBS ...])
+function(vt_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE vt_options ${ARG_LIBS})
+endfunction()
+
+# vt_test(NAME target SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK ...])
+# One GoogleTest executable; every test case in it becomes a CTest test.
+function(vt_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE vt_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${VT_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()

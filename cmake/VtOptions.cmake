@@ -1,0 +1,22 @@
+# Compiler warnings and the sanitizer switch shared by every target of the project.
+option(VT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+add_library(vt_options INTERFACE)
+target_compile_options(vt_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+target_include_directories(vt_options INTERFACE
+  "${PROJECT_SOURCE_DIR}"
+  "${PROJECT_BINARY_DIR}/generated")
+
+if(VT_SANITIZE)
+  target_compile_options(vt_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vt_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Environment for every test: sanitizer settings, and a private HOME/XDG tree is left to each test.
+set(VT_TEST_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
