@@ -1,0 +1,90 @@
+// The control API: how tests script failures, issue keys, set an account's figures and read
+// the request log. It listens on its own loopback port, apart from the service's API.
+#include "devservice/router.h"
+
+namespace vt::devservice {
+namespace {
+
+using nlohmann::json;
+
+std::optional<json> parse_body(const httplib::Request& req, httplib::Response& res) {
+  json body = json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+  if (body.is_discarded()) {
+    send_detail(res, 400, "body is not JSON");
+    return std::nullopt;
+  }
+  return body;
+}
+
+KeyKind kind_of(const std::string& name) {
+  if (name == "app") return KeyKind::AppToken;
+  if (name == "service") return KeyKind::ServiceToken;
+  return KeyKind::Plain;
+}
+
+}  // namespace
+
+void add_control_routes(httplib::Server& server, ServiceContext& context) {
+  server.Get("/health", [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, {{"ok", true}}); });
+
+  server.Post("/rules", [&context](const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_body(req, res);
+    if (!body) return;
+    if (body->is_array()) {
+      for (const auto& item : *body) context.control.add_rule(rule_from_json(item));
+    } else {
+      context.control.add_rule(rule_from_json(*body));
+    }
+    send_json(res, 200, {{"ok", true}});
+  });
+  server.Delete("/rules", [&context](const httplib::Request&, httplib::Response& res) {
+    context.control.clear_rules();
+    send_json(res, 200, {{"ok", true}});
+  });
+
+  server.Get("/requests", [&context](const httplib::Request&, httplib::Response& res) {
+    json list = json::array();
+    for (const auto& request : context.control.requests()) list.push_back(to_json(request));
+    send_json(res, 200, list);
+  });
+  server.Delete("/requests", [&context](const httplib::Request&, httplib::Response& res) {
+    context.control.clear_requests();
+    send_json(res, 200, {{"ok", true}});
+  });
+
+  server.Post("/keys", [&context](const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_body(req, res);
+    if (!body) return;
+    std::string account = body->value("account", context.state.demo_account().id);
+    auto key = context.state.issue_key(account, body->value("name", "Test key"), kind_of(body->value("kind", "plain")));
+    if (!key) return send_detail(res, 400, key.error().message);
+    send_json(res, 200, {{"key", *key}});
+  });
+
+  server.Post("/accounts/update", [&context](const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_body(req, res);
+    if (!body) return;
+    auto account = context.state.account(body->value("id", context.state.demo_account().id));
+    if (!account) return send_detail(res, 404, "no such account");
+    auto set = [&](const char* name, long long& field) { field = body->value(name, field); };
+    set("total_files", account->total_files);
+    set("total_bytes", account->total_bytes);
+    set("monthly_uploaded_files", account->monthly_uploaded_files);
+    set("monthly_uploaded_bytes", account->monthly_uploaded_bytes);
+    set("max_total_files", account->max_total_files);
+    set("max_total_bytes", account->max_total_bytes);
+    set("max_monthly_upload_files", account->max_monthly_upload_files);
+    set("max_monthly_upload_bytes", account->max_monthly_upload_bytes);
+    account->name = body->value("name", account->name);
+    context.state.update_account(*account);
+    send_json(res, 200, {{"ok", true}});
+  });
+
+  server.Post("/upload-host/(open|close)", [&context](const httplib::Request& req, httplib::Response& res) {
+    auto done = context.set_upload_host_open(req.matches[1] == "open");
+    if (!done) return send_detail(res, 500, done.error().message);
+    send_json(res, 200, {{"ok", true}});
+  });
+}
+
+}  // namespace vt::devservice

@@ -1,0 +1,204 @@
+#include "devservice/service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+namespace vt::devservice {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class DevServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vt-devservice-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    start();
+  }
+  void TearDown() override {
+    service_.reset();
+    fs::remove_all(folder_);
+  }
+  void start() {
+    auto started = DevService::start(Options{folder_});
+    ASSERT_TRUE(started) << started.error().message;
+    service_ = std::move(*started);
+  }
+  std::string demo_key() {
+    auto key = service_->state().issue_key("demo", "Laptop", KeyKind::Plain);
+    EXPECT_TRUE(key);
+    return key.value_or("");
+  }
+  httplib::Client api() { return httplib::Client(service_->api_base()); }
+
+  fs::path folder_;
+  std::unique_ptr<DevService> service_;
+};
+
+TEST_F(DevServiceTest, KeyMeAnswersOnlyForALiveKey) {
+  auto client = api();
+  auto without = client.Get("/api-key/me");
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->status, 401);
+  EXPECT_EQ(json::parse(without->body)["detail"], "Invalid API key");
+
+  auto wrong = client.Get("/api-key/me", {{"X-API-Key", "key-not-issued"}});
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+
+  const std::string key = demo_key();
+  auto with = client.Get("/api-key/me", {{"X-API-Key", key}});
+  ASSERT_TRUE(with);
+  ASSERT_EQ(with->status, 200);
+  auto body = json::parse(with->body);
+  EXPECT_EQ(body["key"]["name"], "Laptop");
+  EXPECT_EQ(body["key"]["is_admin"], false);
+
+  ASSERT_TRUE(service_->state().revoke_key(key));
+  auto revoked = client.Get("/api-key/me", {{"X-API-Key", key}});
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->status, 401);
+}
+
+TEST_F(DevServiceTest, QuotaAndVersion) {
+  auto account = *service_->state().account("demo");
+  account.total_files = 12;
+  account.max_total_files = 100;
+  ASSERT_TRUE(service_->state().update_account(account));
+
+  auto client = api();
+  auto quota = client.Get("/quota", {{"X-API-Key", demo_key()}});
+  ASSERT_TRUE(quota);
+  ASSERT_EQ(quota->status, 200);
+  auto body = json::parse(quota->body);
+  EXPECT_EQ(body["usage"]["total_files"], 12);
+  EXPECT_EQ(body["quota"]["max_total_files"], 100);
+  EXPECT_TRUE(body["quota"].contains("max_monthly_upload_bytes"));
+
+  auto version = client.Get("/version");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(json::parse(version->body)["version"], "0.37.0");
+
+  auto missing = client.Get("/no/such/route");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(DevServiceTest, ScriptedAnswersReplaceARouteForTheirUses) {
+  const std::string key = demo_key();
+  httplib::Client control(service_->control_base());
+  auto scripted = control.Post("/rules",
+                               R"({"method":"GET","path":"/api-key/me","status":503,"body":{"detail":"busy"},"times":2})",
+                               "application/json");
+  ASSERT_TRUE(scripted);
+  ASSERT_EQ(scripted->status, 200);
+
+  auto client = api();
+  for (int i = 0; i < 2; ++i) {
+    auto res = client.Get("/api-key/me", {{"X-API-Key", key}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(json::parse(res->body)["detail"], "busy");
+  }
+  auto normal = client.Get("/api-key/me", {{"X-API-Key", key}});
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(normal->status, 200);
+
+  // A rule for another listener leaves the API alone; a dropped reply is a transport error.
+  Rule upload_only;
+  upload_only.listener = "upload";
+  upload_only.path = "/version";
+  upload_only.status = 500;
+  service_->control().add_rule(upload_only);
+  Rule drop_once;
+  drop_once.listener = "api";
+  drop_once.method = "GET";
+  drop_once.path = "/ver*";
+  drop_once.drop = true;
+  drop_once.times = 1;
+  service_->control().add_rule(drop_once);
+  auto dropped = client.Get("/version");
+  EXPECT_FALSE(dropped && dropped->status == 200 && !dropped->body.empty());
+  auto recovered = client.Get("/version");
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, 200);
+
+  httplib::Client upload(service_->upload_base());
+  auto on_upload = upload.Get("/version");
+  ASSERT_TRUE(on_upload);
+  EXPECT_EQ(on_upload->status, 500);
+}
+
+TEST_F(DevServiceTest, DelayHoldsTheAnswer) {
+  Rule slow;
+  slow.path = "/version";
+  slow.body = "{}";
+  slow.delay_ms = 300;
+  service_->control().add_rule(slow);
+  auto client = api();
+  auto started = std::chrono::steady_clock::now();
+  auto res = client.Get("/version");
+  ASSERT_TRUE(res);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
+TEST_F(DevServiceTest, RequestLogRecordsHeadersAndBodies) {
+  auto client = api();
+  client.Post("/auth/nothing", {{"User-Agent", "probe/1"}, {"Accept-Language", "de"}}, R"({"a":1})",
+              "application/json");
+  httplib::Client control(service_->control_base());
+  auto log = control.Get("/requests");
+  ASSERT_TRUE(log);
+  auto entries = json::parse(log->body);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["method"], "POST");
+  EXPECT_EQ(entries[0]["path"], "/auth/nothing");
+  EXPECT_EQ(entries[0]["headers"]["user-agent"], "probe/1");
+  EXPECT_EQ(entries[0]["headers"]["accept-language"], "de");
+  EXPECT_EQ(entries[0]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(entries[0]["body"], R"({"a":1})");
+
+  ASSERT_TRUE(control.Delete("/requests"));
+  EXPECT_TRUE(service_->control().requests().empty());
+}
+
+TEST_F(DevServiceTest, ClosedUploadHostRefusesConnectionsUntilReopened) {
+  httplib::Client control(service_->control_base());
+  const int port = service_->upload_port();
+  ASSERT_TRUE(control.Post("/upload-host/close", "", "application/json"));
+  httplib::Client upload(service_->upload_base());
+  auto refused = upload.Get("/version");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), httplib::Error::Connection);
+
+  ASSERT_TRUE(control.Post("/upload-host/open", "", "application/json"));
+  EXPECT_EQ(service_->upload_port(), port);
+  auto back = upload.Get("/version");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 200);
+}
+
+TEST_F(DevServiceTest, KeysSurviveARestartAndAreNeverStoredInTheClear) {
+  const std::string key = demo_key();
+  service_.reset();
+  start();
+  auto res = api().Get("/api-key/me", {{"X-API-Key", key}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    std::ifstream in(entry.path());
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content.find(key), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace vt::devservice

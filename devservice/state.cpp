@@ -1,0 +1,208 @@
+#include "devservice/state.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/build_settings.h"
+
+namespace vt::devservice {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kStateFile = "state.json";
+
+std::string kind_name(KeyKind kind) {
+  switch (kind) {
+    case KeyKind::AppToken: return "app";
+    case KeyKind::ServiceToken: return "service";
+    case KeyKind::Plain: break;
+  }
+  return "plain";
+}
+
+KeyKind kind_from(const std::string& name) {
+  if (name == "app") return KeyKind::AppToken;
+  if (name == "service") return KeyKind::ServiceToken;
+  return KeyKind::Plain;
+}
+
+json to_json(const Account& a) {
+  return {{"id", a.id},
+          {"name", a.name},
+          {"email", a.email},
+          {"total_files", a.total_files},
+          {"total_bytes", a.total_bytes},
+          {"monthly_uploaded_files", a.monthly_uploaded_files},
+          {"monthly_uploaded_bytes", a.monthly_uploaded_bytes},
+          {"max_total_files", a.max_total_files},
+          {"max_total_bytes", a.max_total_bytes},
+          {"max_monthly_upload_files", a.max_monthly_upload_files},
+          {"max_monthly_upload_bytes", a.max_monthly_upload_bytes}};
+}
+
+Account account_from(const json& j) {
+  Account a;
+  a.id = j.value("id", "");
+  a.name = j.value("name", "");
+  a.email = j.value("email", "");
+  a.total_files = j.value("total_files", 0LL);
+  a.total_bytes = j.value("total_bytes", 0LL);
+  a.monthly_uploaded_files = j.value("monthly_uploaded_files", 0LL);
+  a.monthly_uploaded_bytes = j.value("monthly_uploaded_bytes", 0LL);
+  a.max_total_files = j.value("max_total_files", 0LL);
+  a.max_total_bytes = j.value("max_total_bytes", 0LL);
+  a.max_monthly_upload_files = j.value("max_monthly_upload_files", 0LL);
+  a.max_monthly_upload_bytes = j.value("max_monthly_upload_bytes", 0LL);
+  return a;
+}
+
+}  // namespace
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string random_hex(size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : buffer) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+Result<std::unique_ptr<State>> State::open(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("cannot create state folder " + folder.string() + ": " + ec.message(), FailureKind::Io);
+  std::unique_ptr<State> state(new State(folder));
+  std::ifstream in(folder / kStateFile);
+  if (!in) return state;
+  json doc = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object())
+    return fail("state file " + (folder / kStateFile).string() + " is not valid JSON", FailureKind::Parse);
+  for (const auto& a : doc.value("accounts", json::array())) state->accounts_.push_back(account_from(a));
+  for (const auto& k : doc.value("keys", json::array())) {
+    state->keys_.push_back(KeyRecord{k.value("digest", ""), k.value("account", ""), k.value("name", ""),
+                                     kind_from(k.value("kind", "plain")), k.value("is_admin", false),
+                                     k.value("revoked", false)});
+  }
+  return state;
+}
+
+Status State::save_locked() const {
+  json doc = {{"accounts", json::array()}, {"keys", json::array()}};
+  for (const auto& a : accounts_) doc["accounts"].push_back(to_json(a));
+  for (const auto& k : keys_) {
+    doc["keys"].push_back({{"digest", k.digest}, {"account", k.account_id}, {"name", k.name},
+                           {"kind", kind_name(k.kind)}, {"is_admin", k.is_admin}, {"revoked", k.revoked}});
+  }
+  const fs::path target = folder_ / kStateFile;
+  const fs::path temp = folder_ / (std::string(kStateFile) + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << doc.dump(2) << '\n';
+    out.flush();
+    if (!out) return fail("cannot write " + temp.string(), FailureKind::Io);
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return fail("cannot replace " + target.string() + ": " + ec.message(), FailureKind::Io);
+  return ok();
+}
+
+Account State::demo_account() {
+  std::lock_guard lock(mutex_);
+  auto found = std::find_if(accounts_.begin(), accounts_.end(), [](const Account& a) { return a.id == "demo"; });
+  if (found != accounts_.end()) return *found;
+  Account demo;
+  demo.id = "demo";
+  demo.name = "Demo";
+  demo.email = "demo@localhost";
+  demo.max_total_bytes = 10LL * 1024 * 1024 * 1024;
+  demo.max_total_files = 100000;
+  demo.max_monthly_upload_bytes = 50LL * 1024 * 1024 * 1024;
+  accounts_.push_back(demo);
+  (void)save_locked();
+  return demo;
+}
+
+Result<std::string> State::issue_key(const std::string& account_id, const std::string& name, KeyKind kind) {
+  std::string secret = random_hex(20);
+  if (secret.empty()) return fail("no random bytes for a key", FailureKind::Other);
+  std::string key;
+  switch (kind) {
+    case KeyKind::AppToken: key = std::string(build::kAppTokenPrefix) + secret; break;
+    case KeyKind::ServiceToken: key = std::string(build::kServiceTokenPrefix) + secret; break;
+    case KeyKind::Plain: key = "key-" + secret; break;
+  }
+  std::lock_guard lock(mutex_);
+  bool known = std::any_of(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == account_id; });
+  if (!known) return fail("no account " + account_id, FailureKind::NotFound);
+  keys_.push_back(KeyRecord{sha256_hex(key), account_id, name, kind, false, false});
+  if (auto saved = save_locked(); !saved) return saved.error();
+  return key;
+}
+
+std::optional<KeyRecord> State::find_key(const std::string& key) const {
+  if (key.empty()) return std::nullopt;
+  const std::string digest = sha256_hex(key);
+  std::lock_guard lock(mutex_);
+  for (const auto& k : keys_) {
+    if (k.digest == digest && !k.revoked) return k;
+  }
+  return std::nullopt;
+}
+
+bool State::revoke_key(const std::string& key) {
+  const std::string digest = sha256_hex(key);
+  std::lock_guard lock(mutex_);
+  for (auto& k : keys_) {
+    if (k.digest == digest && !k.revoked) {
+      k.revoked = true;
+      (void)save_locked();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Account> State::account(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& a : accounts_) {
+    if (a.id == id) return a;
+  }
+  return std::nullopt;
+}
+
+bool State::update_account(const Account& account) {
+  std::lock_guard lock(mutex_);
+  for (auto& a : accounts_) {
+    if (a.id == account.id) {
+      a = account;
+      (void)save_locked();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vt::devservice
