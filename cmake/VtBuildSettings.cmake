@@ -5,7 +5,7 @@ set(VT_API_BASE "http://127.0.0.1:18750" CACHE STRING "Built-in API base: origin
 set(VT_DIRECT_UPLOAD_SCHEME "http" CACHE STRING "Scheme of the direct upload host")
 set(VT_DIRECT_UPLOAD_HOST "127.0.0.1:18751" CACHE STRING "Direct upload host name (with port where not the default)")
 set(VT_CDN_BASE "http://127.0.0.1:18750/cdn" CACHE STRING "Public CDN base, without trailing slash")
-set(VT_SITE_BASE "http://127.0.0.1:18750" CACHE STRING "Web-site base whose pages the client may open")
+set(VT_SITE_BASE "https://127.0.0.1:18753" CACHE STRING "Web-site base whose pages the client may open")
 set(VT_UPDATE_ENDPOINT "http://127.0.0.1:18750/update/latest.json" CACHE STRING "Update manifest address")
 set(VT_UPDATE_PUBKEY "" CACHE STRING "Public key (minisign, base64) that checks update signatures")
 set(VT_APP_TOKEN_PREFIX "vta_" CACHE STRING "Four-character prefix of app tokens")

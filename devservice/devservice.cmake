@@ -6,8 +6,9 @@ find_package(OpenSSL REQUIRED)
 
 vt_library(NAME vt_devservice
   SOURCES state.cpp control.cpp router.cpp service.cpp
-          routes_account.cpp routes_meta.cpp routes_control.cpp
-  PUBLIC_LIBS vt_base PkgConfig::HTTPLIB nlohmann_json::nlohmann_json OpenSSL::Crypto)
+          routes_account.cpp routes_auth.cpp routes_meta.cpp routes_site.cpp routes_control.cpp
+          device_logins.cpp tls.cpp
+  PUBLIC_LIBS vt_base PkgConfig::HTTPLIB nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto)
 
 vt_program(NAME vtcdn-devservice SOURCES main.cpp LIBS vt_devservice)
 

@@ -16,7 +16,7 @@ int port_of(std::string_view address) {
 }
 
 void usage() {
-  std::cerr << "usage: vtcdn-devservice --state DIR [--api-port N] [--upload-port N] [--control-port N]\n";
+  std::cerr << "usage: vtcdn-devservice --state DIR [--api-port N] [--upload-port N] [--site-port N] [--control-port N]\n";
 }
 
 }  // namespace
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   Options options;
   options.api_port = port_of(vt::build::kApiBase);
   options.upload_port = port_of(vt::build::kDirectUploadHost);
+  options.site_port = port_of(vt::build::kSiteBase);
   options.control_port = vt::build::kDevServiceControlPort;
   options.log_to_stdout = true;
   for (int i = 1; i < argc; ++i) {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     if (arg == "--state" && (value = next())) options.state_dir = value;
     else if (arg == "--api-port" && (value = next())) options.api_port = std::atoi(value);
     else if (arg == "--upload-port" && (value = next())) options.upload_port = std::atoi(value);
+    else if (arg == "--site-port" && (value = next())) options.site_port = std::atoi(value);
     else if (arg == "--control-port" && (value = next())) options.control_port = std::atoi(value);
     else {
       usage();
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   std::cout << "Varnotek CDN development service\n"
             << "  API:                " << (*service)->api_base() << '\n'
             << "  direct upload host: " << (*service)->upload_base() << '\n'
+            << "  site (sign-in page): " << (*service)->site_base() << '\n'
             << "  control API:        " << (*service)->control_base() << '\n'
             << "  state folder:       " << options.state_dir.string() << '\n';
   if (key) std::cout << "  demo account key:   " << *key << "\n";

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devservice/control.h"
+#include "devservice/device_logins.h"
 #include "devservice/state.h"
 
 namespace vt::devservice {
@@ -18,6 +19,9 @@ namespace vt::devservice {
 struct ServiceContext {
   State& state;
   Control& control;
+  DeviceLogins& device_logins;
+  // The https origin of the site listener (confirmation pages), known once it listens.
+  std::string site_base;
   // Opens or closes the direct upload host's listener (closed, it refuses connections).
   std::function<Status(bool open)> set_upload_host_open;
 };
@@ -56,6 +60,8 @@ std::optional<KeyRecord> require_key(const httplib::Request& req, httplib::Respo
 // Route areas; each lives in its own routes_*.cpp.
 void add_account_routes(Router& router);
 void add_meta_routes(Router& router);
+void add_auth_routes(Router& router);
+void add_site_routes(Router& router);
 void add_control_routes(httplib::Server& server, ServiceContext& context);
 
 }  // namespace vt::devservice

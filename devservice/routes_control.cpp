@@ -80,6 +80,19 @@ void add_control_routes(httplib::Server& server, ServiceContext& context) {
     send_json(res, 200, {{"ok", true}});
   });
 
+  // Plays the person on the confirmation page, or lets the codes run out.
+  server.Post("/device/(approve|deny|expire)", [&context](const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_body(req, res);
+    if (!body) return;
+    const std::string code = body->value("user_code", "");
+    const std::string action = req.matches[1];
+    bool done = action == "approve" ? context.device_logins.approve(code, body->value("account", context.state.demo_account().id))
+              : action == "deny"    ? context.device_logins.deny(code)
+                                    : context.device_logins.expire(code);
+    if (!done) return send_detail(res, 404, "no pending sign-in with that code");
+    send_json(res, 200, {{"ok", true}});
+  });
+
   server.Post("/upload-host/(open|close)", [&context](const httplib::Request& req, httplib::Response& res) {
     auto done = context.set_upload_host_open(req.matches[1] == "open");
     if (!done) return send_detail(res, 500, done.error().message);

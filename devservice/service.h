@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "devservice/control.h"
+#include "devservice/device_logins.h"
 #include "devservice/state.h"
 
 namespace vt::devservice {
@@ -17,6 +18,7 @@ struct Options {
   std::string host = "127.0.0.1";
   int api_port = 0;      // 0: any free port
   int upload_port = 0;   // the direct upload host
+  int site_port = 0;     // the site's https pages (device sign-in confirmation)
   int control_port = 0;  // the control API
   bool log_to_stdout = false;
 };
@@ -34,9 +36,11 @@ class DevService {
   std::string api_base() const;      // "http://127.0.0.1:PORT"
   std::string upload_base() const;
   std::string control_base() const;
+  std::string site_base() const;     // "https://127.0.0.1:PORT"
 
   State& state();
   Control& control();
+  DeviceLogins& device_logins();
 
   // Closing the direct upload host makes it refuse connections until it is opened again
   // on the same port.

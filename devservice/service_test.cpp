@@ -8,6 +8,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/build_settings.h"
+
 namespace vt::devservice {
 namespace {
 
@@ -198,6 +200,97 @@ TEST_F(DevServiceTest, KeysSurviveARestartAndAreNeverStoredInTheClear) {
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content.find(key), std::string::npos) << entry.path();
   }
+}
+
+}  // namespace
+}  // namespace vt::devservice
+
+namespace vt::devservice {
+namespace {
+
+json post_json(httplib::Client& client, const std::string& path, const json& body, const httplib::Headers& headers = {}) {
+  auto res = client.Post(path, headers, body.dump(), "application/json");
+  if (!res) return {{"transport_error", true}};
+  json out = json::parse(res->body, nullptr, false);
+  return {{"status", res->status}, {"body", out}};
+}
+
+TEST_F(DevServiceTest, KeyLoginExchangesAPlainKeyForARevocableAppToken) {
+  auto client = api();
+  const std::string key = demo_key();
+  auto exchanged = post_json(client, "/auth/app/key-login", {{"device", "box"}, {"platform", "Windows"}, {"version", "0.37.0"}},
+                             {{"X-API-Key", key}});
+  ASSERT_EQ(exchanged["status"], 200);
+  const std::string token = exchanged["body"]["token"];
+  EXPECT_EQ(token.rfind(std::string(build::kAppTokenPrefix), 0), 0u) << token;
+
+  auto me = client.Get("/api-key/me", {{"X-API-Key", token}});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(json::parse(me->body)["key"]["name"], "Laptop");
+
+  // An app token is not exchanged again; a bad key is refused.
+  EXPECT_TRUE(post_json(client, "/auth/app/key-login", {}, {{"X-API-Key", token}})["body"]["token"].is_null());
+  EXPECT_EQ(post_json(client, "/auth/app/key-login", {}, {{"X-API-Key", "nope"}})["status"], 401);
+
+  // Logout revokes app tokens only.
+  EXPECT_EQ(post_json(client, "/auth/app/logout", {}, {{"X-API-Key", token}})["status"], 200);
+  EXPECT_EQ(client.Get("/api-key/me", {{"X-API-Key", token}})->status, 401);
+  EXPECT_EQ(post_json(client, "/auth/app/logout", {}, {{"X-API-Key", key}})["status"], 200);
+  EXPECT_EQ(client.Get("/api-key/me", {{"X-API-Key", key}})->status, 200);
+}
+
+TEST_F(DevServiceTest, DeviceCodeFlowThroughTheConfirmationPage) {
+  auto client = api();
+  auto started = post_json(client, "/auth/app/start", {{"device", "box"}, {"platform", "Windows"}, {"version", "0.37.0"}});
+  ASSERT_EQ(started["status"], 200);
+  const json start = started["body"];
+  for (const char* member : {"device_code", "user_code", "verification_uri", "verification_uri_complete"})
+    EXPECT_TRUE(start[member].is_string()) << member;
+  EXPECT_TRUE(start["interval"].is_number_unsigned());
+  EXPECT_TRUE(start["expires_in"].is_number_unsigned());
+  const std::string page = start["verification_uri_complete"];
+  ASSERT_EQ(page.rfind("https://", 0), 0u) << page;
+
+  const json poll_body = {{"device_code", start["device_code"]}};
+  EXPECT_EQ(post_json(client, "/auth/app/poll", poll_body)["body"]["status"], "pending");
+
+  // A person opens the https page and approves with the code in lower case and without the dash.
+  httplib::SSLClient site("127.0.0.1", std::stoi(service_->site_base().substr(service_->site_base().rfind(':') + 1)));
+  site.enable_server_certificate_verification(false);  // the stand-in's certificate is self-signed
+  auto form = site.Get(page.substr(service_->site_base().size()));
+  ASSERT_TRUE(form);
+  EXPECT_NE(form->body.find(std::string(start["user_code"])), std::string::npos);
+  std::string typed = start["user_code"];
+  typed.erase(4, 1);
+  for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto approved = site.Post("/device", httplib::Params{{"user_code", typed}, {"decision", "approve"}});
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->status, 200);
+
+  auto poll = post_json(client, "/auth/app/poll", poll_body);
+  ASSERT_EQ(poll["body"]["status"], "approved");
+  const std::string token = poll["body"]["token"];
+  EXPECT_EQ(client.Get("/api-key/me", {{"X-API-Key", token}})->status, 200);
+  // Approval is handed out once; then the code is gone.
+  EXPECT_EQ(post_json(client, "/auth/app/poll", poll_body)["status"], 404);
+}
+
+TEST_F(DevServiceTest, DeviceCodesCanBeDeniedOrExpiredFromTheControlApi) {
+  auto client = api();
+  httplib::Client control(service_->control_base());
+  struct Case {
+    const char* action;
+    const char* status;
+  };
+  for (const Case c : {Case{"deny", "denied"}, Case{"expire", "expired"}}) {
+    auto start = post_json(client, "/auth/app/start", {})["body"];
+    EXPECT_EQ(post_json(control, std::string("/device/") + c.action, {{"user_code", start["user_code"]}})["status"], 200);
+    const json poll_body = {{"device_code", start["device_code"]}};
+    EXPECT_EQ(post_json(client, "/auth/app/poll", poll_body)["body"]["status"], c.status) << c.action;
+    EXPECT_EQ(post_json(client, "/auth/app/poll", poll_body)["status"], 404) << c.action;
+  }
+  EXPECT_EQ(post_json(control, "/device/approve", {{"user_code", "XXXX-XXXX"}})["status"], 404);
+  EXPECT_EQ(post_json(client, "/auth/app/poll", {{"device_code", "unknown"}})["status"], 404);
 }
 
 }  // namespace
