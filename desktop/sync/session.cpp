@@ -1,0 +1,29 @@
+#include "desktop/sync/session.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace vt::sync {
+namespace {
+
+std::shared_mutex session_mutex;
+std::optional<Session> SESSION;
+
+}  // namespace
+
+std::optional<Session> current_session() {
+  std::shared_lock lock(session_mutex);
+  return SESSION;
+}
+
+void set_session(Session session) {
+  std::unique_lock lock(session_mutex);
+  SESSION = std::move(session);
+}
+
+void clear_session() {
+  std::unique_lock lock(session_mutex);
+  SESSION.reset();
+}
+
+}  // namespace vt::sync
