@@ -24,8 +24,9 @@ struct Number {
   double float_value = 0;
 };
 
-// Positions count lines from 1 and bytes within a line from 1; a fault is reported at the
-// last byte read, or at the offending byte when it is the next one.
+// Positions count lines from 1 and bytes within a line from 1 (column 0: nothing read yet on
+// that line, as at the end of an empty input). A fault is reported at the last byte read,
+// or at the offending byte when it is the next one.
 class Reader {
  public:
   explicit Reader(std::string_view input) : input_(input) {}
