@@ -33,7 +33,11 @@ function(vt_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE vt_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${VT_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+  # gtest_discover_tests splits list-valued PROPERTIES, so the environment rides in front of
+  # the test command instead (the emulator prefix is applied to discovery and every test).
+  set_target_properties(${ARG_NAME} PROPERTIES
+    CROSSCOMPILING_EMULATOR "env;${VT_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
