@@ -1,3 +1,5 @@
+option(VT_I18N_REQUIRE_ALL "Require all six dictionaries (tests labelled i18n-complete)" OFF)
+
 # Interface language and translation. The dictionaries are the files of ui/i18n: at build time
 # vt_i18n_embed fills the build's service addresses into them and writes the filled files to
 # generated/ui/i18n (the page set carries those) and a C++ source with the same bytes.
@@ -30,8 +32,9 @@ add_custom_command(
   COMMENT "Embedding the dictionaries"
   VERBATIM)
 add_custom_target(vt_i18n_files DEPENDS ${_vt_i18n_outputs} "${_vt_i18n_cpp}")
-# For the page set: the filled dictionary files and the target that makes them.
+# For the page set: the filled dictionary files, their folder and the target vt_i18n_files.
 set_property(GLOBAL PROPERTY VT_I18N_GENERATED_FILES ${_vt_i18n_outputs})
+set_property(GLOBAL PROPERTY VT_I18N_GENERATED_DIR "${VT_I18N_GENERATED_DIR}")
 
 vt_library(NAME vt_core_i18n
   SOURCES i18n.cpp i18n_dictionary.cpp i18n_system_languages.cpp "${_vt_i18n_cpp}")
@@ -40,3 +43,14 @@ add_dependencies(vt_core_i18n vt_i18n_files)
 vt_test(NAME vt_core_i18n_test
   SOURCES i18n_test.cpp i18n_system_languages_test.cpp i18n_build_tokens_test.cpp
   LIBS vt_core_i18n vt_core_i18n_tokens)
+
+# The telling rows in every language, through tr(). Off until all six dictionaries have landed.
+vt_program(NAME vt_core_i18n_complete_test
+  SOURCES i18n_complete_test.cpp
+  LIBS vt_core_i18n GTest::gtest GTest::gtest_main)
+add_test(NAME i18n.telling_rows COMMAND vt_core_i18n_complete_test)
+set_tests_properties(i18n.telling_rows PROPERTIES
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}" LABELS i18n-complete)
+if(NOT VT_I18N_REQUIRE_ALL)
+  set_tests_properties(i18n.telling_rows PROPERTIES DISABLED ON)
+endif()
