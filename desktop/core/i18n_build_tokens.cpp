@@ -1,0 +1,77 @@
+#include "desktop/core/i18n_build_tokens.h"
+
+#include <cstdio>
+
+#include "base/build_settings.h"
+
+namespace vt::core {
+namespace {
+
+std::string origin_of(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  const size_t host_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  return std::string(address.substr(0, address.find('/', host_start)));
+}
+
+std::string json_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out.append(escaped);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string host_of(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  if (scheme_end != std::string_view::npos) address.remove_prefix(scheme_end + 3);
+  return std::string(address.substr(0, address.find('/')));
+}
+
+std::vector<BuildToken> i18n_build_tokens() {
+  return {
+      {"DIRECT_UPLOAD_HOST", std::string(build::kDirectUploadHost)},
+      {"API_HOST", host_of(build::kApiBase)},
+      // The service's web pages, its account page among them, live on the public CDN host.
+      {"ACCOUNT_PAGE", origin_of(build::kCdnBase) + "/account/"},
+  };
+}
+
+std::string fill_build_tokens(std::string_view json_text, const std::vector<BuildToken>& tokens) {
+  std::string out;
+  out.reserve(json_text.size());
+  size_t pos = 0;
+  while (pos < json_text.size()) {
+    const size_t open = json_text.find('@', pos);
+    if (open == std::string_view::npos) break;
+    const size_t close = json_text.find('@', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = json_text.substr(open + 1, close - open - 1);
+    const BuildToken* token = nullptr;
+    for (const auto& candidate : tokens)
+      if (candidate.name == name) token = &candidate;
+    out.append(json_text.substr(pos, open - pos));
+    if (token) {
+      out.append(json_escaped(token->value));
+      pos = close + 1;
+    } else {
+      // Not a token: keep this "@" and look again from the next one, as in "a@b @API_HOST@".
+      out.push_back('@');
+      pos = open + 1;
+    }
+  }
+  out.append(json_text.substr(pos));
+  return out;
+}
+
+}  // namespace vt::core

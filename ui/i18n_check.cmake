@@ -1,0 +1,29 @@
+# The dictionary checker: the rules of the files in ui/i18n and the copies the build makes.
+vt_library(NAME vt_i18n_rules
+  SOURCES i18n_check/dictionary_rules.cpp
+  PUBLIC_LIBS vt_core_i18n vt_core_i18n_tokens)
+
+vt_program(NAME vt_i18n_check
+  SOURCES i18n_check/check_main.cpp
+  LIBS vt_i18n_rules vt_core_i18n)
+
+vt_test(NAME vt_i18n_rules_test
+  SOURCES i18n_check/dictionary_rules_test.cpp
+  LIBS vt_i18n_rules)
+
+get_property(_vt_i18n_generated_dir GLOBAL PROPERTY VT_I18N_GENERATED_DIR)
+
+# The dictionaries as they are: whichever language files exist must pass every rule.
+add_test(NAME i18n.dictionaries
+  COMMAND vt_i18n_check --generated "${_vt_i18n_generated_dir}" "${PROJECT_SOURCE_DIR}/ui/i18n")
+set_tests_properties(i18n.dictionaries PROPERTIES ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# All six languages present. Off until every dictionary has landed (VT_I18N_REQUIRE_ALL).
+add_test(NAME i18n.all_languages_present
+  COMMAND vt_i18n_check --require-all --generated "${_vt_i18n_generated_dir}"
+          "${PROJECT_SOURCE_DIR}/ui/i18n")
+set_tests_properties(i18n.all_languages_present PROPERTIES
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}" LABELS i18n-complete)
+if(NOT VT_I18N_REQUIRE_ALL)
+  set_tests_properties(i18n.all_languages_present PROPERTIES DISABLED ON)
+endif()
