@@ -1,4 +1,4 @@
-option(VT_I18N_REQUIRE_ALL "Require all six dictionaries (tests labelled i18n-complete)" OFF)
+option(VT_I18N_REQUIRE_ALL "Require all six dictionaries (tests labelled i18n-complete)" ON)
 
 # Interface language and translation. The dictionaries are the files of ui/i18n: at build time
 # vt_i18n_embed fills the build's service addresses into them and writes the filled files to
