@@ -1,0 +1,25 @@
+# The cloud-files layer: sync-root registration, placeholders over an ordinary folder with their
+# state in a side store, and the provider's callbacks delivered on the layer's own threads.
+find_package(nlohmann_json 3 REQUIRED)
+
+vt_library(NAME vt_platform_cloud_files
+  SOURCES
+    cloud_files/cf_errors.cpp
+    cloud_files/placeholder_store.cpp
+    cloud_files/sync_root_registry.cpp
+    cloud_files/local_cloud_files.cpp
+    cloud_files/local_placeholders.cpp
+    cloud_files/local_hydration.cpp
+    cloud_files/local_file_actions.cpp
+    cloud_files/sync_root_id.cpp
+    cloud_files/user_hooks.cpp
+  LIBS vt_core_i18n nlohmann_json::nlohmann_json
+  PUBLIC_LIBS vt_base)
+
+vt_test(NAME vt_platform_cloud_files_test
+  SOURCES
+    cloud_files/placeholder_store_test.cpp
+    cloud_files/registration_test.cpp
+    cloud_files/placeholders_test.cpp
+    cloud_files/callbacks_test.cpp
+  LIBS vt_platform_cloud_files)

@@ -1,0 +1,128 @@
+// The cloud-files layer: sync-root registration, connection with callbacks, and placeholders,
+// as the sync engine uses them. `CloudFiles` is what the engine calls; `FileActions` is what a
+// program acting on the sync folder does (read, hold open, delete, rename), which raises the
+// callbacks of the connected provider. The test hooks play the user through `FileActions`, the
+// engine's own deletes and renames go through it, and a FUSE front can later turn the kernel's
+// requests into the same calls, so callback delivery has this one entry.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/cloud_files/cf_types.h"
+
+namespace vt::platform {
+
+class CloudFiles {
+ public:
+  virtual ~CloudFiles() = default;
+
+  // The user the process runs as, in SID form: "S-1-22-1-<uid>".
+  virtual Result<std::string> current_user_sid() = 0;
+
+  // Registration (the storage-provider sync-root manager). Registering an id again replaces
+  // its record. The returned record holds the folder in canonical form.
+  virtual Result<SyncRootInfo> register_sync_root(const SyncRootInfo& info) = 0;
+  virtual Status unregister_sync_root(const std::string& id) = 0;
+  virtual std::optional<SyncRootInfo> find_sync_root(const std::string& id) = 0;
+
+  // Connection. Callbacks arrive on the layer's own threads until disconnect returns.
+  virtual Result<CF_CONNECTION_KEY> connect_sync_root(const std::filesystem::path& sync_root,
+                                                      std::vector<CallbackRegistration> callbacks,
+                                                      CF_CONNECT_FLAGS flags) = 0;
+  virtual Status disconnect_sync_root(CF_CONNECTION_KEY key) = 0;
+  // Answers a callback: data for a fetch, or the acknowledgement of a delete or rename.
+  virtual Status execute(const OperationInfo& info, const OperationParameters& parameters) = 0;
+
+  // Placeholders.
+  virtual Status create_placeholders(const std::filesystem::path& base_directory,
+                                     std::span<PlaceholderCreateInfo> entries, CF_CREATE_FLAGS flags) = 0;
+  virtual Result<PlaceholderBasicInfo> get_placeholder_info(const std::filesystem::path& path) = 0;
+  // `metadata` absent: times, attributes and size stay; `identity` absent: the identity stays.
+  virtual Status update_placeholder(const std::filesystem::path& path, const std::optional<FsMetadata>& metadata,
+                                    const std::optional<std::string>& identity, CF_UPDATE_FLAGS flags) = 0;
+  virtual Status convert_to_placeholder(const std::filesystem::path& path, const std::optional<std::string>& identity,
+                                        CF_CONVERT_FLAGS flags) = 0;
+  virtual Status set_pin_state(const std::filesystem::path& path, CF_PIN_STATE state, CF_SET_PIN_FLAGS flags) = 0;
+  virtual Status set_in_sync_state(const std::filesystem::path& path, CF_IN_SYNC_STATE state,
+                                   CF_SET_IN_SYNC_FLAGS flags) = 0;
+
+  // What a directory listing shows of the items (symbolic links reported, never followed).
+  virtual Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) = 0;
+  virtual Result<FindData> get_file_attributes(const std::filesystem::path& path) = 0;
+};
+
+// A file that a program holds open; closing (destroying) it releases it.
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+};
+
+enum class DeleteOrder {
+  ChildrenFirst,  // each item is reported and removed before the folder that holds it
+  FolderFirst,    // the folder is reported first, then everything in it, then all is removed
+};
+
+class FileActions {
+ public:
+  virtual ~FileActions() = default;
+
+  virtual Result<std::unique_ptr<OpenFile>> open_file(const std::filesystem::path& path) = 0;
+  // Reads like a program: the data of a placeholder that is not on the disk is fetched first
+  // through the provider, and the read waits for it (up to the layer's time-out).
+  virtual Result<std::string> read_file(const std::filesystem::path& path, std::int64_t offset,
+                                        std::int64_t length) = 0;
+  // Deletes a file or a whole folder; each placeholder is reported to the provider, and removed
+  // only once the provider has agreed.
+  virtual Status delete_item(const std::filesystem::path& path, DeleteOrder order) = 0;
+  // Renames or moves; a placeholder's move is reported first and carried out only once agreed.
+  virtual Status move_item(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+
+// Operations that can be made to fail by the test knobs.
+enum class CloudOp {
+  CurrentUserSid,
+  RegisterSyncRoot,
+  UnregisterSyncRoot,
+  ConnectSyncRoot,
+  DisconnectSyncRoot,
+  Execute,
+  CreatePlaceholders,
+  GetPlaceholderInfo,
+  UpdatePlaceholder,
+  ConvertToPlaceholder,
+  SetPinState,
+  SetInSyncState,
+  ListDirectory,
+  OpenFile,
+  ReadFile,
+  DeleteItem,
+  MoveItem,
+};
+
+struct LocalCloudFilesOptions {
+  // Where registrations and side stores are kept; never inside a sync folder.
+  std::filesystem::path state_dir;
+  // How long a read waits for fetched data, and a delete or rename for its acknowledgement.
+  std::chrono::milliseconds callback_timeout{60'000};
+};
+
+// Placeholders over an ordinary folder: a file whose data is not on the disk is a sparse file of
+// its logical size, and its state lives in the side store under `state_dir`.
+class LocalCloudFiles : public CloudFiles, public FileActions {
+ public:
+  // Test knobs: a failure injected for an operation is returned by every later call of it until
+  // cleared; the call log names each call ("connect_sync_root /tmp/x", ...).
+  virtual void inject_failure(CloudOp op, HRESULT hr) = 0;
+  virtual void clear_failure(CloudOp op) = 0;
+  virtual std::vector<std::string> calls() const = 0;
+};
+
+std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options);
+
+}  // namespace vt::platform

@@ -1,0 +1,163 @@
+// Internals of the local cloud-files layer, shared by its three source files: registration and
+// connection with callback delivery (local_cloud_files.cpp), placeholder operations and listings
+// (local_placeholders.cpp), and what programs do to files (local_file_actions.cpp).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/cloud_files/cloud_files.h"
+#include "platform/cloud_files/placeholder_store.h"
+#include "platform/cloud_files/sync_root_registry.h"
+
+namespace vt::platform::detail {
+
+// Byte ranges [start, end) merged as they arrive.
+class RangeSet {
+ public:
+  void add(std::int64_t start, std::int64_t end);
+  bool covers(std::int64_t start, std::int64_t end) const;
+
+ private:
+  std::map<std::int64_t, std::int64_t> ranges_;
+};
+
+// How many handles programs hold on each path; shared with the handles so that a handle may
+// safely outlive the layer.
+struct OpenTable {
+  std::mutex mutex;
+  std::map<std::string, int> counts;
+  bool is_open_within(const std::filesystem::path& top);
+};
+
+// An item of a sync root, located: its registration, its side store and its key there.
+struct Located {
+  SyncRootInfo root;
+  PlaceholderStore* store = nullptr;
+  std::string key;  // relative to the root, "/"-separated; empty for the root itself
+  std::filesystem::path full;
+};
+
+class LocalCloudFilesImpl final : public LocalCloudFiles {
+ public:
+  explicit LocalCloudFilesImpl(LocalCloudFilesOptions options);
+  ~LocalCloudFilesImpl() override;
+
+  Result<std::string> current_user_sid() override;
+  Result<SyncRootInfo> register_sync_root(const SyncRootInfo& info) override;
+  Status unregister_sync_root(const std::string& id) override;
+  std::optional<SyncRootInfo> find_sync_root(const std::string& id) override;
+  Result<CF_CONNECTION_KEY> connect_sync_root(const std::filesystem::path& sync_root,
+                                              std::vector<CallbackRegistration> callbacks,
+                                              CF_CONNECT_FLAGS flags) override;
+  Status disconnect_sync_root(CF_CONNECTION_KEY key) override;
+  Status execute(const OperationInfo& info, const OperationParameters& parameters) override;
+
+  Status create_placeholders(const std::filesystem::path& base_directory, std::span<PlaceholderCreateInfo> entries,
+                             CF_CREATE_FLAGS flags) override;
+  Result<PlaceholderBasicInfo> get_placeholder_info(const std::filesystem::path& path) override;
+  Status update_placeholder(const std::filesystem::path& path, const std::optional<FsMetadata>& metadata,
+                            const std::optional<std::string>& identity, CF_UPDATE_FLAGS flags) override;
+  Status convert_to_placeholder(const std::filesystem::path& path, const std::optional<std::string>& identity,
+                                CF_CONVERT_FLAGS flags) override;
+  Status set_pin_state(const std::filesystem::path& path, CF_PIN_STATE state, CF_SET_PIN_FLAGS flags) override;
+  Status set_in_sync_state(const std::filesystem::path& path, CF_IN_SYNC_STATE state,
+                           CF_SET_IN_SYNC_FLAGS flags) override;
+  Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) override;
+  Result<FindData> get_file_attributes(const std::filesystem::path& path) override;
+
+  Result<std::unique_ptr<OpenFile>> open_file(const std::filesystem::path& path) override;
+  Result<std::string> read_file(const std::filesystem::path& path, std::int64_t offset, std::int64_t length) override;
+  Status delete_item(const std::filesystem::path& path, DeleteOrder order) override;
+  Status move_item(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+  void inject_failure(CloudOp op, HRESULT hr) override;
+  void clear_failure(CloudOp op) override;
+  std::vector<std::string> calls() const override;
+
+ private:
+  struct Connection {
+    std::string root_path;
+    SyncRootInfo root;
+    std::map<CF_CALLBACK_TYPE, CallbackFunction> callbacks;
+  };
+  struct FetchSession {
+    CF_CONNECTION_KEY connection = 0;
+    CF_TRANSFER_KEY transfer_key = 0;
+    CF_REQUEST_KEY request_key = 0;
+    std::string path;  // whole path of the file
+    std::int64_t file_size = 0;
+    std::int64_t required_start = 0, required_end = 0;
+    HRESULT failure = S_OK;  // set when the fetch failed, timed out or was cut off
+    bool done = false;
+  };
+  struct AckWait {
+    CF_CONNECTION_KEY connection = 0;
+    CF_OPERATION_TYPE expected = CF_OPERATION_TYPE_ACK_DELETE;
+    CF_REQUEST_KEY request_key = 0;
+    std::optional<NTSTATUS> status;
+    bool aborted = false;
+  };
+
+  // Logs the call and returns the failure injected for it, if any.
+  std::optional<Failure> begin_call_locked(CloudOp op, const std::string& entry);
+  Result<Located> locate_locked(const std::filesystem::path& path);
+  Result<PlaceholderStore*> store_for_locked(const SyncRootInfo& root);
+  std::optional<CF_CONNECTION_KEY> connection_for_locked(const std::string& root_path) const;
+  // The record of a placeholder after noticing what programs changed since it was last marked:
+  // a file whose size, mtime or inode differ is no longer in sync and holds local data.
+  Result<std::optional<PlaceholderRecord>> current_record_locked(const Located& at);
+  Status rebase_locked(const Located& at, PlaceholderRecord record);
+  Status truncate_to_sparse_locked(const Located& at, std::int64_t size);
+  void abort_fetches_locked(const std::string& path, HRESULT why);
+
+  // Callback delivery: runs the connection's callback on a thread of the layer, unless the
+  // connection is gone by then. Returns false when no callback of that type is registered.
+  bool deliver_locked(CF_CONNECTION_KEY key, CF_CALLBACK_TYPE type, CallbackInfo info, CallbackParameters params);
+  CallbackInfo callback_info_locked(CF_CONNECTION_KEY key, const Located& at, const PlaceholderRecord& record,
+                                    std::int64_t file_size);
+  // Waits until the placeholder's bytes [offset, offset+length) are on the disk.
+  Status wait_for_data_locked(std::unique_lock<std::mutex>& lock, const Located& at, const PlaceholderRecord& record,
+                              std::int64_t offset, std::int64_t length);
+  // Reports a delete or rename of a placeholder and waits for the provider's answer.
+  Status report_and_wait_locked(std::unique_lock<std::mutex>& lock, const Located& at,
+                                const PlaceholderRecord& record, CF_CALLBACK_TYPE type, CallbackParameters params);
+  Status transfer_locked(const OperationInfo& info, const TransferDataParameters& params);
+  Status acknowledge_locked(const OperationInfo& info, const AckParameters& params);
+
+  LocalCloudFilesOptions options_;
+  SyncRootRegistry registry_;
+  std::shared_ptr<OpenTable> open_files_ = std::make_shared<OpenTable>();
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::map<std::string, std::unique_ptr<PlaceholderStore>> stores_;
+  std::map<CF_CONNECTION_KEY, Connection> connections_;
+  std::map<CF_CONNECTION_KEY, int> running_callbacks_;
+  std::map<CF_TRANSFER_KEY, std::shared_ptr<FetchSession>> fetches_;
+  std::map<std::string, RangeSet> arrived_;  // bytes transferred so far into dehydrated files
+  std::map<CF_TRANSFER_KEY, std::shared_ptr<AckWait>> acks_;
+  std::map<CloudOp, HRESULT> failures_;
+  std::vector<std::string> calls_;
+  std::int64_t next_key_ = 1;
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex threads_mutex_;  // taken after mutex_, never before it
+  std::list<Worker> threads_;
+};
+
+// Helpers shared by the source files.
+std::filesystem::path normal_path(const std::filesystem::path& path);
+FILETIME_COUNT filetime_of(const struct timespec& ts);
+std::int64_t ns_of(const struct timespec& ts);
+
+}  // namespace vt::platform::detail

@@ -1,0 +1,78 @@
+#include "platform/cloud_files/placeholder_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "platform/cloud_files/cf_errors.h"
+
+namespace vt::platform {
+namespace {
+
+class PlaceholderStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vt-side-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::unique_ptr<PlaceholderStore> open() {
+    auto store = PlaceholderStore::open(dir_ / "root");
+    EXPECT_TRUE(store) << (store ? "" : store.error().message);
+    return store ? std::move(*store) : nullptr;
+  }
+  static PlaceholderRecord record(const std::string& identity) {
+    PlaceholderRecord r;
+    r.identity = identity;
+    r.in_sync = true;
+    r.base_size = 42;
+    r.base_inode = 7;
+    return r;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(PlaceholderStoreTest, ChangesSurviveReopeningInOrder) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->put("a", record("dir:a")));
+    ASSERT_TRUE(store->put("a/x.txt", record(std::string("bin\0\xff", 5))));
+    ASSERT_TRUE(store->put("a b", record("neighbour")));
+    ASSERT_TRUE(store->put("c/old", record("replaced by the move")));
+    ASSERT_TRUE(store->move_tree("a", "c"));
+    ASSERT_TRUE(store->put("d", record("gone")));
+    ASSERT_TRUE(store->erase_tree("d"));
+  }
+  auto store = open();
+  EXPECT_EQ(store->keys_in_tree(""), (std::vector<std::string>{"a b", "c", "c/x.txt"}));
+  ASSERT_TRUE(store->find("c/x.txt"));
+  EXPECT_EQ(store->find("c/x.txt")->identity, std::string("bin\0\xff", 5));
+  EXPECT_EQ(store->find("c")->identity, "dir:a");
+  EXPECT_EQ(store->keys_in_tree("c"), (std::vector<std::string>{"c", "c/x.txt"}));
+}
+
+TEST_F(PlaceholderStoreTest, ATornLastLineIsDroppedAndACorruptSnapshotIsReported) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->put("kept", record("1")));
+  }
+  {
+    auto store = open();  // folds the first line into the snapshot
+    ASSERT_TRUE(store->put("second", record("2")));
+  }
+  std::ofstream(dir_ / "root.journal", std::ios::app) << R"({"op":"put","key":"torn","rec":{"dir":fa)";
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->keys_in_tree(""), (std::vector<std::string>{"kept", "second"}));
+  }
+  std::ofstream(dir_ / "root.json", std::ios::trunc) << "{not json";
+  auto broken = PlaceholderStore::open(dir_ / "root");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(hresult_of(broken.error()), hresult_from_win32(ERROR_CLOUD_FILE_METADATA_CORRUPT));
+}
+
+}  // namespace
+}  // namespace vt::platform

@@ -1,0 +1,251 @@
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <utime.h>
+
+#include "platform/cloud_files/test_provider.h"
+#include "platform/cloud_files/user_hooks.h"
+
+namespace vt::platform::testing {
+namespace {
+
+using PlaceholdersTest = CloudFilesTest;
+
+TEST_F(PlaceholdersTest, DehydratedFileIsSparseAndItsStateLivesOutsideTheFolder) {
+  register_and_connect();
+  create_folder(root_, "site");
+  create_file(root_ / "site", "big.bin", 8 << 20);
+
+  struct stat st;
+  ASSERT_EQ(::stat((root_ / "site" / "big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8 << 20);
+  EXPECT_LT(st.st_blocks * 512, 64 * 1024) << "the data of a placeholder is not on the disk";
+  EXPECT_EQ(::listxattr((root_ / "site" / "big.bin").c_str(), nullptr, 0), 0);
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_))
+    names.push_back(std::filesystem::relative(entry.path(), root_).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"site", "site/big.bin"}));
+
+  auto info = layer_->get_placeholder_info(root_ / "site" / "big.bin");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+  EXPECT_EQ(info->pin_state, CF_PIN_STATE_UNSPECIFIED);
+  EXPECT_EQ(info->file_identity, R"({"d":"site","f":"img","s":"a.png","i":7})");
+  EXPECT_EQ(info->file_id, static_cast<std::int64_t>(st.st_ino));
+  EXPECT_EQ(layer_->get_placeholder_info(root_ / "site")->file_identity, "dir:site");
+
+  make_layer();  // the state survives the process
+  EXPECT_EQ(layer_->get_placeholder_info(root_ / "site" / "big.bin")->file_identity, info->file_identity);
+}
+
+TEST_F(PlaceholdersTest, CreationErrorsPerEntry) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  std::ofstream(root_ / "taken") << "x";
+  PlaceholderCreateInfo entries[4];
+  entries[0].relative_file_name = "taken";
+  entries[1].relative_file_name = "fine";
+  entries[2].relative_file_name = "huge-identity";
+  entries[2].file_identity = std::string(4097, 'x');
+  entries[3].relative_file_name = "a/b";
+  ASSERT_TRUE(layer_->create_placeholders(root_, entries, CF_CREATE_FLAG_NONE));
+  EXPECT_EQ(entries[0].result, hresult_from_win32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(entries[1].result, S_OK);
+  EXPECT_EQ(entries[2].result, hresult_from_win32(ERROR_CLOUD_FILE_METADATA_TOO_LARGE));
+  EXPECT_EQ(entries[3].result, E_INVALIDARG);
+  EXPECT_EQ(content(root_ / "taken"), "x");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "huge-identity"));
+
+  PlaceholderCreateInfo outside;
+  outside.relative_file_name = "x";
+  EXPECT_EQ(code_of(layer_->create_placeholders(temp_, {&outside, 1}, CF_CREATE_FLAG_NONE)),
+            hresult_from_win32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT));
+}
+
+TEST_F(PlaceholdersTest, PlainFilesAreNoPlaceholdersUntilConverted) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  std::ofstream(root_ / "mine.txt") << "hello";
+  EXPECT_EQ(code_of(layer_->get_placeholder_info(root_ / "mine.txt")), hresult_from_win32(ERROR_NOT_A_CLOUD_FILE));
+  EXPECT_EQ(code_of(layer_->update_placeholder(root_ / "mine.txt", std::nullopt, "id", CF_UPDATE_FLAG_MARK_IN_SYNC)),
+            hresult_from_win32(ERROR_NOT_A_CLOUD_FILE));
+  EXPECT_EQ(listed(root_ / "mine.txt")->file_attributes, FILE_ATTRIBUTE_NORMAL);
+
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "mine.txt", std::string("blob"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  auto info = layer_->get_placeholder_info(root_ / "mine.txt");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->file_identity, "blob");
+  EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+  EXPECT_EQ(content(root_ / "mine.txt"), "hello");
+  auto entry = listed(root_ / "mine.txt");
+  EXPECT_EQ(entry->file_attributes, FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_FALSE(IsReparseTagNameSurrogate(entry->reparse_tag));
+}
+
+// A program's ordinary change to a placeholder (content, mtime, or a new file put in its place)
+// takes it out of sync, and verify-in-sync then refuses to touch it.
+TEST_F(PlaceholdersTest, ChangedFilesAreNotInSyncAndVerifyChangesNothing) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"appended", [](const auto& p) { std::ofstream(p, std::ios::app) << "more"; }},
+      {"same size", [](const auto& p) { std::fstream(p, std::ios::in | std::ios::out) << "HELLO"; }},
+      {"touched", [](const auto& p) {
+         struct utimbuf times{1000, 1000};
+         ::utime(p.c_str(), &times);
+       }},
+      {"replaced, same size and mtime", [](const auto& p) {
+         const std::filesystem::path fresh = p.string() + ".new";
+         std::ofstream(fresh) << "HELLO";
+         std::filesystem::last_write_time(fresh, std::filesystem::last_write_time(p));
+         std::filesystem::rename(fresh, p);
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto path = root_ / c.name;
+    std::ofstream(path) << "hello";
+    ASSERT_TRUE(layer_->convert_to_placeholder(path, std::string("old"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+    ASSERT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+    c.change(path);
+    const std::string before = content(path);
+    EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC) << c.name;
+
+    FsMetadata metadata;
+    metadata.file_size = 3;
+    auto verified = layer_->update_placeholder(path, metadata, std::string("new"),
+                                               CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_MARK_IN_SYNC |
+                                                   CF_UPDATE_FLAG_DEHYDRATE);
+    EXPECT_EQ(code_of(verified), hresult_from_win32(ERROR_CLOUD_FILE_NOT_IN_SYNC)) << c.name;
+    auto info = layer_->get_placeholder_info(path);
+    EXPECT_EQ(info->file_identity, "old") << c.name;
+    EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC) << c.name;
+    EXPECT_EQ(content(path), before) << c.name;
+  }
+}
+
+TEST_F(PlaceholdersTest, DehydrateIsRefusedForPinnedAndOpenFiles) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  UserHooks user(*layer_, *layer_);
+  for (const char* name : {"pinned", "open", "free"}) {
+    std::ofstream(root_ / name) << "local data";
+    ASSERT_TRUE(layer_->convert_to_placeholder(root_ / name, std::string("id"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  }
+  ASSERT_TRUE(user.always_keep_on_device(root_ / "pinned"));
+  ASSERT_TRUE(user.hold_open(root_ / "open"));
+
+  const auto dehydrate = [&](const char* name) {
+    return layer_->update_placeholder(root_ / name, std::nullopt, std::nullopt,
+                                      CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE);
+  };
+  EXPECT_EQ(code_of(dehydrate("pinned")), hresult_from_win32(ERROR_CLOUD_FILE_PINNED));
+  EXPECT_EQ(code_of(dehydrate("open")), hresult_from_win32(ERROR_CLOUD_FILE_IN_USE));
+  EXPECT_EQ(content(root_ / "pinned"), "local data");
+  EXPECT_EQ(content(root_ / "open"), "local data");
+  EXPECT_EQ(listed(root_ / "pinned")->file_attributes,
+            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_PINNED);
+
+  ASSERT_TRUE(dehydrate("free"));
+  struct stat st;
+  ASSERT_EQ(::stat((root_ / "free").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10);
+  EXPECT_EQ(content(root_ / "free"), std::string(10, '\0'));
+  EXPECT_EQ(listed(root_ / "free")->file_attributes, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
+  EXPECT_EQ(layer_->get_placeholder_info(root_ / "free")->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+
+  user.release(root_ / "open");
+  EXPECT_TRUE(dehydrate("open"));
+}
+
+TEST_F(PlaceholdersTest, UpdateRewritesSizeTimesAndIdentityOfADehydratedFile) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  std::ofstream(root_ / "edited") << "user version";
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "edited", std::string("v1"), CF_CONVERT_FLAG_NONE));
+  FsMetadata metadata;
+  metadata.file_size = 5000;
+  metadata.last_write_time = kFiletimeOfUnixEpoch + 10'000'000LL * 1'700'000'000;
+  // Restoring the server's version: no verify, the cloud's copy wins.
+  ASSERT_TRUE(layer_->update_placeholder(root_ / "edited", metadata, std::string("v2"),
+                                         CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE));
+  auto entry = listed(root_ / "edited");
+  EXPECT_EQ(entry->file_size, 5000);
+  EXPECT_EQ(entry->last_write_time, metadata.last_write_time);
+  EXPECT_TRUE(entry->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
+  auto info = layer_->get_placeholder_info(root_ / "edited");
+  EXPECT_EQ(info->file_identity, "v2");
+  EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+
+  // A hydrated file cannot change its size without giving up its data.
+  std::ofstream(root_ / "kept") << "abc";
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "kept", std::string("k"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  EXPECT_EQ(code_of(layer_->update_placeholder(root_ / "kept", metadata, std::nullopt, CF_UPDATE_FLAG_MARK_IN_SYNC)),
+            hresult_from_win32(ERROR_CLOUD_FILE_INVALID_REQUEST));
+  EXPECT_EQ(content(root_ / "kept"), "abc");
+}
+
+TEST_F(PlaceholdersTest, PinStatesOfFoldersReachTheirContents) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  create_folder(root_, "docs");
+  create_file(root_ / "docs", "a.txt", 10);
+  create_file(root_ / "docs", "b.txt", 10);
+  UserHooks user(*layer_, *layer_);
+
+  ASSERT_TRUE(user.always_keep_on_device(root_ / "docs"));
+  for (const char* name : {"docs", "docs/a.txt", "docs/b.txt"})
+    EXPECT_EQ(layer_->get_placeholder_info(root_ / name)->pin_state, CF_PIN_STATE_PINNED) << name;
+  ASSERT_TRUE(user.free_up_space(root_ / "docs"));
+  EXPECT_TRUE(listed(root_ / "docs" / "a.txt")->file_attributes & FILE_ATTRIBUTE_UNPINNED);
+  ASSERT_TRUE(layer_->set_pin_state(root_ / "docs" / "a.txt", CF_PIN_STATE_UNSPECIFIED, CF_SET_PIN_FLAG_NONE));
+  EXPECT_FALSE(listed(root_ / "docs" / "a.txt")->file_attributes & (FILE_ATTRIBUTE_PINNED | FILE_ATTRIBUTE_UNPINNED));
+  EXPECT_TRUE(listed(root_ / "docs" / "b.txt")->file_attributes & FILE_ATTRIBUTE_UNPINNED);
+
+  std::ofstream(root_ / "plain") << "x";
+  EXPECT_EQ(code_of(layer_->set_pin_state(root_ / "plain", CF_PIN_STATE_PINNED, CF_SET_PIN_FLAG_NONE)),
+            hresult_from_win32(ERROR_NOT_A_CLOUD_FILE));
+}
+
+TEST_F(PlaceholdersTest, ListingShowsLinksAsNameSurrogatesAndNeverFollowsThem) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  create_folder(root_, "site");
+  std::filesystem::create_directories(temp_ / "outside");
+  std::ofstream(temp_ / "outside" / "secret") << "keep me";
+  std::filesystem::create_directory_symlink(temp_ / "outside", root_ / "site" / "dirlink");
+  std::filesystem::create_symlink(temp_ / "outside" / "secret", root_ / "site" / "filelink");
+  std::ofstream(root_ / "site" / ".hidden") << "h";
+
+  struct Case {
+    const char* name;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+  };
+  const Case cases[] = {
+      {"dirlink", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK},
+      {"filelink", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK},
+      {".hidden", FILE_ATTRIBUTE_HIDDEN, 0},
+  };
+  for (const auto& c : cases) {
+    auto entry = listed(root_ / "site" / c.name);
+    ASSERT_TRUE(entry) << c.name;
+    EXPECT_EQ(entry->file_attributes, c.attributes) << c.name;
+    EXPECT_EQ(entry->reparse_tag, c.tag) << c.name;
+  }
+  EXPECT_TRUE(IsReparseTagNameSurrogate(listed(root_ / "site" / "dirlink")->reparse_tag));
+  auto folder = listed(root_ / "site");
+  EXPECT_EQ(folder->file_attributes, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(IsReparseTagNameSurrogate(folder->reparse_tag));
+
+  // Pinning a folder does not reach through a link, and deleting the folder removes the links,
+  // not what they point at.
+  UserHooks user(*layer_, *layer_);
+  ASSERT_TRUE(user.always_keep_on_device(root_ / "site"));
+  EXPECT_EQ(code_of(layer_->convert_to_placeholder(root_ / "site" / "filelink", std::string("x"),
+                                                   CF_CONVERT_FLAG_MARK_IN_SYNC)),
+            hresult_from_win32(ERROR_CLOUD_FILE_INVALID_REQUEST));
+  ASSERT_TRUE(user.delete_item(root_ / "site"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "site"));
+  EXPECT_EQ(content(temp_ / "outside" / "secret"), "keep me");
+}
+
+}  // namespace
+}  // namespace vt::platform::testing
