@@ -62,6 +62,10 @@ Rule rule_from_json(const nlohmann::json& j) {
   rule.delay_ms = j.value("delay_ms", 0);
   rule.drop = j.value("drop", false);
   rule.stall_ms = j.value("stall_ms", 0);
+  rule.trickle_ms = j.value("trickle_ms", 0);
+  if (auto headers = j.find("headers"); headers != j.end() && headers->is_object())
+    for (const auto& [name, value] : headers->items())
+      if (value.is_string()) rule.headers[name] = value.get<std::string>();
   rule.times = j.value("times", -1);
   return rule;
 }

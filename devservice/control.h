@@ -15,15 +15,17 @@ namespace vt::devservice {
 // One scripted answer. It matches a request by listener ("api", "upload" or empty for both),
 // method and path ("*" at the end matches any rest of the path). `times` < 0 means until cleared.
 struct Rule {
-  std::string listener;
-  std::string method;
-  std::string path;
+  std::string listener{};
+  std::string method{};
+  std::string path{};
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   int delay_ms = 0;       // wait before answering
   bool drop = false;      // send the headers, then close without a body
   int stall_ms = 0;       // send the headers and half the body, then wait this long before the rest
+  int trickle_ms = 0;     // send the body one byte at a time, this long apart
+  std::map<std::string, std::string> headers{};  // extra reply headers (a redirect's Location)
   int times = -1;
 };
 

@@ -10,6 +10,7 @@ namespace {
 void answer_with_rule(const Rule& rule, httplib::Response& res) {
   if (rule.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule.delay_ms));
   res.status = rule.status;
+  for (const auto& [name, value] : rule.headers) res.set_header(name, value);
   if (rule.drop) {
     // Headers promise a body that never comes: the client sees the connection close mid-reply.
     res.set_content_provider(std::max<size_t>(rule.body.size(), 1), rule.content_type,
@@ -29,6 +30,16 @@ void answer_with_rule(const Rule& rule, httplib::Response& res) {
                                std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
                                sink.write(body.data() + offset, body.size() - offset);
                                return true;
+                             });
+    return;
+  }
+  if (rule.trickle_ms > 0 && !rule.body.empty()) {
+    const std::string body = rule.body;
+    const int trickle_ms = rule.trickle_ms;
+    res.set_content_provider(body.size(), rule.content_type,
+                             [body, trickle_ms](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms));
+                               return sink.write(body.data() + offset, 1);
                              });
     return;
   }

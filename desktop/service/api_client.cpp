@@ -1,0 +1,56 @@
+#include "desktop/service/api_client.h"
+
+#include <algorithm>
+
+#include "base/build_settings.h"
+#include "desktop/core/i18n.h"
+
+namespace vt::service {
+namespace {
+
+bool holds_control_character(std::string_view key) {
+  return std::any_of(key.begin(), key.end(), [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; });
+}
+
+}  // namespace
+
+HttpClientOptions api_client_options() {
+  HttpClientOptions options;
+  options.default_headers.emplace_back("User-Agent", std::string(build::kUserAgent));
+  std::string lang = core::current_lang();
+  if (is_valid_header_value(lang)) options.default_headers.emplace_back("Accept-Language", std::move(lang));
+  options.connect_timeout = std::chrono::seconds(15);
+  // No overall time-out: an upload or download takes as long as it needs. A peer that stops
+  // answering is caught by the stall limit instead, so quit and account switches never hang.
+  options.total_timeout = std::chrono::seconds(0);
+  options.stall_min_bytes_per_second = 1;
+  options.stall_time = std::chrono::seconds(60);
+  return options;
+}
+
+std::unique_ptr<HttpClient> api_client() { return std::make_unique<HttpClient>(api_client_options()); }
+
+void with_api_key_engine(HttpRequest& request, std::string_view key) {
+  if (holds_control_character(key)) {
+    // The key itself is never copied anywhere it could be printed.
+    request.build_failed = true;
+    return;
+  }
+  request.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
+}
+
+void with_api_key(HttpRequest& request, std::string key) { with_api_key_engine(request, key); }
+
+void with_json_body(HttpRequest& request, const nlohmann::json& body) {
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto has_content_type = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    const std::string& name = header.first;
+    static constexpr std::string_view wanted = "content-type";
+    return name.size() == wanted.size() && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+  });
+  if (!has_content_type) request.headers.emplace_back("Content-Type", "application/json");
+}
+
+}  // namespace vt::service

@@ -1,0 +1,104 @@
+// The blocking HTTP transport of the service client: requests, replies and failures as plain
+// values, sent through libcurl. It knows nothing of keys or sessions; api_client.h sets it up.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vt::service {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Header names and values that must never leave the original origin on a redirect.
+inline constexpr std::string_view kApiKeyHeader = "X-API-Key";
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;  // in the order they are sent, after the client's defaults
+  std::optional<std::string> body;
+  // Set when a step that built the request refused its input (a header value with a control
+  // character); sending then fails as a "builder error" without any traffic.
+  bool build_failed = false;
+};
+
+struct HttpReply {
+  long status = 0;
+  HeaderList headers;  // of the final reply, names as the server wrote them
+  std::string body;
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Why a request produced no usable reply. The kinds mirror the descriptions callers show
+// inside their own translated messages; the cause flags let the upload routing tell a host
+// that cannot be reached from one that answered badly.
+enum class HttpErrorKind {
+  Builder,   // the request could not be built: address or header value refused
+  Send,      // no reply: connect, name resolution, TLS set-up, time-out, connection closed
+  Redirect,  // too many redirects, or a redirect to an address that cannot be followed
+  Body,      // the reply started but its body broke off
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Send;
+  std::string url;            // empty when the address is unknown (builder errors)
+  bool connect_failed = false;
+  bool timed_out = false;     // the stall limit or the connect time-out ran out
+  long status = 0;            // for Body: the status of the reply whose body broke off
+  std::string cause;          // libcurl's own words, for diagnostics only
+
+  // The English description shown inside messages, e.g.
+  // "error sending request for url (https://host/path)".
+  std::string description() const;
+};
+
+using HttpOutcome = std::variant<HttpReply, HttpError>;
+
+inline const HttpReply* reply_of(const HttpOutcome& outcome) { return std::get_if<HttpReply>(&outcome); }
+inline const HttpError* error_of(const HttpOutcome& outcome) { return std::get_if<HttpError>(&outcome); }
+
+struct HttpClientOptions {
+  HeaderList default_headers;  // sent first on every request
+  std::chrono::seconds connect_timeout{0};  // 0: libcurl's own default
+  std::chrono::seconds total_timeout{0};    // 0: none
+  // A transfer is cut when it moves fewer than `stall_min_bytes_per_second` for
+  // `stall_time`, and never while it keeps moving; 0 s turns the limit off.
+  long stall_min_bytes_per_second = 1;
+  std::chrono::seconds stall_time{60};
+  int max_redirects = 10;
+};
+
+// A blocking client. Any thread may send through it; connections are reused within one
+// client and never between clients. TLS peer and host checks are always on.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // Sends the request and reads the whole reply. Redirects are followed up to
+  // `max_redirects`; the X-API-Key header goes only to the origin the request was made for.
+  HttpOutcome send(const HttpRequest& request) const;
+
+ private:
+  struct Pool;
+  HttpClientOptions options_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// True when every byte may stand in a header value: tab, 32 to 126, or 128 and above.
+bool is_valid_header_value(std::string_view value);
+
+}  // namespace vt::service
