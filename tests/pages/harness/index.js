@@ -41,14 +41,18 @@ async function environment() {
       const server = await startServer();
       return { browser, server };
     })();
-    after(async () => {
-      const { browser, server } = await shared;
-      await browser.close();
-      await server.close();
-    });
   }
   return shared;
 }
+
+// Registered when a spec file imports the harness, so that it belongs to the file's root and
+// runs once, after the file's last test.
+after(async () => {
+  if (!shared) return;
+  const { browser, server } = await shared;
+  await browser.close();
+  await server.close();
+});
 
 export async function openPage(pagePath, options = {}) {
   const { browser, server } = await environment();
