@@ -15,8 +15,9 @@
 //     schemeUrl(scheme, path) -> text    // address of a custom-scheme resource: "shot://localhost/current"
 //   }
 //
-// A press of the main mouse button on an element with the attribute data-drag-region starts
-// dragging the window, as the shell does.
+// A press of the main mouse button on an element with the attribute data-drag-region (or inside
+// one) starts dragging the window, as the shell does; a press on a control inside the region
+// (button, link, field, summary, label) does not, so the title bar's window buttons stay buttons.
 //
 // The test drives the stub through window.__vtStub (see harness/index.js): scripted answers per
 // command, held calls, events, drops, and the logs of calls and window operations.
@@ -106,7 +107,10 @@ export function installStub(config) {
   }
 
   document.addEventListener('mousedown', (event) => {
-    if (event.button === 0 && event.target instanceof Element && event.target.closest('[data-drag-region]')) win.startDragging();
+    const target = event.target instanceof Element ? event.target : null;
+    if (event.button !== 0 || !target?.closest('[data-drag-region]')) return;
+    if (target.closest('button, a, input, select, textarea, summary, label')) return;
+    win.startDragging();
   }, true);
 
   if (config.bridge) {

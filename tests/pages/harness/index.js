@@ -71,7 +71,12 @@ export async function openPage(pagePath, options = {}) {
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
 
-  if (options.clock) await page.clock.install({ time: options.clockTime ?? new Date('2026-03-14T09:26:53Z') });
+  if (options.clock) {
+    // A paused clock: page timers move only when the test runs the clock.
+    const time = options.clockTime ?? new Date('2026-03-14T09:26:53Z');
+    await page.clock.install({ time });
+    await page.clock.pauseAt(time);
+  }
   const answers = { ...contractAnswers(), ...(options.answers ?? {}) };
   await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
   await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
