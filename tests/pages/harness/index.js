@@ -106,10 +106,15 @@ export class App {
   // Runs a function of the page (its helpers are globals of its script) and returns the result.
   run(fn, arg) { return this.page.evaluate(fn, arg); }
 
-  async screenshot(folder, name) {
+  // Screenshots land in SCREENSHOTS_DIR/<folder>/<name>.png.
+  async screenshotPath(folder, name) {
     const dir = path.join(SCREENSHOTS_DIR, folder);
     mkdirSync(dir, { recursive: true });
-    const file = path.join(dir, `${name}.png`);
+    return path.join(dir, `${name}.png`);
+  }
+
+  async screenshot(folder, name) {
+    const file = await this.screenshotPath(folder, name);
     await this.page.evaluate(() => document.fonts.ready);
     await this.page.screenshot({ path: file, animations: 'disabled' });
     return file;
