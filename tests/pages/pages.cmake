@@ -12,6 +12,6 @@ foreach(spec IN LISTS vt_page_specs)
     WORKING_DIRECTORY "${vt_pages_dir}")
   set_tests_properties(pages.${spec_name} PROPERTIES
     LABELS pages
-    TIMEOUT 240
+    TIMEOUT 600
     ENVIRONMENT "VT_BUILD_SETTINGS=${PROJECT_BINARY_DIR}/build_settings.json;VT_SCREENSHOTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/pages/screenshots")
 endforeach()

@@ -72,9 +72,11 @@ export async function openPage(pagePath, options = {}) {
   page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
 
   if (options.clock) {
-    // A paused clock: page timers move only when the test runs the clock.
+    // A paused clock: page timers move only when the test runs the clock. It is installed an
+    // hour early because it runs while installed, and pausing cannot go back in time; no page
+    // has loaded yet, so jumping that hour fires nothing.
     const time = options.clockTime ?? new Date('2026-03-14T09:26:53Z');
-    await page.clock.install({ time });
+    await page.clock.install({ time: new Date(time.getTime() - 3600_000) });
     await page.clock.pauseAt(time);
   }
   const answers = { ...contractAnswers(), ...(options.answers ?? {}) };

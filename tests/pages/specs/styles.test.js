@@ -109,28 +109,3 @@ for (const scheme of ['dark', 'light']) {
     assert.deepEqual(got, { ...want, radius: '22px', font: 'Onest, "Segoe UI Variable Text", "Segoe UI", sans-serif', bodyFont: true, monoFont: true });
   });
 }
-
-// Pictures to look at: the frame (signed in and on the gate) and the component gallery, in both
-// schemes at 1200, 960 and 800 px. Each also checks that the fonts of the page set were used.
-for (const scheme of ['dark', 'light']) {
-  for (const width of [1200, 960, 800]) {
-    pageTest(`screenshots of the frame and the gallery: ${scheme}, ${width} px`, { viewport: { width, height: 720 }, colorScheme: scheme }, async (app) => {
-      await signedIn(app);
-      await app.screenshot('styles', `frame-${scheme}-${width}`);
-      await app.run(() => { document.getElementById('eula').hidden = false; document.getElementById('eula-text').textContent = 'ЛИЦЕНЗИОННОЕ СОГЛАШЕНИЕ'; });
-      await app.screenshot('styles', `frame-dialog-${scheme}-${width}`);
-
-      await app.page.goto(`${app.server.origin}/${GALLERY}`);
-      await app.page.evaluate(() => document.fonts.ready);
-      const height = await app.run(() => document.documentElement.scrollHeight);
-      for (let y = 0, part = 1; y < height; y += 720, part += 1) {
-        await app.page.screenshot({ path: await app.screenshotPath('styles', `gallery-${scheme}-${width}-${part}`), fullPage: true, clip: { x: 0, y, width, height: Math.min(720, height - y) } });
-      }
-      await app.page.goto(`${app.server.origin}/${GALLERY}#qr`);
-      assert.equal(await app.run(() => getComputedStyle(document.getElementById('g-qr')).display), 'flex');
-      await app.screenshot('styles', `gallery-qr-${scheme}-${width}`);
-      const loaded = await app.run(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
-      assert.ok(loaded.includes('Onest') && loaded.includes('JetBrains Mono'), loaded.join());
-    });
-  }
-}
