@@ -1,0 +1,157 @@
+// Page-test harness: Debian's Chromium through playwright-core, the pages of ui/ served with
+// the real policy, and a stub of the shell's global object that a test scripts.
+//
+//   pageTest('name', { page: 'index.html', answers: {...}, bridge: true, clock: true,
+//                      viewport: {width, height}, colorScheme: 'dark'|'light' }, async (app) => {...})
+//
+// Every command answers from its contract file (contracts/<command>.json, its "result") unless
+// the test scripts it. A test fails when the page logged a console error, threw, broke the
+// policy, or called a command that has neither a contract nor a scripted answer.
+import { after, test } from 'node:test';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { installStub } from './bridge-stub.js';
+import { PAGES_DIR, startServer } from './server.js';
+
+export const CHROMIUM = process.env.VT_CHROMIUM ?? '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--font-render-hinting=none', '--lang=ru-RU',
+];
+export const SCREENSHOTS_DIR = process.env.VT_SCREENSHOTS_DIR ?? path.join(PAGES_DIR, 'screenshots');
+
+export function contractAnswers() {
+  const dir = path.join(PAGES_DIR, 'contracts');
+  const answers = {};
+  for (const name of readdirSync(dir).filter((n) => n.endsWith('.json'))) {
+    const contract = JSON.parse(readFileSync(path.join(dir, name), 'utf8'));
+    answers[contract.command] = { value: contract.result };
+  }
+  return answers;
+}
+
+let shared = null;
+async function environment() {
+  if (!shared) {
+    shared = (async () => {
+      // Playwright gives each launch a fresh profile folder of its own and removes it on close.
+      const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+      const server = await startServer();
+      return { browser, server };
+    })();
+  }
+  return shared;
+}
+
+// Registered when a spec file imports the harness, so that it belongs to the file's root and
+// runs once, after the file's last test.
+after(async () => {
+  if (!shared) return;
+  const { browser, server } = await shared;
+  await browser.close();
+  await server.close();
+});
+
+export async function openPage(pagePath, options = {}) {
+  const { browser, server } = await environment();
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 960, height: 640 },
+    colorScheme: options.colorScheme ?? 'dark',
+    reducedMotion: options.reducedMotion ?? 'reduce',
+    locale: 'ru-RU',
+    timezoneId: options.timezoneId ?? 'Europe/Moscow',
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+
+  if (options.clock) {
+    // A paused clock: page timers move only when the test runs the clock. It is installed an
+    // hour early because it runs while installed, and pausing cannot go back in time; no page
+    // has loaded yet, so jumping that hour fires nothing.
+    const time = options.clockTime ?? new Date('2026-03-14T09:26:53Z');
+    await page.clock.install({ time: new Date(time.getTime() - 3600_000) });
+    await page.clock.pauseAt(time);
+  }
+  const answers = { ...contractAnswers(), ...(options.answers ?? {}) };
+  await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
+  await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
+  return new App(page, context, problems, server);
+}
+
+export class App {
+  constructor(page, context, problems, server) {
+    this.page = page;
+    this.context = context;
+    this.server = server;
+    this.problems = problems;
+    this.clock = page.clock;
+  }
+
+  answer(command, spec) { return this.page.evaluate(([c, s]) => window.__vtStub.answer(c, s), [command, spec]); }
+  release(command, outcome) { return this.page.evaluate(([c, o]) => window.__vtStub.release(c, o), [command, outcome]); }
+  heldCount(command) { return this.page.evaluate((c) => window.__vtStub.heldCount(c), command); }
+  emit(event, payload) { return this.page.evaluate(([e, p]) => window.__vtStub.emit(e, p), [event, payload]); }
+  drop(paths, type) { return this.page.evaluate(([p, k]) => window.__vtStub.drop(p, k), [paths, type]); }
+  windowOps() { return this.page.evaluate(() => [...window.__vtStub.windowOps]); }
+  async calls(command) {
+    const all = await this.page.evaluate(() => window.__vtStub.calls.map((c) => ({ ...c })));
+    return command ? all.filter((c) => c.command === command) : all;
+  }
+
+  // Runs a function of the page (its helpers are globals of its script) and returns the result.
+  run(fn, arg) { return this.page.evaluate(fn, arg); }
+
+  // Screenshots land in SCREENSHOTS_DIR/<folder>/<name>.png.
+  async screenshotPath(folder, name) {
+    const dir = path.join(SCREENSHOTS_DIR, folder);
+    mkdirSync(dir, { recursive: true });
+    return path.join(dir, `${name}.png`);
+  }
+
+  async screenshot(folder, name) {
+    const file = await this.screenshotPath(folder, name);
+    await this.page.evaluate(() => document.fonts.ready);
+    await this.page.screenshot({ path: file, animations: 'disabled' });
+    return file;
+  }
+
+  // Everything that went wrong in the page: console errors, uncaught errors, failed requests,
+  // policy violations and commands nobody answered.
+  async collectProblems() {
+    const stub = await this.page.evaluate(() => ({
+      violations: [...window.__vtStub.violations],
+      unanswered: [...window.__vtStub.unanswered],
+    })).catch(() => ({ violations: [], unanswered: [] }));
+    return [
+      ...this.problems,
+      ...stub.violations.map((v) => `policy violation: ${v}`),
+      ...stub.unanswered.map((c) => `unanswered command: ${c}`),
+    ];
+  }
+
+  async close({ check = true } = {}) {
+    const problems = check ? await this.collectProblems() : [];
+    await this.context.close();
+    if (problems.length) throw new Error(`the page had problems:\n  ${problems.join('\n  ')}`);
+  }
+}
+
+export function pageTest(name, options, body) {
+  test(name, async (t) => {
+    const app = await openPage(options.page ?? 'index.html', options);
+    try {
+      await body(app, t);
+    } catch (error) {
+      await app.close({ check: false });
+      throw error;
+    }
+    await app.close();
+  });
+}

@@ -1,0 +1,35 @@
+// The stub's default answers are the contract files the native command tests check too: each
+// must be well formed, and every command a page script calls by name must have one.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { listFiles } from '../harness/csp.js';
+import { PAGES_DIR, UI_DIR } from '../harness/server.js';
+
+const CONTRACTS = path.join(PAGES_DIR, 'contracts');
+const files = readdirSync(CONTRACTS).filter((name) => name.endsWith('.json'));
+
+test('every contract names its command as its file and carries args and result', () => {
+  assert.ok(files.length > 0);
+  for (const name of files) {
+    const contract = JSON.parse(readFileSync(path.join(CONTRACTS, name), 'utf8'));
+    assert.deepEqual(Object.keys(contract), ['command', 'args', 'result'], name);
+    assert.equal(`${contract.command}.json`, name);
+    assert.match(contract.command, /^[a-z][a-z0-9_]*$/, name);
+    assert.equal(typeof contract.args, 'object', name);
+    assert.ok(contract.args !== null && !Array.isArray(contract.args), name);
+  }
+});
+
+test('every command the page scripts call by name has a contract', () => {
+  const known = new Set(files.map((name) => name.slice(0, -'.json'.length)));
+  const missing = [];
+  for (const script of listFiles(UI_DIR).filter((f) => f.endsWith('.js'))) {
+    const source = readFileSync(script, 'utf8');
+    for (const [, command] of source.matchAll(/\binvoke\(\s*['"]([a-z0-9_]+)['"]/g)) {
+      if (!known.has(command)) missing.push(`${path.relative(UI_DIR, script)}: ${command}`);
+    }
+  }
+  assert.deepEqual(missing, []);
+});

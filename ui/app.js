@@ -1,0 +1,359 @@
+'use strict';
+// Script of the main window. Texts are written in Russian and translated at run time; the page
+// reaches the program only through the shell's global object.
+
+/* ---------- Native bridge ---------- */
+
+const bridge = window.vtShell ?? null;
+
+// Resolves with the command's JSON result or rejects with the message the program has already
+// translated. Opened outside the program the page has no bridge and every command fails alike.
+function invoke(command, args) {
+  if (!bridge) return Promise.reject(new Error('Нет связи с приложением'));
+  return bridge.invoke(command, args ?? {});
+}
+
+function listen(event, handler) {
+  if (bridge) bridge.listen(event, handler);
+}
+
+// A rejection is shown as it comes: the program's text, or "Error: …" for the page's own.
+function errorText(error) {
+  return String(error);
+}
+
+/* ---------- Language and text helpers ---------- */
+
+let lang = 'ru';
+let dict = {};
+
+const LOCALES = {
+  ru: 'ru-RU',
+  en: 'en-US',
+  uk: 'uk-UA',
+  be: 'be-BY',
+  kk: 'kk-KZ',
+  de: 'de-DE',
+  es: 'es-ES',
+};
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+// The dictionary's entry for a source text, or null when Russian is shown or there is none.
+// Only the dictionary's own entries count, so a text such as "constructor" is never taken
+// from the object's prototype.
+function lookup(text) {
+  if (lang === 'ru' || !Object.hasOwn(dict, text)) return null;
+  const entry = dict[text];
+  return typeof entry === 'string' && entry !== '' ? entry : null;
+}
+
+// Fills the placeholders in one pass over the template: a value that itself holds "{name}"
+// (a file called "{error}.txt") is inserted as it is and never read as a placeholder again.
+function t(text, vars) {
+  const template = lookup(text) ?? text;
+  if (!vars) return template;
+  return template.replace(/\{([^{}]*)\}/g, (whole, name) => (Object.hasOwn(vars, name) ? String(vars[name]) : whole));
+}
+
+// Translates the static texts below root in place. This page's copy also translates texts
+// inside translate="no", which marks content for the web view's own translator only.
+function translateDom(root) {
+  if (lang === 'ru') return;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  while (walker.nextNode()) nodes.push(walker.currentNode);
+  for (const node of nodes) {
+    const key = node.nodeValue.trim();
+    const translated = key ? lookup(key) : null;
+    if (translated) node.nodeValue = node.nodeValue.replace(key, () => translated);
+  }
+  for (const element of root.querySelectorAll('[title], [aria-label], [placeholder]')) {
+    for (const name of ['title', 'aria-label', 'placeholder']) {
+      const value = element.getAttribute(name);
+      const translated = value === null ? null : lookup(value);
+      if (translated) element.setAttribute(name, translated);
+    }
+  }
+}
+
+function plural(n, forms) {
+  const [f1, f2, f3] = t(forms).split('|');
+  if (lang === 'kk') return f1;
+  const count = Math.abs(Math.trunc(Number(n) || 0));
+  if (lang === 'ru' || lang === 'uk' || lang === 'be') {
+    const d = count % 10;
+    const h = count % 100;
+    if (d === 1 && h !== 11) return f1;
+    if (d >= 2 && d <= 4 && (h < 12 || h > 14)) return f2 || f1;
+    return f3 || f2 || f1;
+  }
+  return count === 1 ? f1 : f2 || f1;
+}
+
+function locale() {
+  const tag = LOCALES[lang];
+  // A runtime without data for a locale would silently use its own default; ask it first.
+  return tag && Intl.NumberFormat.supportedLocalesOf(tag).length ? tag : 'en-US';
+}
+
+function size(n) {
+  const units = ['Б', 'КБ', 'МБ', 'ГБ', 'ТБ'].map((unit) => t(unit));
+  let value = Number(n);
+  if (!Number.isFinite(value)) value = 0;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  if (unit === 0) return `${value} ${units[0]}`;
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
+function num(n) {
+  const value = Number(n);
+  return (Number.isFinite(value) ? value : 0).toLocaleString(locale());
+}
+
+function files(n) {
+  return `${num(n)} ${plural(Number(n) || 0, 'файл|файла|файлов')}`;
+}
+
+function when(iso) {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return String(iso ?? '');
+  return date.toLocaleString(locale(), { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
+function cdnUrl(link) {
+  const text = String(link ?? '');
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+/* ---------- Element builders ---------- */
+
+// Text always goes in as text: names and addresses come from the service and from files.
+function el(tagName, cls, text) {
+  const element = document.createElement(tagName);
+  if (cls) element.className = cls;
+  if (text !== undefined) element.textContent = text === null ? '' : String(text);
+  return element;
+}
+
+function icon(id) {
+  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  svg.setAttribute('class', 'ic');
+  svg.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS('http://www.w3.org/2000/svg', 'use');
+  use.setAttribute('href', `#${id}`);
+  svg.append(use);
+  return svg;
+}
+
+function iconButton(iconId, title, onClick) {
+  const button = el('button', 'icon-btn');
+  button.type = 'button';
+  button.title = title;
+  button.setAttribute('aria-label', title);
+  button.append(icon(iconId));
+  if (onClick) button.addEventListener('click', onClick);
+  return button;
+}
+
+function tag(box, text, cls, iconId) {
+  const span = el('span', cls ? `recent-tag ${cls}` : 'recent-tag');
+  if (iconId) span.append(icon(iconId));
+  span.append(document.createTextNode(String(text ?? '')));
+  box.append(span);
+  return span;
+}
+
+/* ---------- Frame: start, gate and pages ---------- */
+
+const PAGES = ['overview', 'search', 'recent', 'shares', 'trash', 'conflicts', 'versions', 'log', 'settings', 'about'];
+let page = 'overview';
+let verFile = null;
+
+function remembered(key) {
+  try {
+    return localStorage.getItem(key) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function remember(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // A page without storage simply starts on the default next time.
+  }
+}
+
+async function loadI18n() {
+  try {
+    const info = await invoke('i18n_info');
+    lang = info?.lang || 'ru';
+    dict = info?.dict && typeof info.dict === 'object' ? info.dict : {};
+    const list = $('set-lang');
+    if (list && Array.isArray(info?.langs)) {
+      for (const [code, name] of info.langs) {
+        const option = el('option', '', name);
+        option.value = code;
+        list.append(option);
+      }
+      list.value = info.setting ?? '';
+      if (list.value !== (info.setting ?? '')) list.value = '';
+    }
+  } catch {
+    lang = 'ru';
+    dict = {};
+  }
+  document.documentElement.lang = lang;
+  translateDom(document.body);
+}
+
+function showGate(view, line) {
+  for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = true;
+  $('tb-title').textContent = '';
+  $('gate').hidden = false;
+  $('gate-sub').textContent = line;
+  $('view-login').hidden = view !== 'login';
+  $('view-error').hidden = view !== 'error';
+}
+
+function showShell() {
+  $('gate').hidden = true;
+  for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = false;
+}
+
+function initialOf(name) {
+  const first = [...String(name ?? '').trim()][0];
+  return first ? first.toUpperCase() : '?';
+}
+
+async function refresh() {
+  $('gate-sub').textContent = t('Проверяю подключение…');
+  let status;
+  try {
+    status = await invoke('status');
+  } catch (error) {
+    $('status-error').textContent = errorText(error);
+    showGate('error', t('Ошибка'));
+    return;
+  }
+  $('server').value = status?.server ?? '';
+  if (status?.signed_in) {
+    const role = status.is_admin ? t('администратор') : t('обычный ключ');
+    $('key-name').textContent = status.key_name ?? '';
+    $('rail-me').title = status.key_name ?? '';
+    $('rail-initial').textContent = initialOf(status.key_name);
+    $('nav-role').textContent = role;
+    showShell();
+    go(remembered('page') || 'overview');
+    return;
+  }
+  if (status?.error) {
+    $('status-error').textContent = String(status.error);
+    showGate('error', t('Нет связи'));
+    return;
+  }
+  showGate('login', t('Не выполнен вход'));
+  $('login-notice').textContent = status?.notice ?? '';
+  $('login-notice').hidden = !status?.notice;
+  try {
+    $('add-back').hidden = !(await invoke('account_adding'));
+  } catch {
+    $('add-back').hidden = true;
+  }
+}
+
+function go(name) {
+  let target = PAGES.includes(name) ? name : 'overview';
+  if (target === 'versions' && !verFile) target = 'overview';
+  page = target;
+  for (const other of PAGES) $(`page-${other}`).hidden = other !== target;
+  for (const button of document.querySelectorAll('.nav-item[data-page]')) {
+    button.classList.toggle('active', button.dataset.page === target);
+  }
+  if (target !== 'versions') remember('page', target);
+  $('shell').scrollTop = 0;
+  const heading = $(`page-${target}`).querySelector('.page-head h1');
+  $('tb-title').textContent = target === 'overview' ? t('Обзор') : heading?.textContent ?? '';
+  // The search button keeps its place in the title bar but is not offered on the search page.
+  $('tb-search').style.visibility = target === 'search' ? 'hidden' : '';
+}
+
+async function signInWithKey(event) {
+  event.preventDefault();
+  $('login-btn').disabled = true;
+  $('login-error').hidden = true;
+  try {
+    await invoke('sign_in', { server: $('server').value, key: $('key').value });
+    $('key').value = '';
+    refresh();
+  } catch (error) {
+    $('login-error').textContent = errorText(error);
+    $('login-error').hidden = false;
+  }
+  $('login-btn').disabled = false;
+}
+
+function wireWindow() {
+  const win = bridge?.window;
+  if (win) {
+    $('tb-min').addEventListener('click', () => win.minimize());
+    $('tb-max').addEventListener('click', () => win.toggleMaximize());
+    $('tb-close').addEventListener('click', () => win.close());
+    // Files dropped on the window go to the send window, whether the gate or the frame is shown.
+    win.onDrop((drop) => {
+      if (drop?.type !== 'drop' || !Array.isArray(drop.paths) || drop.paths.length === 0) return;
+      const paths = [...drop.paths];
+      setTimeout(() => invoke('send_add', { paths }).catch((error) => alert(errorText(error))), 50);
+    });
+  }
+  listen('account-changed', () => {
+    if (!$('shell').hidden || !$('gate').hidden) refresh();
+  });
+  listen('navigate', (payload) => {
+    if (!$('shell').hidden) go(payload ? String(payload) : 'overview');
+  });
+}
+
+function wireFrame() {
+  for (const button of document.querySelectorAll('.nav-item[data-page]')) {
+    button.addEventListener('click', () => go(button.dataset.page));
+  }
+  for (const link of document.querySelectorAll('[data-goto]')) {
+    link.addEventListener('click', () => go(link.dataset.goto));
+  }
+  document.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target.closest('[data-url]') : null;
+    if (!target) return;
+    invoke('open_url', { url: target.dataset.url }).catch((error) => alert(errorText(error)));
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.ctrlKey && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'k' && !$('shell').hidden) {
+      event.preventDefault();
+      go('search');
+    }
+  });
+  $('tb-search').addEventListener('click', () => go('search'));
+  $('rail-me').addEventListener('click', () => go('settings'));
+  $('login-form').addEventListener('submit', signInWithKey);
+  $('retry').addEventListener('click', () => refresh());
+  $('logout2').addEventListener('click', async () => {
+    await invoke('sign_out').catch(() => {});
+    refresh();
+  });
+}
+
+wireWindow();
+wireFrame();
+loadI18n().then(refresh);
