@@ -15,6 +15,7 @@
 #include "desktop/core/app.h"
 #include "desktop/core/i18n.h"
 #include "desktop/core/log.h"
+#include "desktop/core/settings.h"
 #include "desktop/core/settings_test_folder.h"
 #include "desktop/sync/engine.h"
 #include "devservice/service.h"
@@ -60,6 +61,29 @@ class ServiceFixture : public ::testing::Test {
     EXPECT_TRUE(key);
     secrets_.push_back(key.value_or(""));
     return key.value_or("");
+  }
+
+  // Writes a settings file with these accounts, `active` first-class among them.
+  void seed_accounts(const std::vector<core::Account>& accounts, const std::string& active) {
+    core::Settings settings;
+    settings.accounts = accounts;
+    settings.active = active;
+    for (const auto& account : accounts) {
+      if (account.id != active) continue;
+      settings.server = account.server;
+      settings.sync_folder = account.sync_folder;
+    }
+    ASSERT_TRUE(core::save_settings(folders_, settings));
+  }
+
+  core::Account account(const std::string& id, const std::string& server = "") {
+    return core::Account{id, "", server.empty() ? api_base() : server, (folder_.path() / ("sync-" + id)).string(), {}};
+  }
+
+  core::Settings settings() {
+    auto loaded = core::load_settings(folders_);
+    EXPECT_TRUE(loaded) << loaded.error().message;
+    return loaded ? *loaded : core::Settings{};
   }
 
   void script(devservice::Rule rule) { service_->control().add_rule(std::move(rule)); }
