@@ -11,7 +11,7 @@ Result<Json> quota(core::App& app) {
   if (!settings) return settings.error();
   auto key = app.keys.api_key_for(core::active_account());
   if (!key) return key.error();
-  if (!key->has_value()) return fail(core::tr("Не выполнен вход"), FailureKind::Refused);
+  if (!key->has_value()) return fail(core::tr("Не выполнен вход"), FailureKind::NotFound);
   return fetch_json(build_http_client(settings->server, **key), "/quota");
 }
 
