@@ -11,7 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "desktop/core/keystore.h"
+#include "desktop/core/runtime.h"
+#include "desktop/core/settings_record.h"
 #include "desktop/sync/engine_handle.h"
 #include "platform/known_folders.h"
 
@@ -58,9 +61,20 @@ struct App {
   // Sends an event to one window of the shell; a failure to deliver is ignored.
   EmitFunction emit_to;
 
+  // Opens an address or a path with the desktop's default handler; set by start-up.
+  std::function<Status(const std::string& address)> shell_open;
+  // Applies the per-account process-wide values of a freshly selected account (hidden
+  // domains, metadata stripping, direct uploads); set by start-up.
+  std::function<void(const Settings& settings)> apply_account_settings;
+  // Registers the file-manager verbs for the current account's sync folder; set by start-up.
+  std::function<void()> shell_menu_register;
+
   void emit(const std::string& window, const std::string& event, const nlohmann::json& payload = nullptr) const {
     if (emit_to) emit_to(window, event, payload);
   }
+
+  // Declared last so that its tasks, which reach the members above, end before those go.
+  Runtime runtime;
 };
 
 }  // namespace vt::core

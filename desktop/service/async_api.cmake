@@ -1,0 +1,13 @@
+# The HTTP client of the commands that the user waits on (libcurl, one transfer per request).
+find_package(CURL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
+find_package(nlohmann_json 3 REQUIRED)
+
+vt_library(NAME vt_service_async_api
+  SOURCES async_api.cpp
+  PUBLIC_LIBS vt_base nlohmann_json::nlohmann_json
+  LIBS vt_core_i18n CURL::libcurl ICU::uc)
+
+vt_test(NAME vt_service_async_api_test
+  SOURCES async_api_test.cpp
+  LIBS vt_service_async_api vt_core_i18n vt_devservice)

@@ -1,0 +1,28 @@
+// Selecting the active account: in a settings record (find_account) and for the whole
+// program (switch_active_account: engine, settings file, process-wide copies, verbs, pages).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/core/app.h"
+#include "desktop/core/settings_record.h"
+
+namespace vt::sync {
+
+// Writes the record's view back into the entry of the account that was active, then, when
+// an entry has exactly `id`, makes it the active account of the record (its server, sync
+// folder and hidden domains become the view) and publishes the id. Gives false, with the
+// record left as the write-back left it, when no entry has the id. Loads and saves nothing.
+bool find_account(core::Settings& settings, std::string_view id);
+
+// Stops the engine (keeping its sync root), makes `id` the active account in the settings
+// file, applies its per-account values, starts its engine when it has a key, registers the
+// verbs again and tells the main window "account-changed". An unknown id gives "Аккаунт не
+// найден"; a settings failure gives its text. After a failure the engine stays stopped and
+// the published active account is still the one the file names. Blocking: asynchronous
+// callers run it on the blocking pool.
+Status switch_active_account(core::App& app, const std::string& id);
+
+}  // namespace vt::sync
