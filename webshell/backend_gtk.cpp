@@ -53,16 +53,15 @@ std::string js_string(JSCValue* object, const char* name) {
   return out;
 }
 
+// Script messages lose binary values on their way out of the web process, so the bridge sends
+// a raw body as Base64 text.
 std::optional<std::string> js_bytes(JSCValue* object, const char* name) {
   if (!jsc_value_object_has_property(object, name)) return std::nullopt;
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (jsc_value_is_array_buffer(value)) {
-    gsize size = 0;
-    auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(value, &size));
-    out.emplace(data ? data : "", data ? size : 0);
-  }
-  g_object_unref(value);
+  const std::string text = js_string(object, name);
+  gsize size = 0;
+  guchar* data = g_base64_decode(text.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(data), size);
+  g_free(data);
   return out;
 }
 
@@ -527,7 +526,7 @@ class GtkBackend final : public Backend {
     const std::string kind = js_string(message, "k");
     call.operation = kind == "op";
     call.name = name;
-    call.body = js_bytes(message, "r");
+    call.body = js_bytes(message, "b");
     json args = json::parse(js_string(message, "a"), nullptr, false);
     if (args.is_discarded() || !(args.is_object() || args.is_null())) {
       responder.reject(core::tr("Команда {command}: аргументы должны быть объектом",

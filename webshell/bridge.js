@@ -14,7 +14,7 @@
 
   function send(kind, name, args, raw) {
     const message = { t: TOKEN, k: kind, n: String(name), a: stringify(args === undefined ? {} : args) };
-    if (raw !== undefined) message.r = raw;
+    if (raw !== undefined) message.b = raw;
     return post(message).then(function (text) {
       const reply = parse(text);
       if (reply.ok) return reply.v;
@@ -22,16 +22,21 @@
     });
   }
 
-  function bytesOf(value) {
-    if (value instanceof ArrayBuffer) return value.slice(0);
-    if (ArrayBuffer.isView(value)) {
-      return value.buffer.slice(value.byteOffset, value.byteOffset + value.byteLength);
+  // Script messages carry no binary values, so a raw body travels as Base64 text.
+  function base64Of(value) {
+    let bytes;
+    if (value instanceof ArrayBuffer) bytes = new Uint8Array(value);
+    else if (ArrayBuffer.isView(value)) bytes = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    else return undefined;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     }
-    return undefined;
+    return btoa(text);
   }
 
   function invoke(command, args) {
-    const raw = bytesOf(args);
+    const raw = base64Of(args);
     if (raw !== undefined) return send('invoke', command, {}, raw);
     return send('invoke', command, args);
   }
