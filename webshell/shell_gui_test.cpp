@@ -215,6 +215,17 @@ TEST_F(ShellOnDisplay, EventReachesOnlyItsTargetWindowAsAJsonValue) {
             std::string::npos);
 }
 
+TEST_F(ShellOnDisplay, AFrameGetsNoBridgeAndItsDirectMessagesAreRefused) {
+  ASSERT_TRUE(shell_->create_window(page_window("bridge", "frame.html")));
+  ASSERT_TRUE(spin_until([&] { return has_report("bridge/frame"); }));
+  const json& seen = reports_["bridge/frame"];
+  EXPECT_EQ(seen["hasShell"], false) << seen;
+  // The frame does reach the channel itself; the shell answers it with a refusal.
+  ASSERT_TRUE(seen.contains("reply")) << seen;
+  EXPECT_EQ(seen["reply"].value("ok", true), false) << seen;
+  EXPECT_FALSE(has_report("bridge/from-frame"));
+}
+
 TEST_F(ShellOnDisplay, PolicyBlocksStyleAttributeAndInlineScript) {
   ASSERT_TRUE(shell_->create_window(page_window("csp", "csp.html")));
   ASSERT_TRUE(spin_until([&] { return has_report("csp/csp"); }));
