@@ -18,6 +18,8 @@
 #include "webshell/backend.h"
 #include "webshell/bridge_script.h"
 #include "webshell/csp.h"
+#include "webshell/file_drop_gtk.h"
+#include "webshell/web_context_gtk.h"
 
 namespace vt::webshell {
 namespace {
@@ -95,12 +97,11 @@ struct Win {
   WebKitWebView* view = nullptr;
   bool minimized = false;
   bool maximized = false;
-  bool drag_inside = false;
 };
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(ShellCore& core) : core_(core) {}
+  explicit GtkBackend(ShellCore& core) : core_(core), contexts_(core) {}
 
   ~GtkBackend() override {
     // Destroying a window calls back into windows_; take them out first.
@@ -113,11 +114,10 @@ class GtkBackend final : public Backend {
       g_signal_handlers_disconnect_by_data(manager, win.get());
       gtk_widget_destroy(win->window);
     }
-    for (auto& [dir, context] : contexts_) g_object_unref(context);
   }
 
   Status create_window(const WindowRecord& record) override {
-    WebKitWebContext* context = context_for(record.data_dir);
+    WebKitWebContext* context = contexts_.for_folder(record.data_dir);
     auto win = std::make_unique<Win>();
     win->backend = this;
     win->record = record;
@@ -149,11 +149,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), win.get());
     g_signal_connect(win->view, "create", G_CALLBACK(&GtkBackend::on_create), win.get());
     g_signal_connect(win->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), win.get());
-    g_signal_connect(win->view, "drag-motion", G_CALLBACK(&GtkBackend::on_drag_motion), win.get());
-    g_signal_connect(win->view, "drag-leave", G_CALLBACK(&GtkBackend::on_drag_leave), win.get());
-    g_signal_connect(win->view, "drag-drop", G_CALLBACK(&GtkBackend::on_drag_drop), win.get());
-    g_signal_connect(win->view, "drag-data-received",
-                     G_CALLBACK(&GtkBackend::on_drag_data_received), win.get());
+    deliver_file_drops(win->view, core_, record.label);
 
     win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(win->window);
@@ -374,112 +370,10 @@ class GtkBackend final : public Backend {
                                  &GtkBackend::on_snapshot, callback);
   }
 
-  void init_scheme_handlers(WebKitWebContext* context) {
-    const std::string& scheme = core_.config().page_scheme;
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkBackend::on_page_request,
-                                           this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    for (const auto& [name, handler] : core_.schemes()) {
-      webkit_web_context_register_uri_scheme(context, name.c_str(),
-                                             &GtkBackend::on_extra_request, this, nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-    }
-  }
-
  private:
   Win* find(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
-  }
-
-  WebKitWebContext* context_for(const std::filesystem::path& own_dir) {
-    std::filesystem::path dir = own_dir.empty() ? core_.config().data_dir : own_dir;
-    if (dir.empty()) {
-      dir = std::filesystem::path(g_get_user_data_dir()) / core_.config().identifier / "webview";
-    }
-    auto it = contexts_.find(dir);
-    if (it != contexts_.end()) return it->second;
-    const std::string data = (dir / "data").string();
-    const std::string cache = (dir / "cache").string();
-    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr));
-    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
-    g_object_unref(manager);
-    init_scheme_handlers(context);
-    contexts_[dir] = context;
-    return context;
-  }
-
-  static void finish_with(WebKitURISchemeRequest* request, std::string bytes,
-                          const std::string& content_type, const std::string& csp) {
-    auto* held = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); },
-                                              held);
-    const gsize size = g_bytes_get_size(data);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    g_bytes_unref(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-  }
-
-  static void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  }
-
-  static std::string request_path(WebKitURISchemeRequest* request) {
-    const char* raw = webkit_uri_scheme_request_get_path(request);
-    char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
-    std::string path = decoded ? decoded : "";
-    g_free(decoded);
-    return path;
-  }
-
-  static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    const PageSet* pages = self->core_.config().pages;
-    const PageEntry* entry = pages ? find_page(*pages, request_path(request)) : nullptr;
-    if (!entry) {
-      finish_error(request, core::tr("Страница не найдена"));
-      return;
-    }
-    auto bytes = decode_page(*entry);
-    if (!bytes) {
-      finish_error(request, bytes.error().message);
-      return;
-    }
-    const std::string csp =
-        is_html_path(entry->path) ? self->core_.config().content_security_policy : std::string();
-    finish_with(request, std::move(*bytes), std::string(content_type_for(entry->path)), csp);
-  }
-
-  static void on_extra_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    const char* scheme = webkit_uri_scheme_request_get_scheme(request);
-    auto it = self->core_.schemes().find(scheme ? scheme : "");
-    if (it == self->core_.schemes().end()) {
-      finish_error(request, core::tr("Страница не найдена"));
-      return;
-    }
-    auto resource = it->second(request_path(request));
-    if (!resource) {
-      finish_error(request, resource.error().message);
-      return;
-    }
-    finish_with(request, std::move(resource->bytes), resource->content_type, {});
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
@@ -612,75 +506,6 @@ class GtkBackend final : public Backend {
     self->core_.on_window_event({label, WindowEventKind::Destroyed});
   }
 
-  static bool carries_files(GtkWidget* widget, GdkDragContext* context) {
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_uri_targets(list, 0);
-    GdkAtom target = gtk_drag_dest_find_target(widget, context, list);
-    gtk_target_list_unref(list);
-    return target != GDK_NONE;
-  }
-
-  static json position_json(GtkWidget* widget, int x, int y) {
-    const int scale = gtk_widget_get_scale_factor(widget);
-    return {{"x", x * scale}, {"y", y * scale}};
-  }
-
-  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, int x, int y,
-                                 guint time, gpointer data) {
-    auto* win = static_cast<Win*>(data);
-    if (!carries_files(widget, context)) return FALSE;
-    ShellCore& core = win->backend->core_;
-    const json position = position_json(widget, x, y);
-    if (!win->drag_inside) {
-      win->drag_inside = true;
-      core.emit_to_window(win->record.label, "drag-enter", {{"paths", json::array()}, {"position", position}});
-    }
-    core.emit_to_window(win->record.label, "drag-over", {{"position", position}});
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    return TRUE;
-  }
-
-  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
-    auto* win = static_cast<Win*>(data);
-    if (!carries_files(widget, context)) return;
-    if (win->drag_inside) {
-      win->drag_inside = false;
-      win->backend->core_.emit_to_window(win->record.label, "drag-leave", json::object());
-    }
-    g_signal_stop_emission_by_name(widget, "drag-leave");
-  }
-
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int, int, guint time,
-                               gpointer) {
-    if (!carries_files(widget, context)) return FALSE;
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_uri_targets(list, 0);
-    GdkAtom target = gtk_drag_dest_find_target(widget, context, list);
-    gtk_target_list_unref(list);
-    gtk_drag_get_data(widget, context, target, time);
-    return TRUE;
-  }
-
-  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, int y,
-                                    GtkSelectionData* selection, guint, guint time, gpointer data) {
-    auto* win = static_cast<Win*>(data);
-    char** uris = gtk_selection_data_get_uris(selection);
-    if (!uris) return;
-    json paths = json::array();
-    for (char** uri = uris; *uri; ++uri) {
-      char* path = g_filename_from_uri(*uri, nullptr, nullptr);
-      if (path) paths.push_back(path);
-      g_free(path);
-    }
-    g_strfreev(uris);
-    win->drag_inside = false;
-    // Dropped files become an event; the web view must not navigate to them.
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    gtk_drag_finish(context, !paths.empty(), FALSE, time);
-    win->backend->core_.emit_to_window(win->record.label, "drag-drop",
-                                       {{"paths", paths}, {"position", position_json(widget, x, y)}});
-  }
-
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(Result<std::string>)>> done(
         static_cast<std::function<void(Result<std::string>)>*>(data));
@@ -708,7 +533,7 @@ class GtkBackend final : public Backend {
 
   ShellCore& core_;
   std::map<std::string, std::unique_ptr<Win>> windows_;
-  std::map<std::filesystem::path, WebKitWebContext*> contexts_;
+  WebContexts contexts_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -106,7 +107,7 @@ class ShellOnDisplay : public ::testing::Test {
     hooks.commands = [this](Invocation inv, Responder r) { router_(std::move(inv), std::move(r)); };
     hooks.window_events = [this](const WindowEvent& e) {
       window_events_.push_back(e);
-      return WindowEventResult::Default;
+      return e.kind == WindowEventKind::CloseRequested ? close_answer_ : WindowEventResult::Default;
     };
     auto started = Shell::create(std::move(config), std::move(hooks));
     ASSERT_TRUE(started) << started.error().message;
@@ -130,11 +131,16 @@ class ShellOnDisplay : public ::testing::Test {
   }
 
   bool has_report(const std::string& key) { return reports_.count(key) > 0; }
+  int count_events(WindowEventKind kind) {
+    return static_cast<int>(std::count_if(window_events_.begin(), window_events_.end(),
+                                          [&](const WindowEvent& e) { return e.kind == kind; }));
+  }
 
   testing::TempDir temp_;
   CommandRouter router_;
   std::map<std::string, json> reports_;
   std::vector<WindowEvent> window_events_;
+  WindowEventResult close_answer_ = WindowEventResult::Default;
   std::unique_ptr<Shell> shell_;
 };
 
@@ -171,6 +177,38 @@ TEST_F(ShellOnDisplay, MainWindowShownCentredAtItsSizeAndNotBelowItsMinimum) {
   EXPECT_FALSE(window->state()->visible);
   EXPECT_FALSE(shell_->monitors().empty());
   EXPECT_TRUE(shell_->cursor_position());
+}
+
+GtkWindow* toplevel_titled(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = all; item; item = item->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (t && title == t) found = GTK_WINDOW(item->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(ShellOnDisplay, UsersCloseReachesTheProgramWhichMayKeepTheWindow) {
+  close_answer_ = WindowEventResult::PreventDefault;
+  auto window = shell_->create_window(page_window("main", "index.html"));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(spin_until([&] { return window->state()->focused; }));
+  GtkWindow* gtk = toplevel_titled("main");
+  ASSERT_NE(gtk, nullptr);
+
+  gtk_window_close(gtk);  // as the window manager's close button does
+  ASSERT_TRUE(spin_until([&] { return count_events(WindowEventKind::CloseRequested) == 1; }));
+  EXPECT_TRUE(shell_->window("main").has_value());
+
+  close_answer_ = WindowEventResult::Default;
+  gtk_window_close(gtk);
+  ASSERT_TRUE(spin_until([&] { return !shell_->window("main").has_value(); }));
+  EXPECT_EQ(count_events(WindowEventKind::CloseRequested), 2);
+  EXPECT_GE(count_events(WindowEventKind::Focused), 1);
+  EXPECT_EQ(count_events(WindowEventKind::Destroyed), 1);
+  EXPECT_EQ(window->show().error().kind, FailureKind::NotFound);
 }
 
 TEST_F(ShellOnDisplay, InvokeRoundTripsRejectionsAndRawBytes) {
