@@ -1,6 +1,20 @@
 // The page-side global object `vtShell`, injected into the top frame before any page script.
 // It talks to the native side only through the message handler captured here, tagged with this
 // window's token, so a frame without this script cannot reach program commands.
+//
+//   vtShell.invoke(command, args)      Promise of the command's JSON result; rejects with the
+//                                      native side's message text (a string). `args` is an
+//                                      object, or a Uint8Array/ArrayBuffer sent as a raw body.
+//   vtShell.listen(event, handler)     Promise of an unlisten function; handler({event, payload})
+//   vtShell.event.emit / emitTo        events to every window / to one window's listeners
+//   vtShell.window.getCurrentWindow()  minimize, toggleMaximize, close, startDragging, queries,
+//                                      onDragDrop(handler); other members exist and reject
+//   vtShell.app                        getName, getVersion, getIdentifier
+//   vtShell.convertSrc(path, scheme)   "<scheme>://localhost/<path>"
+//   data-vt-drag-region                attribute: a press on that element moves the window,
+//                                      a double press toggles maximise
+// Shell services the pages reach through program commands (clipboard, dialog, notification,
+// updater, autostart, globalShortcut, opener) are present and always reject.
 (function () {
   'use strict';
   const TOKEN = '__VT_TOKEN__';
