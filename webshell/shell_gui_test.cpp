@@ -45,6 +45,20 @@ WindowRecord page_window(const std::string& label, const std::string& page) {
   return r;
 }
 
+std::string tiny_png(int width, int height) {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      image,
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(image);
+  return png;
+}
+
 class ShellOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +118,11 @@ class ShellOnDisplay : public ::testing::Test {
     });
 
     ShellHooks hooks;
+    hooks.schemes["shot"] = [this](const std::string& path) -> Result<SchemeResource> {
+      scheme_paths_.push_back(path);
+      if (path != "/last.png") return fail("Снимка нет", FailureKind::NotFound);
+      return SchemeResource{tiny_png(3, 2), "image/png"};
+    };
     hooks.commands = [this](Invocation inv, Responder r) { router_(std::move(inv), std::move(r)); };
     hooks.window_events = [this](const WindowEvent& e) {
       window_events_.push_back(e);
@@ -140,6 +159,7 @@ class ShellOnDisplay : public ::testing::Test {
   CommandRouter router_;
   std::map<std::string, json> reports_;
   std::vector<WindowEvent> window_events_;
+  std::vector<std::string> scheme_paths_;
   WindowEventResult close_answer_ = WindowEventResult::Default;
   std::unique_ptr<Shell> shell_;
 };
@@ -271,6 +291,13 @@ TEST_F(ShellOnDisplay, PolicyBlocksStyleAttributeAndInlineScript) {
   EXPECT_EQ(seen["styled"], seen["plain"]) << seen;
   EXPECT_NE(seen["styled"], "rgb(255, 0, 0)") << seen;
   EXPECT_EQ(seen["inlineRan"], false) << seen;
+}
+
+TEST_F(ShellOnDisplay, ProgramSchemeServesImagesThePolicyAllows) {
+  ASSERT_TRUE(shell_->create_window(page_window("csp", "shot.html")));
+  ASSERT_TRUE(spin_until([&] { return has_report("csp/shot"); }));
+  EXPECT_EQ(reports_["csp/shot"], (json{{"last", "3x2"}, {"missing", "error"}}));
+  EXPECT_NE(std::find(scheme_paths_.begin(), scheme_paths_.end(), "/last.png"), scheme_paths_.end());
 }
 
 TEST_F(ShellOnDisplay, NavigationAwayAndNewWindowsAreRefused) {
