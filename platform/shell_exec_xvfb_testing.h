@@ -61,3 +61,12 @@ class PrivateXServer {
 };
 
 }  // namespace vt::platform::testing_support
+
+// The leak checker's suppressions for the desktop libraries (GTK and X11 keep their display and
+// caches to the end of the process), taken by the test binary itself in case the test
+// environment's LSAN_OPTIONS does not reach it. Include this header in one file per test binary.
+#ifdef VT_LSAN_SUPPRESSIONS
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" VT_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+#endif

@@ -12,3 +12,5 @@ vt_test(NAME vt_webshell_clipboard_test
   SOURCES clipboard_test.cpp
   LIBS vt_webshell_clipboard
   LABELS gui)
+target_compile_definitions(vt_webshell_clipboard_test PRIVATE
+  VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
