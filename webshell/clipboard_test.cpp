@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -141,8 +142,15 @@ TEST_F(GtkClipboardTest, TextAndPictureWrittenHereAreReadByAnotherProgram) {
 
 TEST_F(GtkClipboardTest, ReadsWhatAnotherProgramCopiedFromAnyThread) {
   // Each row: what xclip offers, then what each read gives from a worker thread.
-  auto offer = [](const char* target, const std::string& data) {
+  // xclip hands the selection to a child of its own and returns before that child owns it: the
+  // offer stands once the clipboard lists the new target.
+  auto offer = [](const std::string& target, const std::string& data) {
     run({"xclip", "-selection", "clipboard", "-t", target, "-i"}, data, false);
+    for (int i = 0; i < 250; ++i) {
+      std::string targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+      if (targets.find(target + "\n") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   };
   struct Read {
     std::optional<std::string> text;
