@@ -5,5 +5,5 @@ vt_library(NAME vt_base
   PUBLIC_LIBS Threads::Threads)
 
 vt_test(NAME vt_base_test
-  SOURCES result_test.cpp clock_test.cpp
+  SOURCES result_test.cpp clock_test.cpp testing/temp_folder_test.cpp
   LIBS vt_base)

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/build_settings.h"
+#include "base/testing/temp_folder.h"
 
 namespace vt::devservice {
 namespace {
@@ -19,17 +20,12 @@ using nlohmann::json;
 class DevServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vt-devservice-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
     start();
   }
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { service_.reset(); }
   void start() {
-    auto started = DevService::start(Options{folder_});
+    auto started = DevService::start(Options{folder_.path()});
     ASSERT_TRUE(started) << started.error().message;
     service_ = std::move(*started);
   }
@@ -40,7 +36,7 @@ class DevServiceTest : public ::testing::Test {
   }
   httplib::Client api() { return httplib::Client(service_->api_base()); }
 
-  fs::path folder_;
+  vt::testing::TempFolder folder_{"vt-devservice"};
   std::unique_ptr<DevService> service_;
 };
 
@@ -195,7 +191,7 @@ TEST_F(DevServiceTest, KeysSurviveARestartAndAreNeverStoredInTheClear) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 
-  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
     std::ifstream in(entry.path());
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content.find(key), std::string::npos) << entry.path();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "base/testing/temp_folder.h"
 #include "platform/registry.h"
 #include "platform/registry_fake.h"
 
@@ -18,18 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr Hive HKCU = Hive::HKEY_CURRENT_USER;
 constexpr Hive HKLM = Hive::HKEY_LOCAL_MACHINE;
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vt-registry-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 std::vector<uint8_t> bytes(std::initializer_list<int> list) {
   std::vector<uint8_t> out;
@@ -51,10 +40,10 @@ struct Backend {
 
 void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
 
-class RegistryContract : public testing::TestWithParam<Backend> {
+class RegistryContract : public ::testing::TestWithParam<Backend> {
  protected:
-  void SetUp() override { registry = GetParam().make(folder.path); }
-  TempFolder folder;
+  void SetUp() override { registry = GetParam().make(folder.path().string()); }
+  vt::testing::TempFolder folder{"vt-registry"};
   std::unique_ptr<Registry> registry;
 };
 
@@ -184,13 +173,13 @@ TEST_P(RegistryContract, DeleteValueLeavesTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, RegistryContract,
-    testing::Values(
+    ::testing::Values(
         Backend{"Hive",
                 [](const std::string& folder) {
                   return open_hive_registry({folder + "/user", folder + "/machine"});
                 }},
         Backend{"Fake", [](const std::string&) { return std::make_unique<FakeRegistry>(); }}),
-    [](const testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
 
 TEST(RegText, ReadsTextValuesTheWayWindowsCallersDo) {
   struct Case {
@@ -227,8 +216,8 @@ TEST(RegText, ReadsTextValuesTheWayWindowsCallersDo) {
 }
 
 TEST(HiveRegistry, ChangesLastAcrossInstancesAndLeaveOnlyTheHiveAndItsLock) {
-  TempFolder folder;
-  RegistryFolders folders{folder.path + "/user", folder.path + "/machine"};
+  vt::testing::TempFolder folder{"vt-registry"};
+  RegistryFolders folders{folder.path().string() + "/user", folder.path().string() + "/machine"};
   {
     auto registry = open_hive_registry(folders);
     ASSERT_TRUE(registry->create_key(HKLM, "Software\\Machine"));
@@ -250,17 +239,17 @@ TEST(HiveRegistry, ChangesLastAcrossInstancesAndLeaveOnlyTheHiveAndItsLock) {
 }
 
 TEST(HiveRegistry, ReadsOfAnUnwrittenHiveFindNothingAndCreateNothing) {
-  TempFolder folder;
-  auto registry = open_hive_registry({folder.path + "/user", folder.path + "/machine"});
+  vt::testing::TempFolder folder{"vt-registry"};
+  auto registry = open_hive_registry({folder.path().string() + "/user", folder.path().string() + "/machine"});
   EXPECT_EQ(registry->open_key(HKLM, "Software").error().code, ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(registry->list_subkeys(HKCU, "")->empty());
-  EXPECT_FALSE(fs::exists(folder.path + "/user"));
-  EXPECT_FALSE(fs::exists(folder.path + "/machine"));
+  EXPECT_FALSE(fs::exists(folder.path().string() + "/user"));
+  EXPECT_FALSE(fs::exists(folder.path().string() + "/machine"));
 }
 
 TEST(HiveRegistry, ACorruptHiveIsReportedAndNeverOverwritten) {
-  TempFolder folder;
-  const std::string user = folder.path + "/user";
+  vt::testing::TempFolder folder{"vt-registry"};
+  const std::string user = folder.path().string() + "/user";
   fs::create_directories(user);
   const std::string hive = user + "/HKEY_CURRENT_USER.hive";
   for (const char* content : {"{not json", "{\"version\":1,\"root\":{\"name\":1}}",
@@ -268,7 +257,7 @@ TEST(HiveRegistry, ACorruptHiveIsReportedAndNeverOverwritten) {
                               "\"type\":1,\"data\":\"zz\"}],\"keys\":[]}}",
                               "[]"}) {
     std::ofstream(hive, std::ios::trunc) << content;
-    auto registry = open_hive_registry({user, folder.path + "/machine"});
+    auto registry = open_hive_registry({user, folder.path().string() + "/machine"});
     EXPECT_EQ(registry->open_key(HKCU, "").error().code, ERROR_BADDB) << content;
     EXPECT_EQ(registry->create_key(HKCU, "Software").error().code, ERROR_BADDB) << content;
     std::ifstream in(hive);
@@ -278,9 +267,10 @@ TEST(HiveRegistry, ACorruptHiveIsReportedAndNeverOverwritten) {
 }
 
 TEST(HiveRegistry, AHiveFolderThatCannotBeMadeFailsTheWriteOnly) {
-  TempFolder folder;
-  std::ofstream(folder.path + "/plain-file") << "x";
-  auto registry = open_hive_registry({folder.path + "/plain-file/user", folder.path + "/m"});
+  vt::testing::TempFolder folder{"vt-registry"};
+  std::ofstream(folder.path().string() + "/plain-file") << "x";
+  auto registry =
+      open_hive_registry({folder.path().string() + "/plain-file/user", folder.path().string() + "/m"});
   Status created = registry->create_key(HKCU, "Software");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().code, ERROR_CANTWRITE);
@@ -290,8 +280,8 @@ TEST(HiveRegistry, AHiveFolderThatCannotBeMadeFailsTheWriteOnly) {
 // Each writer adds its own values to one shared key, read-modify-write on the same hive file:
 // without the lock some of the writers' values would be lost.
 TEST(HiveRegistry, WritersInSeveralProcessesAndThreadsLoseNothing) {
-  TempFolder folder;
-  const RegistryFolders folders{folder.path + "/user", folder.path + "/machine"};
+  vt::testing::TempFolder folder{"vt-registry"};
+  const RegistryFolders folders{folder.path().string() + "/user", folder.path().string() + "/machine"};
   constexpr int kProcesses = 4;
   constexpr int kThreads = 2;
   constexpr int kValues = 25;

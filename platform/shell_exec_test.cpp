@@ -10,22 +10,12 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "base/testing/temp_folder.h"
+
 namespace vt::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vt-exec-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 // A program that writes each argument it got, NUL-terminated, and then its working folder.
 std::string write_recorder(const std::string& folder) {
@@ -73,31 +63,31 @@ const std::vector<std::string> kAwkwardArguments = {
 };
 
 TEST(ShellExec, ArgumentsArriveExactlyAsGiven) {
-  TempFolder folder;
-  std::string recorder = write_recorder(folder.path);
+  vt::testing::TempFolder folder{"vt-exec"};
+  std::string recorder = write_recorder(folder.path().string());
   std::vector<std::string> argv = {recorder};
   argv.insert(argv.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
 
-  auto pid = start_process(argv, {.working_folder = folder.path});
+  auto pid = start_process(argv, {.working_folder = folder.path().string()});
   ASSERT_TRUE(pid) << pid.error().message;
   auto code = wait_process(*pid);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   std::string working;
-  EXPECT_EQ(read_recorded(folder.path, &working), kAwkwardArguments);
-  EXPECT_EQ(fs::canonical(working), fs::canonical(folder.path));
+  EXPECT_EQ(read_recorded(folder.path().string(), &working), kAwkwardArguments);
+  EXPECT_EQ(fs::canonical(working), fs::canonical(folder.path().string()));
   EXPECT_FALSE(fs::exists("/tmp/vt-exec-injected"));
 }
 
 TEST(ShellExec, DetachedProgramGetsItsArgumentsAndLeavesNoZombie) {
-  TempFolder folder;
-  std::string recorder = write_recorder(folder.path);
+  vt::testing::TempFolder folder{"vt-exec"};
+  std::string recorder = write_recorder(folder.path().string());
   std::vector<std::string> argv = {recorder};
   argv.insert(argv.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
 
-  ASSERT_TRUE(start_detached(argv, {.working_folder = folder.path}));
-  ASSERT_TRUE(wait_for_file(folder.path + "/args"));
-  EXPECT_EQ(read_recorded(folder.path), kAwkwardArguments);
+  ASSERT_TRUE(start_detached(argv, {.working_folder = folder.path().string()}));
+  ASSERT_TRUE(wait_for_file(folder.path().string() + "/args"));
+  EXPECT_EQ(read_recorded(folder.path().string()), kAwkwardArguments);
   // Neither the middle process nor the program is left for us to reap.
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -105,11 +95,11 @@ TEST(ShellExec, DetachedProgramGetsItsArgumentsAndLeavesNoZombie) {
 }
 
 TEST(ShellExec, ProgramsThatCannotStartFailWithWindowsCodes) {
-  TempFolder folder;
-  const std::string not_executable = folder.path + "/plain.txt";
+  vt::testing::TempFolder folder{"vt-exec"};
+  const std::string not_executable = folder.path().string() + "/plain.txt";
   std::ofstream(not_executable) << "text";
   ::chmod(not_executable.c_str(), 0644);
-  std::string recorder = write_recorder(folder.path);
+  std::string recorder = write_recorder(folder.path().string());
   struct Case {
     const char* what;
     std::vector<std::string> argv;
@@ -117,11 +107,11 @@ TEST(ShellExec, ProgramsThatCannotStartFailWithWindowsCodes) {
     long code;
   };
   const Case cases[] = {
-      {"missing path", {folder.path + "/absent"}, {}, 2},
+      {"missing path", {folder.path().string() + "/absent"}, {}, 2},
       {"missing on PATH", {"vt-no-such-program-anywhere"}, {}, 2},
       {"not executable", {not_executable}, {}, 5},
       {"empty vector", {}, {}, 2},
-      {"missing working folder", {recorder}, {.working_folder = folder.path + "/absent"}, 2},
+      {"missing working folder", {recorder}, {.working_folder = folder.path().string() + "/absent"}, 2},
   };
   for (const auto& c : cases) {
     Status detached = start_detached(c.argv, c.options);

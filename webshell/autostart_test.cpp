@@ -1,3 +1,4 @@
+#include "base/testing/temp_folder.h"
 #include "webshell/autostart.h"
 
 #include <glib.h>
@@ -16,18 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FakeRegistry;
 using platform::Hive;
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vt-autostart-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
 
 // What a desktop session would run for the entry: its Exec key, unescaped and split.
 std::vector<std::string> session_command(const std::string& entry) {
@@ -52,7 +41,7 @@ std::vector<std::string> session_command(const std::string& entry) {
   return argv;
 }
 
-class AutostartTest : public testing::Test {
+class AutostartTest : public ::testing::Test {
  protected:
   std::string entry() const { return places.autostart_folder + "/com.varnotek.cdn.desktop.desktop"; }
   std::optional<std::string> run_value() {
@@ -61,10 +50,10 @@ class AutostartTest : public testing::Test {
     return *platform::reg_text(*value);
   }
 
-  TempFolder folder;
+  vt::testing::TempFolder folder{"vt-autostart"};
   FakeRegistry registry;
-  AutostartPlaces places{folder.path + "/opt/Varnotek CDN/vtcdn \"desktop\" $HOME `x` 100% \\n",
-                         folder.path + "/config/autostart"};
+  AutostartPlaces places{folder.path().string() + "/opt/Varnotek CDN/vtcdn \"desktop\" $HOME `x` 100% \\n",
+                         folder.path().string() + "/config/autostart"};
   std::unique_ptr<Autostart> autostart = make_autostart(registry, places);
 };
 
@@ -118,8 +107,8 @@ TEST_F(AutostartTest, FailuresLeaveNoHalfEnabledState) {
   EXPECT_FALSE(fs::exists(entry()));
 
   FakeRegistry other;
-  std::ofstream(folder.path + "/file") << "x";
-  auto blocked = make_autostart(other, {places.executable, folder.path + "/file/autostart"});
+  std::ofstream(folder.path().string() + "/file") << "x";
+  auto blocked = make_autostart(other, {places.executable, folder.path().string() + "/file/autostart"});
   Status unwritable = blocked->enable();
   ASSERT_FALSE(unwritable);
   EXPECT_FALSE(unwritable.error().message.empty());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "base/testing/temp_folder.h"
 #include "platform/shell_exec_xvfb_testing.h"
 #include "webshell/dialogs.h"
 #include "webshell/dialogs_fake.h"
@@ -38,24 +39,19 @@ TEST(FakeDialogs, AnswersInTurnAndCancelsWhenNothingIsQueued) {
 const std::string& test_home() {
   static const struct Home {
     Home() {
-      std::string pattern = (fs::temp_directory_path() / "vt-dialogs-XXXXXX").string();
-      path = ::mkdtemp(pattern.data());
       fs::create_directories(path + "/.config");
       fs::create_directories(path + "/Загрузки");
       std::ofstream(path + "/.config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n";
       ::setenv("HOME", path.c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
     }
-    ~Home() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-    std::string path;
+    vt::testing::TempFolder folder{"vt-dialogs"};
+    std::string path = folder.path().string();
   } home;
   return home.path;
 }
 
-class GtkDialogsTest : public testing::Test {
+class GtkDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = test_home();

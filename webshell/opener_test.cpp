@@ -1,3 +1,4 @@
+#include "base/testing/temp_folder.h"
 #include "webshell/opener.h"
 
 #include <glib.h>
@@ -18,18 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vt-opener-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 std::string path_of_uri(const std::string& uri) {
   gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   std::string path = name ? name : "(not a file URI: " + uri + ")";
@@ -37,16 +26,16 @@ std::string path_of_uri(const std::string& uri) {
   return path;
 }
 
-class XdgOpenerTest : public testing::Test {
+class XdgOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // reveal without a file manager on the bus
-    odd_folder = folder.path + "/My \"Files\"; rm -rf ~";
+    odd_folder = folder.path().string() + "/My \"Files\"; rm -rf ~";
     fs::create_directories(odd_folder);
     odd_file = odd_folder + "/--help 'report'.pdf";
     std::ofstream(odd_file) << "x";
   }
-  TempFolder folder;
+  vt::testing::TempFolder folder{"vt-opener"};
   std::string odd_folder;
   std::string odd_file;
   RecordingLauncher launcher;
@@ -79,12 +68,12 @@ TEST_F(XdgOpenerTest, RefusesWhatCannotBeOpenedWithWindowsCodes) {
     long code;
   };
   const Case cases[] = {
-      {"missing file", [&] { return opener->open_path(folder.path + "/absent.txt"); }, 2},
-      {"missing parent", [&] { return opener->open_path(folder.path + "/no/such.txt"); }, 3},
+      {"missing file", [&] { return opener->open_path(folder.path().string() + "/absent.txt"); }, 2},
+      {"missing parent", [&] { return opener->open_path(folder.path().string() + "/no/such.txt"); }, 3},
       {"empty path", [&] { return opener->open_path(""); }, 2},
       {"explore a file", [&] { return opener->explore_folder(odd_file); }, 267},
-      {"explore missing", [&] { return opener->explore_folder(folder.path + "/absent"); }, 2},
-      {"reveal missing", [&] { return opener->reveal_file(folder.path + "/absent"); }, 2},
+      {"explore missing", [&] { return opener->explore_folder(folder.path().string() + "/absent"); }, 2},
+      {"reveal missing", [&] { return opener->reveal_file(folder.path().string() + "/absent"); }, 2},
       {"address without scheme", [&] { return opener->open_url("-e evil"); }, 87},
   };
   for (const auto& c : cases) {
@@ -101,19 +90,19 @@ TEST_F(XdgOpenerTest, RefusesWhatCannotBeOpenedWithWindowsCodes) {
 }
 
 TEST(ShellOpen, ExploresExistingFoldersAndOpensEverythingElse) {
-  TempFolder folder;
-  const std::string file = folder.path + "/file.txt";
+  vt::testing::TempFolder folder{"vt-opener"};
+  const std::string file = folder.path().string() + "/file.txt";
   std::ofstream(file) << "x";
   struct Case {
     std::string target;
     std::string call;
   };
   const Case cases[] = {
-      {folder.path, "explore_folder " + folder.path},
+      {folder.path().string(), "explore_folder " + folder.path().string()},
       {"https://cdn.test/d/a.png", "open_url https://cdn.test/d/a.png"},
       {"mailto:a@b.test", "open_url mailto:a@b.test"},
       {file, "open_path " + file},
-      {folder.path + "/absent", "open_path " + folder.path + "/absent"},
+      {folder.path().string() + "/absent", "open_path " + folder.path().string() + "/absent"},
   };
   for (const auto& c : cases) {
     FakeOpener opener;
@@ -122,7 +111,7 @@ TEST(ShellOpen, ExploresExistingFoldersAndOpensEverythingElse) {
   }
   FakeOpener refusing;
   refusing.fail("explore_folder", fail("denied", FailureKind::Refused, 5));
-  Status status = shell_open(refusing, folder.path);
+  Status status = shell_open(refusing, folder.path().string());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().code, 5);
 }
@@ -139,19 +128,19 @@ TEST(LooksLikeAddress, TellsSchemesFromPaths) {
 // The real start: a stand-in opener program records the argument vector it was given.
 TEST(XdgOpenerEndToEnd, ThePathArrivesAsOneArgument) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  TempFolder folder;
-  const std::string recorder = folder.path + "/fake-xdg-open";
+  vt::testing::TempFolder folder{"vt-opener"};
+  const std::string recorder = folder.path().string() + "/fake-xdg-open";
   std::ofstream(recorder) << "#!/bin/sh\n"
                              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '"
-                          << folder.path << "/args.tmp'\nmv '" << folder.path << "/args.tmp' '"
-                          << folder.path << "/args'\n";
+                          << folder.path().string() << "/args.tmp'\nmv '" << folder.path().string() << "/args.tmp' '"
+                          << folder.path().string() << "/args'\n";
   ::chmod(recorder.c_str(), 0755);
-  const std::string target = folder.path + "/a file with \"quotes\"; and semicolons.txt";
+  const std::string target = folder.path().string() + "/a file with \"quotes\"; and semicolons.txt";
   std::ofstream(target) << "x";
 
   auto opener = make_xdg_opener(platform::system_launcher(), recorder);
   ASSERT_TRUE(opener->open_path(target));
-  const std::string record = folder.path + "/args";
+  const std::string record = folder.path().string() + "/args";
   for (int i = 0; i < 500 && !fs::exists(record); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "base/build_settings.h"
+#include "base/testing/temp_folder.h"
 #include "pages/webshell_gui_pages.h"
 #include "webshell/csp.h"
 #include "webshell/shell.h"
-#include "webshell/testdata/temp_dir.h"
 
 // One-time caches of the system libraries that a web view loads, which they never free. The
 // same list as cmake/lsan.supp, given here too because that file does not reach tests that
@@ -155,7 +155,7 @@ class ShellOnDisplay : public ::testing::Test {
                                           [&](const WindowEvent& e) { return e.kind == kind; }));
   }
 
-  testing::TempDir temp_;
+  vt::testing::TempFolder temp_{"vt-webshell"};
   CommandRouter router_;
   std::map<std::string, json> reports_;
   std::vector<WindowEvent> window_events_;

@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "base/testing/temp_folder.h"
 #include "webshell/shell.h"
-#include "webshell/testdata/temp_dir.h"
 
 namespace vt::webshell {
 namespace {
@@ -245,7 +245,7 @@ TEST(HeadlessShell, BadConfigurationIsRefused) {
 }
 
 TEST(HeadlessShell, SecondLaunchThroughTheShellIsForwarded) {
-  testing::TempDir runtime;
+  vt::testing::TempFolder runtime{"vt-webshell"};
   std::vector<ForwardedLaunch> received;
   Shell* first_shell = nullptr;
   std::thread::id callback_thread;

@@ -15,14 +15,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "webshell/testdata/temp_dir.h"
+#include "base/testing/temp_folder.h"
 
 extern char** environ;
 
 namespace vt::webshell {
 namespace {
 
-using testing::TempDir;
+using vt::testing::TempFolder;
 
 constexpr char kId[] = "com.varnotek.cdn.desktop";
 
@@ -58,7 +58,7 @@ int run_probe(const std::filesystem::path& runtime, const std::vector<std::strin
 }
 
 TEST(SingleInstance, SecondLaunchHandsOverArgumentsAndWorkingFolderThenExitsZero) {
-  TempDir runtime;
+  TempFolder runtime{"vt-webshell"};
   Inbox inbox;
   auto first = claim_single_instance(kId, runtime.path(), {{"vtcdn-desktop"}, "/"}, inbox.callback());
   ASSERT_TRUE(first) << first.error().message;
@@ -86,7 +86,7 @@ TEST(SingleInstance, SecondLaunchHandsOverArgumentsAndWorkingFolderThenExitsZero
 }
 
 TEST(SingleInstance, ALeftOverSocketFileDoesNotBlockANewFirstInstance) {
-  TempDir runtime;
+  TempFolder runtime{"vt-webshell"};
   ASSERT_EQ(::mkdir((runtime.path() / kId).c_str(), 0700), 0);
   std::ofstream(runtime.path() / kId / "instance.sock") << "stale";
   Inbox inbox;
@@ -102,13 +102,13 @@ TEST(SingleInstance, ALeftOverSocketFileDoesNotBlockANewFirstInstance) {
 }
 
 TEST(SingleInstance, FoldersOthersCanEnterAreRefused) {
-  TempDir runtime;
+  TempFolder runtime{"vt-webshell"};
   ASSERT_EQ(::chmod(runtime.path().c_str(), 0777), 0);
   auto claim = claim_single_instance(kId, runtime.path(), {}, nullptr);
   ASSERT_FALSE(claim);
   EXPECT_EQ(claim.error().kind, FailureKind::Unavailable);
 
-  TempDir other;
+  TempFolder other{"vt-webshell"};
   ASSERT_EQ(::mkdir((other.path() / kId).c_str(), 0755), 0);
   EXPECT_FALSE(claim_single_instance(kId, other.path(), {}, nullptr));
 
@@ -117,7 +117,7 @@ TEST(SingleInstance, FoldersOthersCanEnterAreRefused) {
 
 TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir runtime;
+  TempFolder runtime{"vt-webshell"};
   Inbox inbox;
   auto first = claim_single_instance(kId, runtime.path(), {}, inbox.callback());
   ASSERT_TRUE(first);

@@ -1,11 +1,11 @@
 #include <signal.h>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "base/testing/temp_folder.h"
 #include "platform/shell_exec.h"
 #include "platform/shell_exec_xvfb_testing.h"
 #include "webshell/tray.h"
@@ -20,8 +20,6 @@
 
 namespace vt::webshell {
 namespace {
-
-namespace fs = std::filesystem;
 
 TrayImage square(uint8_t red) {
   TrayImage image{24, 24, {}};
@@ -46,19 +44,16 @@ TEST(FakeTray, PlaysClicksAndAMissingNotificationArea) {
   EXPECT_EQ(without_host.create_icon("main", {}, nullptr).error().kind, FailureKind::Unavailable);
 }
 
-class GtkTrayTest : public testing::Test {
+class GtkTrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::testing_support::PrivateXServer::get().running());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    std::string pattern = (fs::temp_directory_path() / "vt-tray-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
+    ASSERT_FALSE(folder.path().empty());
   }
   void TearDown() override {
     tray.reset();
     stop_tray_host();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
   }
 
   static bool selection_owned() {
@@ -78,12 +73,12 @@ class GtkTrayTest : public testing::Test {
 
   // tint2 with nothing but its system tray, configured in the test's own folder.
   void start_tray_host() {
-    const std::string config = folder + "/tint2rc";
+    const std::string config = (folder.path() / "tint2rc").string();
     std::ofstream(config) << "panel_items = S\n"
                              "panel_size = 100% 40\n"
                              "panel_position = bottom center horizontal\n"
                              "systray_icon_size = 24\n";
-    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
     // tint2 waits for a window manager to announce its desktops; a session without one gets
     // the announcement from the test.
     Display* display = gdk_x11_get_default_xdisplay();
@@ -123,7 +118,7 @@ class GtkTrayTest : public testing::Test {
     mouse.join();
   }
 
-  std::string folder;
+  vt::testing::TempFolder folder{"vt-tray"};
   pid_t host = -1;
   std::unique_ptr<Tray> tray = make_gtk_tray();
   std::vector<TrayEvent> events;

@@ -4,7 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "desktop/core/settings_test_folder.h"
+#include "base/testing/temp_folder.h"
+#include "desktop/core/settings_test_files.h"
 
 namespace vt::core {
 namespace {
@@ -20,7 +21,7 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 }
 
 TEST(ReplaceSettingsFile, AFailureBeforeTheRenameLeavesTheOldFileWhole) {
-  testing::TempFolder temp;
+  vt::testing::TempFolder temp{"vt-settings"};
   const auto path = temp.path() / "settings.json";
   write_bytes(path, "old content");
 
@@ -34,7 +35,7 @@ TEST(ReplaceSettingsFile, AFailureBeforeTheRenameLeavesTheOldFileWhole) {
 }
 
 TEST(ReplaceSettingsFile, AProcessKilledBeforeTheRenameLeavesTheOldFileWhole) {
-  testing::TempFolder temp;
+  vt::testing::TempFolder temp{"vt-settings"};
   const auto path = temp.path() / "settings.json";
   write_bytes(path, "old content");
 
@@ -75,7 +76,7 @@ TEST(ReplaceSettingsFile, RefusesWhatItMustNotReplace) {
       {"missing folder", [](const auto&) {}, ENOENT},
   };
   for (const auto& c : cases) {
-    testing::TempFolder temp;
+    vt::testing::TempFolder temp{"vt-settings"};
     const auto path = c.error == ENOENT ? temp.path() / "gone" / "settings.json" : temp.path() / "settings.json";
     c.make(path);
     const auto before = names_in(temp.path());
@@ -88,7 +89,7 @@ TEST(ReplaceSettingsFile, RefusesWhatItMustNotReplace) {
 }
 
 TEST(ReadSettingsFile, TellsAbsenceFromFailure) {
-  testing::TempFolder temp;
+  vt::testing::TempFolder temp{"vt-settings"};
   write_bytes(temp.path() / "plain", "content");
   struct Case {
     std::filesystem::path path;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/build_settings.h"
+#include "base/testing/temp_folder.h"
 #include "desktop/core/accounts.h"
-#include "desktop/core/settings_test_folder.h"
+#include "desktop/core/settings_test_files.h"
+#include "platform/known_folders_fake.h"
 
 namespace vt::core {
 namespace {
@@ -22,7 +24,7 @@ class SettingsFileTest : public ::testing::Test {
   std::filesystem::path roaming() const { return temp_.path() / "config"; }
   std::filesystem::path file() const { return roaming() / "com.varnotek.cdn.desktop" / "settings.json"; }
 
-  testing::TempFolder temp_;
+  vt::testing::TempFolder temp_{"vt-settings"};
   platform::FakeKnownFolders folders_{roaming(), std::filesystem::path("/home/ann")};
 };
 
@@ -123,7 +125,7 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadIsIoNeverTheDefaults) {
                      "Permission denied (os error 13)"});
   }
   for (const auto& c : cases) {
-    testing::TempFolder temp;
+    vt::testing::TempFolder temp{"vt-settings"};
     platform::FakeKnownFolders folders(temp.path(), "/home/ann");
     auto path = settings_file_in(temp.path());
     c.make(path);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/core/settings.h"
-#include "desktop/core/settings_test_folder.h"
+#include "desktop/core/settings_test_files.h"
 
 namespace vt::core {
 namespace {

@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_folder.h"
 #include "desktop/core/i18n.h"
 #include "desktop/sync/session.h"
 #include "devservice/service.h"
@@ -19,10 +18,8 @@ namespace vt::service::testing {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vt-service-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    auto started = devservice::DevService::start(devservice::Options{folder_});
+    ASSERT_FALSE(folder_.path().empty());
+    auto started = devservice::DevService::start(devservice::Options{folder_.path()});
     ASSERT_TRUE(started) << started.error().message;
     service_ = std::move(*started);
     sync::clear_session();
@@ -32,7 +29,6 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override {
     sync::clear_session();
     service_.reset();
-    std::filesystem::remove_all(folder_);
   }
 
   devservice::DevService& service() { return *service_; }
@@ -51,7 +47,7 @@ class ServiceTest : public ::testing::Test {
   static std::string host_of(const std::string& base) { return base.substr(base.find("://") + 3); }
 
  private:
-  std::filesystem::path folder_;
+  vt::testing::TempFolder folder_{"vt-service"};
   std::unique_ptr<devservice::DevService> service_;
 };
 

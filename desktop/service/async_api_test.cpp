@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/build_settings.h"
+#include "base/testing/temp_folder.h"
 #include "desktop/core/i18n.h"
-#include "desktop/core/settings_test_folder.h"
 #include "devservice/service.h"
 
 namespace vt::service {
@@ -33,7 +33,7 @@ class AsyncApiTest : public ::testing::Test {
   }
   std::vector<devservice::LoggedRequest> requests() const { return service_->control().requests(); }
 
-  core::testing::TempFolder folder_;
+  vt::testing::TempFolder folder_{"vt-settings"};
   std::unique_ptr<devservice::DevService> service_;
   std::string key_;
 };

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/fake_clock.h"
+#include "base/testing/temp_folder.h"
 #include "desktop/core/app.h"
 #include "desktop/core/i18n.h"
 #include "desktop/core/log.h"
 #include "desktop/core/settings.h"
-#include "desktop/core/settings_test_folder.h"
 #include "desktop/sync/engine.h"
 #include "devservice/service.h"
 #include "platform/credentials_fake.h"
@@ -147,7 +147,7 @@ class ServiceFixture : public ::testing::Test {
     }
   }
 
-  core::testing::TempFolder folder_;
+  vt::testing::TempFolder folder_{"vt-settings"};
   // Declared before the application so that its runtime's last tasks can still reach them.
   std::mutex mutex_;
   std::vector<std::string> unregistered_;

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
+#include "base/testing/temp_folder.h"
 #include "desktop/core/accounts.h"
 #include "desktop/core/i18n.h"
 #include "desktop/core/settings.h"
-#include "desktop/core/settings_test_folder.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/session.h"
 #include "platform/credentials_fake.h"
+#include "platform/known_folders_fake.h"
 
 namespace vt::sync {
 namespace {
@@ -74,7 +75,7 @@ class SwitchActiveAccount : public ::testing::Test {
     return app_.state.sync ? app_.state.sync->account_id : "";
   }
 
-  core::testing::TempFolder folder_;
+  vt::testing::TempFolder folder_{"vt-settings"};
   platform::FakeKnownFolders folders_;
   platform::FakeCredentials credentials_;
   FakeClock clock_;

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "base/fake_clock.h"
+#include "base/testing/temp_folder.h"
 #include "desktop/core/settings.h"
 #include "desktop/sync/session.h"
 #include "platform/credentials_fake.h"
@@ -13,26 +12,21 @@
 namespace vt::sync {
 namespace {
 
-namespace fs = std::filesystem;
-
 class EngineStartStop : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vt-engine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    folders_.roaming = folder_;
-    folders_.home = folder_;
+    ASSERT_FALSE(folder_.path().empty());
+    folders_.roaming = folder_.path();
+    folders_.home = folder_.path();
     app_.unregister_sync_root = [this](const std::string& id) { unregistered_.push_back(id); };
     clear_session();
   }
   void TearDown() override {
     sync_stop(app_, Unregister::No);
     clear_session();
-    fs::remove_all(folder_);
   }
 
-  fs::path folder_;
+  vt::testing::TempFolder folder_{"vt-engine"};
   platform::FakeKnownFolders folders_;
   platform::FakeCredentials credentials_;
   FakeClock clock_;

@@ -209,7 +209,7 @@ TEST_F(CallbacksTest, RenameWaitsAndTheStateTravelsWithTheFile) {
 TEST_F(CallbacksTest, MoveOutOfTheRootBringsTheDataAndSaysSo) {
   register_and_connect();
   create_file(root_, "doc.txt", 5);
-  auto moved = std::async(std::launch::async, [&] { return layer_->move_item(root_ / "doc.txt", temp_ / "doc.txt"); });
+  auto moved = std::async(std::launch::async, [&] { return layer_->move_item(root_ / "doc.txt", temp_.path() / "doc.txt"); });
 
   auto fetch = provider_.next();
   ASSERT_TRUE(fetch);
@@ -221,7 +221,7 @@ TEST_F(CallbacksTest, MoveOutOfTheRootBringsTheDataAndSaysSo) {
   EXPECT_EQ(std::get<RenameParameters>(notice->params).flags, CF_CALLBACK_RENAME_FLAG_SOURCE_IN_SCOPE);
   ASSERT_TRUE(acknowledge(*notice, STATUS_SUCCESS));
   ASSERT_TRUE(moved.get());
-  EXPECT_EQ(content(temp_ / "doc.txt"), "hello");
+  EXPECT_EQ(content(temp_.path() / "doc.txt"), "hello");
   EXPECT_FALSE(std::filesystem::exists(root_ / "doc.txt"));
 }
 

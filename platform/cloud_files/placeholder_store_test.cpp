@@ -1,10 +1,10 @@
 #include "platform/cloud_files/placeholder_store.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
+#include "base/testing/temp_folder.h"
 #include "platform/cloud_files/cf_errors.h"
 
 namespace vt::platform {
@@ -12,14 +12,9 @@ namespace {
 
 class PlaceholderStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vt-side-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   std::unique_ptr<PlaceholderStore> open() {
-    auto store = PlaceholderStore::open(dir_ / "root");
+    auto store = PlaceholderStore::open(dir_.path() / "root");
     EXPECT_TRUE(store) << (store ? "" : store.error().message);
     return store ? std::move(*store) : nullptr;
   }
@@ -31,7 +26,7 @@ class PlaceholderStoreTest : public ::testing::Test {
     r.base_inode = 7;
     return r;
   }
-  std::filesystem::path dir_;
+  vt::testing::TempFolder dir_{"vt-side-store"};
 };
 
 TEST_F(PlaceholderStoreTest, ChangesSurviveReopeningInOrder) {
@@ -62,14 +57,14 @@ TEST_F(PlaceholderStoreTest, ATornLastLineIsDroppedAndACorruptSnapshotIsReported
     auto store = open();  // folds the first line into the snapshot
     ASSERT_TRUE(store->put("second", record("2")));
   }
-  std::ofstream(dir_ / "root.journal", std::ios::app) << R"({"op":"put","key":"torn","rec":{"dir":fa)";
+  std::ofstream(dir_.path() / "root.journal", std::ios::app) << R"({"op":"put","key":"torn","rec":{"dir":fa)";
   {
     auto store = open();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->keys_in_tree(""), (std::vector<std::string>{"kept", "second"}));
   }
-  std::ofstream(dir_ / "root.json", std::ios::trunc) << "{not json";
-  auto broken = PlaceholderStore::open(dir_ / "root");
+  std::ofstream(dir_.path() / "root.json", std::ios::trunc) << "{not json";
+  auto broken = PlaceholderStore::open(dir_.path() / "root");
   ASSERT_FALSE(broken);
   EXPECT_EQ(hresult_of(broken.error()), hresult_from_win32(ERROR_CLOUD_FILE_METADATA_CORRUPT));
 }

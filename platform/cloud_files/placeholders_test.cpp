@@ -58,7 +58,7 @@ TEST_F(PlaceholdersTest, CreationErrorsPerEntry) {
 
   PlaceholderCreateInfo outside;
   outside.relative_file_name = "x";
-  EXPECT_EQ(code_of(layer_->create_placeholders(temp_, {&outside, 1}, CF_CREATE_FLAG_NONE)),
+  EXPECT_EQ(code_of(layer_->create_placeholders(temp_.path(), {&outside, 1}, CF_CREATE_FLAG_NONE)),
             hresult_from_win32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT));
 }
 
@@ -208,10 +208,10 @@ TEST_F(PlaceholdersTest, PinStatesOfFoldersReachTheirContents) {
 TEST_F(PlaceholdersTest, ListingShowsLinksAsNameSurrogatesAndNeverFollowsThem) {
   ASSERT_TRUE(layer_->register_sync_root(root_info()));
   create_folder(root_, "site");
-  std::filesystem::create_directories(temp_ / "outside");
-  std::ofstream(temp_ / "outside" / "secret") << "keep me";
-  std::filesystem::create_directory_symlink(temp_ / "outside", root_ / "site" / "dirlink");
-  std::filesystem::create_symlink(temp_ / "outside" / "secret", root_ / "site" / "filelink");
+  std::filesystem::create_directories(temp_.path() / "outside");
+  std::ofstream(temp_.path() / "outside" / "secret") << "keep me";
+  std::filesystem::create_directory_symlink(temp_.path() / "outside", root_ / "site" / "dirlink");
+  std::filesystem::create_symlink(temp_.path() / "outside" / "secret", root_ / "site" / "filelink");
   std::ofstream(root_ / "site" / ".hidden") << "h";
 
   struct Case {
@@ -244,7 +244,7 @@ TEST_F(PlaceholdersTest, ListingShowsLinksAsNameSurrogatesAndNeverFollowsThem) {
             hresult_from_win32(ERROR_CLOUD_FILE_INVALID_REQUEST));
   ASSERT_TRUE(user.delete_item(root_ / "site"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "site"));
-  EXPECT_EQ(content(temp_ / "outside" / "secret"), "keep me");
+  EXPECT_EQ(content(temp_.path() / "outside" / "secret"), "keep me");
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace {
 using RegistrationTest = CloudFilesTest;
 
 TEST_F(RegistrationTest, RecordIsStoredWithCanonicalPathAndOutlivesTheLayer) {
-  std::filesystem::create_symlink(root_, temp_ / "link");
+  std::filesystem::create_symlink(root_, temp_.path() / "link");
   SyncRootInfo info = root_info();
-  info.path = (temp_ / "link").string() + "/";
+  info.path = (temp_.path() / "link").string() + "/";
   auto registered = layer_->register_sync_root(info);
   ASSERT_TRUE(registered) << registered.error().message;
   EXPECT_EQ(registered->path, std::filesystem::canonical(root_).string());
@@ -44,14 +44,14 @@ TEST_F(RegistrationTest, RefusesMissingFoldersAndFoldersOfAnotherRoot) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {"other", temp_ / "missing", hresult_from_win32(ERROR_FILE_NOT_FOUND)},
+      {"other", temp_.path() / "missing", hresult_from_win32(ERROR_FILE_NOT_FOUND)},
       {"other", root_, hresult_from_win32(ERROR_CLOUD_FILE_INVALID_REQUEST)},
       {"other", root_ / "inner", hresult_from_win32(ERROR_CLOUD_FILE_INVALID_REQUEST)},
-      {"other", temp_, hresult_from_win32(ERROR_CLOUD_FILE_INVALID_REQUEST)},
-      {"", temp_ / "elsewhere", E_INVALIDARG},
+      {"other", temp_.path(), hresult_from_win32(ERROR_CLOUD_FILE_INVALID_REQUEST)},
+      {"", temp_.path() / "elsewhere", E_INVALIDARG},
   };
   ASSERT_TRUE(layer_->register_sync_root(root_info()));
-  std::filesystem::create_directories(temp_ / "elsewhere");
+  std::filesystem::create_directories(temp_.path() / "elsewhere");
   for (const auto& c : cases) {
     SyncRootInfo info = root_info(c.id);
     info.path = c.path.string();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/testing/temp_folder.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 
@@ -63,20 +63,15 @@ class RecordingProvider {
 class CloudFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vt-cloud-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    temp_ = pattern;
-    root_ = temp_ / "Sync";
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path() / "Sync";
     std::filesystem::create_directories(root_);
     make_layer();
   }
-  void TearDown() override {
-    layer_.reset();
-    std::filesystem::remove_all(temp_);
-  }
+  void TearDown() override { layer_.reset(); }
   void make_layer(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     layer_.reset();
-    layer_ = make_local_cloud_files({temp_ / "state", timeout});
+    layer_ = make_local_cloud_files({temp_.path() / "state", timeout});
   }
 
   SyncRootInfo root_info(const std::string& id = "Varnotek.CDN!S-1-22-1-0!default") {
@@ -151,7 +146,8 @@ class CloudFilesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path temp_, root_;
+  vt::testing::TempFolder temp_{"vt-cloud-files"};
+  std::filesystem::path root_;
   std::unique_ptr<LocalCloudFiles> layer_;
   RecordingProvider provider_;
   CF_CONNECTION_KEY key_ = 0;

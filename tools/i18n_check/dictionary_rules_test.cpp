@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/temp_folder.h"
 #include "desktop/core/i18n_build_tokens.h"
 
 namespace vt::ui {
@@ -158,18 +158,13 @@ TEST(DictionaryRules, EachFaultIsReportedOnItsLine) {
 
 class DictionaryFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vt_i18n_rules_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
 
   void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
+    std::ofstream(folder.path() / name, std::ios::binary) << bytes;
   }
 
-  std::filesystem::path folder;
+  vt::testing::TempFolder folder{"vt_i18n_rules"};
 };
 
 TEST_F(DictionaryFolder, EveryFileHoldsTheReferenceKeysInOrder) {
@@ -186,7 +181,7 @@ TEST_F(DictionaryFolder, EveryFileHoldsTheReferenceKeysInOrder) {
   write("fr.json", file_of(english()));
   write("notes.txt", "not a dictionary");
 
-  const auto problems = check_folder(folder, {});
+  const auto problems = check_folder(folder.path(), {});
   auto has = [&](const std::string& file, size_t line, const std::string& text) {
     return std::any_of(problems.begin(), problems.end(), [&](const Problem& p) {
       return p.file == file && p.line == line && p.message.find(text) != std::string::npos;
@@ -201,12 +196,12 @@ TEST_F(DictionaryFolder, EveryFileHoldsTheReferenceKeysInOrder) {
 
 TEST_F(DictionaryFolder, MissingLanguagesCountOnlyWhenAllAreRequired) {
   write("en.json", file_of(english()));
-  EXPECT_TRUE(check_folder(folder, {}).empty());
+  EXPECT_TRUE(check_folder(folder.path(), {}).empty());
 
   FolderCheck all;
   all.require_all = true;
   std::vector<std::string> missing;
-  for (const auto& p : check_folder(folder, all)) {
+  for (const auto& p : check_folder(folder.path(), all)) {
     EXPECT_EQ(p.message, "missing");
     missing.push_back(p.file);
   }
@@ -219,8 +214,8 @@ TEST_F(DictionaryFolder, EmbeddedAndGeneratedCopiesMustEqualTheFilledFiles) {
   const std::string filled = core::fill_build_tokens(source, core::i18n_build_tokens());
   ASSERT_NE(filled, source);  // the fixture carries a token, so filling shows
   write("en.json", source);
-  std::filesystem::create_directory(folder / "generated");
-  std::ofstream(folder / "generated" / "en.json", std::ios::binary) << filled;
+  std::filesystem::create_directory(folder.path() / "generated");
+  std::ofstream(folder.path() / "generated" / "en.json", std::ios::binary) << filled;
 
   struct Case {
     const char* what;
@@ -239,8 +234,8 @@ TEST_F(DictionaryFolder, EmbeddedAndGeneratedCopiesMustEqualTheFilledFiles) {
     FolderCheck options;
     options.compare_embedded = true;
     options.embedded = c.embedded;
-    options.generated = folder / "generated";
-    const auto problems = check_folder(folder, options);
+    options.generated = folder.path() / "generated";
+    const auto problems = check_folder(folder.path(), options);
     if (!c.message) {
       EXPECT_TRUE(problems.empty()) << c.what << describe(problems);
     } else {
@@ -250,10 +245,10 @@ TEST_F(DictionaryFolder, EmbeddedAndGeneratedCopiesMustEqualTheFilledFiles) {
     }
   }
 
-  std::ofstream(folder / "generated" / "en.json", std::ios::binary) << source;
+  std::ofstream(folder.path() / "generated" / "en.json", std::ios::binary) << source;
   FolderCheck generated_only;
-  generated_only.generated = folder / "generated";
-  const auto problems = check_folder(folder, generated_only);
+  generated_only.generated = folder.path() / "generated";
+  const auto problems = check_folder(folder.path(), generated_only);
   ASSERT_EQ(problems.size(), 1u) << describe(problems);
   EXPECT_NE(problems[0].message.find("generated copy differs"), std::string::npos);
 }
