@@ -1,71 +1,32 @@
 #include <gtk/gtk.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <functional>
-#include <mutex>
 
 #include "desktop/core/i18n.h"
 #include "webshell/clipboard.h"
+#include "webshell/main_loop_gtk.h"
 
 namespace vt::webshell {
 namespace {
 
 // X selection owners can stall; a reader gives up after this long.
-constexpr gint64 kAnswerTimeoutUs = 10 * G_USEC_PER_SEC;
+constexpr std::chrono::seconds kAnswerTimeout{10};
 
 template <class T>
 using Done = std::function<void(Result<T>)>;
-
-template <class T>
-struct Pending {
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::optional<Result<T>> result;
-};
 
 Failure no_answer() {
   return fail(core::tr("Буфер обмена не ответил"), FailureKind::Unavailable);
 }
 
-gboolean run_job(gpointer data) {
-  auto* job = static_cast<std::function<void()>*>(data);
-  (*job)();
-  delete job;
-  return G_SOURCE_REMOVE;
-}
-
 // Runs `start` on the main thread and waits for the answer it gives to its `done` (which a GTK
-// callback may give later). When no other thread runs the main loop, the calling thread spins
-// the loop itself until the answer comes, as GTK's own waiting calls do.
+// callback may give later).
 template <class T>
 Result<T> on_main_thread(std::function<void(Done<T>)> start) {
-  auto pending = std::make_shared<Pending<T>>();
-  Done<T> done = [pending](Result<T> result) {
-    std::lock_guard lock(pending->mutex);
-    if (!pending->result) pending->result.emplace(std::move(result));
-    pending->answered.notify_all();
-  };
-  auto answered = [&] {
-    std::lock_guard lock(pending->mutex);
-    return pending->result.has_value();
-  };
-  GMainContext* context = g_main_context_default();
-  const gint64 deadline = g_get_monotonic_time() + kAnswerTimeoutUs;
-  if (g_main_context_acquire(context)) {
-    start(done);
-    guint wake = g_timeout_add(50, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-    while (!answered() && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
-    g_source_remove(wake);
-    g_main_context_release(context);
-  } else {
-    g_main_context_invoke(context, run_job, new std::function<void()>([start, done] { start(done); }));
-    std::unique_lock lock(pending->mutex);
-    pending->answered.wait_for(lock, std::chrono::microseconds(kAnswerTimeoutUs),
-                               [&] { return pending->result.has_value(); });
-  }
-  std::lock_guard lock(pending->mutex);
-  if (!pending->result) return no_answer();
-  return std::move(*pending->result);
+  auto answer = wait_on_main_loop<Result<T>>(std::move(start), kAnswerTimeout);
+  if (!answer) return no_answer();
+  return std::move(*answer);
 }
 
 // GTK's C callbacks carry a heap copy of the completion.

@@ -1,17 +1,17 @@
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
 #include "desktop/core/i18n.h"
 #include "webshell/dialogs.h"
+#include "webshell/main_loop_gtk.h"
 
 namespace vt::webshell {
 namespace {
 
 using Paths = std::vector<std::string>;
+using Answer = std::function<void(Paths)>;
 
 struct Chooser {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -23,24 +23,8 @@ struct Chooser {
   std::vector<FileFilter> filters;
 };
 
-struct Pending {
-  std::mutex mutex;
-  std::condition_variable closed;
-  std::optional<Paths> chosen;
-
-  void finish(Paths paths) {
-    std::lock_guard lock(mutex);
-    chosen = std::move(paths);
-    closed.notify_all();
-  }
-  bool done() {
-    std::lock_guard lock(mutex);
-    return chosen.has_value();
-  }
-};
-
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<std::shared_ptr<Pending>*>(data);
+  auto* answer = static_cast<Answer*>(data);
   Paths paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -49,12 +33,12 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free_full(names, g_free);
   }
-  (*pending)->finish(std::move(paths));
+  (*answer)(std::move(paths));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-// Builds and shows the dialog; its answer goes to `pending`. Main thread.
-void show(const Chooser& chooser, std::shared_ptr<Pending> pending) {
+// Builds and shows the dialog; its answer goes to `answer`. Main thread.
+void show(const Chooser& chooser, Answer answer) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       chooser.title.c_str(), nullptr, chooser.action, core::tr("Отмена").c_str(),
       GTK_RESPONSE_CANCEL, chooser.accept_label.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
@@ -77,8 +61,8 @@ void show(const Chooser& chooser, std::shared_ptr<Pending> pending) {
     gtk_file_chooser_add_filter(file_chooser, gtk_filter);
   }
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
-                        new std::shared_ptr<Pending>(std::move(pending)),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
+                        new Answer(std::move(answer)),
+                        [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
                         GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -89,28 +73,9 @@ Result<Paths> run(Chooser chooser) {
   if (!gdk_display_get_default()) {
     return fail(core::tr("Окно выбора файлов недоступно: нет дисплея"), FailureKind::Unavailable);
   }
-  auto pending = std::make_shared<Pending>();
-  GMainContext* context = g_main_context_default();
-  if (g_main_context_acquire(context)) {
-    show(chooser, pending);
-    while (!pending->done()) g_main_context_iteration(context, TRUE);
-    g_main_context_release(context);
-  } else {
-    auto* job = new std::function<void()>([chooser, pending] { show(chooser, pending); });
-    g_main_context_invoke(
-        context,
-        [](gpointer data) {
-          auto* posted = static_cast<std::function<void()>*>(data);
-          (*posted)();
-          delete posted;
-          return gboolean(G_SOURCE_REMOVE);
-        },
-        job);
-    std::unique_lock lock(pending->mutex);
-    pending->closed.wait(lock, [&] { return pending->chosen.has_value(); });
-  }
-  std::lock_guard lock(pending->mutex);
-  return std::move(*pending->chosen);
+  // The user takes as long as they need: no time limit, so an answer always comes.
+  auto chosen = wait_on_main_loop<Paths>([chooser](Answer answer) { show(chooser, std::move(answer)); });
+  return std::move(*chosen);
 }
 
 std::optional<std::string> first(Paths paths) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "desktop/core/i18n.h"
+#include "webshell/main_loop_gtk.h"
 #include "webshell/tray.h"
 
 // Xlib's macros (Status, None, ...) would rewrite names of ours: its headers come last.
@@ -83,18 +84,6 @@ gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
-void on_main_thread(std::function<void()> job) {
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) {
-        auto* posted = static_cast<std::function<void()>*>(data);
-        (*posted)();
-        delete posted;
-        return gboolean(G_SOURCE_REMOVE);
-      },
-      new std::function<void()>(std::move(job)));
-}
-
 class GtkTray final : public Tray {
  public:
   ~GtkTray() override {
@@ -126,7 +115,7 @@ class GtkTray final : public Tray {
   Status set_tooltip(const std::string& id, const std::string& tooltip) override {
     if (!known(id)) return missing(id);
     std::weak_ptr<Icons> weak = icons_;
-    on_main_thread([weak, id, tooltip] {
+    post_to_main_loop([weak, id, tooltip] {
       if (Icon* icon = find(weak, id)) gtk_status_icon_set_tooltip_text(icon->widget, tooltip.c_str());
     });
     return ok();
@@ -135,7 +124,7 @@ class GtkTray final : public Tray {
   Status set_image(const std::string& id, const TrayImage& image) override {
     if (!known(id)) return missing(id);
     std::weak_ptr<Icons> weak = icons_;
-    on_main_thread([weak, id, image] {
+    post_to_main_loop([weak, id, image] {
       if (Icon* icon = find(weak, id)) apply_image(icon->widget, image);
     });
     return ok();
