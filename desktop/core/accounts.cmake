@@ -4,7 +4,7 @@ find_package(ICU REQUIRED COMPONENTS uc)
 vt_library(NAME vt_core_accounts
   SOURCES accounts.cpp
   PUBLIC_LIBS vt_platform_known_folders
-  LIBS ICU::uc)
+  LIBS ICU::uc vt_core_utf8)
 
 vt_test(NAME vt_core_accounts_test
   SOURCES accounts_test.cpp

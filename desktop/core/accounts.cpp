@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "base/build_settings.h"
+#include "desktop/core/utf8.h"
 
 namespace vt::core {
 namespace {
@@ -32,22 +33,6 @@ Account* entry_of(Settings& settings, const std::string& id) {
   auto found = std::find_if(settings.accounts.begin(), settings.accounts.end(),
                             [&](const Account& account) { return account.id == id; });
   return found == settings.accounts.end() ? nullptr : &*found;
-}
-
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto window = static_cast<int32_t>(std::min<size_t>(4, text.size() - pos));
-    int32_t used = 0;
-    UChar32 c = 0;
-    U8_NEXT(text.data() + pos, used, window, c);
-    if (c < 0) out += "\xEF\xBF\xBD";
-    else out.append(text.substr(pos, static_cast<size_t>(used)));
-    pos += static_cast<size_t>(used);
-  }
-  return out;
 }
 
 }  // namespace

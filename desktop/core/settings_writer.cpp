@@ -1,10 +1,7 @@
 // write_settings_json: the one layout settings.json is written in, so that saving an
 // unchanged record gives the same bytes and the file reads well in a text editor.
-#include <unicode/utf.h>
-
-#include <algorithm>
-
 #include "desktop/core/settings.h"
+#include "desktop/core/utf8.h"
 
 namespace vt::core {
 namespace {
@@ -91,19 +88,8 @@ class Writer {
   void put_string(std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
-    size_t pos = 0;
-    while (pos < value.size()) {
-      auto c = static_cast<unsigned char>(value[pos]);
-      if (c >= 0x80) {
-        int32_t length = static_cast<int32_t>(std::min<size_t>(4, value.size() - pos));
-        int32_t used = 0;
-        UChar32 decoded = 0;
-        U8_NEXT(value.data() + pos, used, length, decoded);
-        if (decoded < 0) out_ += "\xEF\xBF\xBD";
-        else out_.append(value.substr(pos, static_cast<size_t>(used)));
-        pos += static_cast<size_t>(used);
-        continue;
-      }
+    for (char byte : valid_utf8(value)) {
+      auto c = static_cast<unsigned char>(byte);
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -121,7 +107,6 @@ class Writer {
             out_ += static_cast<char>(c);
           }
       }
-      ++pos;
     }
     out_ += '"';
   }
