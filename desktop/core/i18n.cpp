@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "desktop/core/fill_marked_names.h"
 #include "desktop/core/i18n_system_languages.h"
 
 namespace vt::core {
@@ -87,34 +88,12 @@ Dictionary current_dictionary() {
 }
 
 std::string fill_placeholders(std::string_view text, const Placeholders& pairs) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t open = text.find('{', pos);
-    if (open == std::string_view::npos) break;
-    size_t close = text.find('}', open + 1);
-    if (close == std::string_view::npos) break;
-    std::string_view name = text.substr(open + 1, close - open - 1);
-    const std::string* value = nullptr;
-    for (const auto& [key, val] : pairs) {
-      if (key == name) {
-        value = &val;
-        break;
-      }
+  return fill_marked_names(text, '{', '}', [&](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [key, value] : pairs) {
+      if (key == name) return value;
     }
-    out.append(text.substr(pos, open - pos));
-    if (value) {
-      out.append(*value);
-      pos = close + 1;
-    } else {
-      // Not ours: keep the brace and look again just after it, so "{{name}" still fills.
-      out.push_back('{');
-      pos = open + 1;
-    }
-  }
-  out.append(text.substr(pos));
-  return out;
+    return std::nullopt;
+  });
 }
 
 std::string tr(std::string_view text, const Placeholders& pairs) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/build_settings.h"
+#include "desktop/core/fill_marked_names.h"
 
 namespace vt::core {
 namespace {
@@ -48,30 +49,13 @@ std::vector<BuildToken> i18n_build_tokens() {
 }
 
 std::string fill_build_tokens(std::string_view json_text, const std::vector<BuildToken>& tokens) {
-  std::string out;
-  out.reserve(json_text.size());
-  size_t pos = 0;
-  while (pos < json_text.size()) {
-    const size_t open = json_text.find('@', pos);
-    if (open == std::string_view::npos) break;
-    const size_t close = json_text.find('@', open + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view name = json_text.substr(open + 1, close - open - 1);
+  return fill_marked_names(json_text, '@', '@', [&](std::string_view name) -> std::optional<std::string> {
     const BuildToken* token = nullptr;
     for (const auto& candidate : tokens)
       if (candidate.name == name) token = &candidate;
-    out.append(json_text.substr(pos, open - pos));
-    if (token) {
-      out.append(json_escaped(token->value));
-      pos = close + 1;
-    } else {
-      // Not a token: keep this "@" and look again from the next one, as in "a@b @API_HOST@".
-      out.push_back('@');
-      pos = open + 1;
-    }
-  }
-  out.append(json_text.substr(pos));
-  return out;
+    if (!token) return std::nullopt;
+    return json_escaped(token->value);
+  });
 }
 
 }  // namespace vt::core
