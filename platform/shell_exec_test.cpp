@@ -4,51 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "base/testing/temp_folder.h"
+#include "platform/argument_recorder_testing.h"
 
 namespace vt::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A program that writes each argument it got, NUL-terminated, and then its working folder.
-std::string write_recorder(const std::string& folder) {
-  const std::string script = folder + "/recorder";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "out='" << folder << "/args'\n"
-                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
-                           "pwd >> \"$out.tmp\"\n"
-                           "mv \"$out.tmp\" \"$out\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
-
-std::vector<std::string> read_recorded(const std::string& folder, std::string* working = nullptr) {
-  std::ifstream in(folder + "/args", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1) {
-    args.push_back(all.substr(start, nul - start));
-  }
-  if (working) *working = all.substr(start, all.size() - start - 1);
-  return args;
-}
-
-// The detached program runs on its own; give it a bounded time to leave its record.
-bool wait_for_file(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing_support::read_recorded;
+using testing_support::wait_for_file;
+using testing_support::write_recorder;
 
 const std::vector<std::string> kAwkwardArguments = {
     "/home/user/My Files/report (final).pdf",

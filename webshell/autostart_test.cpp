@@ -1,4 +1,3 @@
-#include "base/testing/temp_folder.h"
 #include "webshell/autostart.h"
 
 #include <glib.h>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_folder.h"
 #include "platform/registry_fake.h"
 
 namespace vt::webshell {

@@ -1,17 +1,14 @@
-#include "base/testing/temp_folder.h"
 #include "webshell/opener.h"
 
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <thread>
 
+#include "base/testing/temp_folder.h"
+#include "platform/argument_recorder_testing.h"
 #include "webshell/opener_fake.h"
 
 namespace vt::webshell {
@@ -129,28 +126,16 @@ TEST(LooksLikeAddress, TellsSchemesFromPaths) {
 TEST(XdgOpenerEndToEnd, ThePathArrivesAsOneArgument) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   vt::testing::TempFolder folder{"vt-opener"};
-  const std::string recorder = folder.path().string() + "/fake-xdg-open";
-  std::ofstream(recorder) << "#!/bin/sh\n"
-                             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '"
-                          << folder.path().string() << "/args.tmp'\nmv '" << folder.path().string() << "/args.tmp' '"
-                          << folder.path().string() << "/args'\n";
-  ::chmod(recorder.c_str(), 0755);
+  const std::string recorder = platform::testing_support::write_recorder(folder.path().string());
   const std::string target = folder.path().string() + "/a file with \"quotes\"; and semicolons.txt";
   std::ofstream(target) << "x";
 
   auto opener = make_xdg_opener(platform::system_launcher(), recorder);
   ASSERT_TRUE(opener->open_path(target));
-  const std::string record = folder.path().string() + "/args";
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::ifstream in(record, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(all.empty());
-  ASSERT_EQ(all.back(), '\0');
-  all.pop_back();
-  EXPECT_EQ(all.find('\0'), std::string::npos) << "more than one argument";
-  EXPECT_EQ(path_of_uri(all), target);
+  ASSERT_TRUE(platform::testing_support::wait_for_file(folder.path().string() + "/args"));
+  const auto args = platform::testing_support::read_recorded(folder.path().string());
+  ASSERT_EQ(args.size(), 1u) << "more than one argument";
+  EXPECT_EQ(path_of_uri(args[0]), target);
 }
 
 }  // namespace
