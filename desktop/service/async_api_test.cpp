@@ -29,7 +29,7 @@ class AsyncApiTest : public ::testing::Test {
   AsyncApi api() const { return build_http_client(service_->api_base(), key_); }
   void script(int status, std::string body, const std::string& path, const std::string& method = "GET") {
     service_->control().clear_rules();
-    service_->control().add_rule(Rule{"api", method, path, status, std::move(body)});
+    service_->control().add_rule(Rule{.listener = "api", .method = method, .path = path, .status = status, .body = std::move(body)});
   }
   std::vector<devservice::LoggedRequest> requests() const { return service_->control().requests(); }
 
@@ -230,13 +230,13 @@ TEST_F(AsyncApiTest, TransportFailuresAreNetworkErrors) {
   }
 
   // A body cut short after its headers.
-  service_->control().add_rule(Rule{"api", "GET", "/api-key/me", 200, R"({"key":{"name":"x"}})", "application/json", 0, true});
+  service_->control().add_rule(Rule{.listener = "api", .method = "GET", .path = "/api-key/me", .status = 200, .body = R"({"key":{"name":"x"}})", .drop = true});
   auto cut = fetch_key_info(api());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, FailureKind::Network);
 
   // The total time-out of a request counts to the end of the body.
-  service_->control().add_rule(Rule{"api", "GET", "/quota", 200, "{}", "application/json", 0, false, 2000});
+  service_->control().add_rule(Rule{.listener = "api", .method = "GET", .path = "/quota", .status = 200, .body = "{}", .stall_ms = 2000});
   HttpRequest slow;
   slow.url = service_->api_base() + "/quota";
   with_api_key_async(slow, key_);

@@ -30,10 +30,10 @@ class DeviceLogin : public testing::ServiceFixture {
     return run([&] { return device_login_poll(app_); });
   }
   void script_start(const Json& reply) {
-    script(Rule{"api", "POST", "/auth/app/start", 200, reply.dump(), "application/json", 0, false, 0, 1});
+    script(Rule{.listener = "api", .method = "POST", .path = "/auth/app/start", .status = 200, .body = reply.dump(), .times = 1});
   }
   void script_poll(int status, std::string body) {
-    script(Rule{"api", "POST", "/auth/app/poll", status, std::move(body), "application/json", 0, false, 0, 1});
+    script(Rule{.listener = "api", .method = "POST", .path = "/auth/app/poll", .status = status, .body = std::move(body), .times = 1});
   }
   Json start_reply(Json::value_type interval, const std::string& url) {
     return Json{{"device_code", "dc-1"}, {"user_code", "ABCD-EFGH"}, {"verification_uri", "https://x/device"},
@@ -138,7 +138,7 @@ TEST_F(DeviceLogin, AFailedStartKeepsTheSignInPendingFromBefore) {
       {500, "", "Сервер ответил кодом 500"},
   };
   for (const auto& c : cases) {
-    script(Rule{"api", "POST", "/auth/app/start", c.status, c.body, "application/json", 0, false, 0, 1});
+    script(Rule{.listener = "api", .method = "POST", .path = "/auth/app/start", .status = c.status, .body = c.body, .times = 1});
     auto started = run([&] { return device_login_start(app_, api_base()); });
     ASSERT_FALSE(started) << c.body;
     EXPECT_EQ(started.error().message, c.message);

@@ -56,7 +56,7 @@ TEST_F(Quota, PassesTheReplyOnUnchangedToTheServerWithoutTrailingSlashes) {
   };
   for (const auto& c : cases) {
     service_->control().clear_rules();
-    script(Rule{"api", "GET", "/quota", c.status, c.body});
+    script(Rule{.listener = "api", .method = "GET", .path = "/quota", .status = c.status, .body = c.body});
     auto got = ask();
     if (c.resolves) {
       ASSERT_TRUE(got) << c.body << ": " << got.error().message;

@@ -65,7 +65,7 @@ TEST_F(SignIn, AFailedExchangeStoresThePlainKey) {
   const std::string key = issue(KeyKind::Plain);
   for (int status : {500, 403}) {
     service_->control().clear_rules();
-    script(Rule{"api", "POST", "/auth/app/key-login", status, ""});
+    script(Rule{.listener = "api", .method = "POST", .path = "/auth/app/key-login", .status = status});
     auto name = run([&] { return sign_in(app_, api_base(), key); });
     ASSERT_TRUE(name) << status << ": " << name.error().message;
     EXPECT_EQ(stored_key("default"), key) << status;
@@ -115,7 +115,7 @@ TEST_F(SignIn, TheKeyUpgradeReplacesOnlyTheKeyThatWasSent) {
   }
   // A refused exchange clears the flag too and keeps the key.
   ASSERT_TRUE(keys_.store_api_key("default", key));
-  script(Rule{"api", "POST", "/auth/app/key-login", 401, ""});
+  script(Rule{.listener = "api", .method = "POST", .path = "/auth/app/key-login", .status = 401});
   KEY_UPGRADE_RUNNING = true;
   key_login_task(app_, api_base(), key);
   EXPECT_FALSE(KEY_UPGRADE_RUNNING);

@@ -82,7 +82,7 @@ TEST_F(Status, OnlyOneKeyExchangeRunsAtATime) {
   EXPECT_EQ(stored_key("default"), key);
 
   KEY_UPGRADE_RUNNING = false;
-  script(Rule{"api", "POST", "/auth/app/key-login", 500, "", "application/json", 0, false, 0, 1});
+  script(Rule{.listener = "api", .method = "POST", .path = "/auth/app/key-login", .status = 500, .times = 1});
   EXPECT_TRUE(check()["signed_in"]);
   ASSERT_TRUE(eventually([] { return !KEY_UPGRADE_RUNNING.load(); }));
   EXPECT_EQ(stored_key("default"), key);  // the exchange failed: the key stays
@@ -133,10 +133,10 @@ TEST_F(Status, OtherFailuresReportAnErrorAndKeepTheKey) {
       {"plain-not-issued", "", std::nullopt, "Ключ не подошёл", false},
       {service_prefix + "not-issued", "", std::nullopt, "Ключ не подошёл", false},
       {app_prefix.substr(0, 3), "", std::nullopt, "Ключ не подошёл", false},  // too short for a token
-      {app_prefix + "x", "", Rule{"api", "GET", "/api-key/me", 204, ""}, "Сервер ответил кодом 204", true},
-      {"plain-2", "", Rule{"api", "GET", "/api-key/me", 500, ""}, "Сервер ответил кодом 500", false},
+      {app_prefix + "x", "", Rule{.listener = "api", .method = "GET", .path = "/api-key/me", .status = 204}, "Сервер ответил кодом 204", true},
+      {"plain-2", "", Rule{.listener = "api", .method = "GET", .path = "/api-key/me", .status = 500}, "Сервер ответил кодом 500", false},
       {app_prefix + "y", closed, std::nullopt, "Нет связи с сервером: ", true},
-      {"plain-3", "", Rule{"api", "GET", "/api-key/me", 200, R"({"key":{}})"}, "Нет связи с сервером: ", false},
+      {"plain-3", "", Rule{.listener = "api", .method = "GET", .path = "/api-key/me", .status = 200, .body = R"({"key":{}})"}, "Нет связи с сервером: ", false},
   };
   ASSERT_TRUE(keys_.store_api_key("default", "started"));
   sync::sync_start(app_);
@@ -165,7 +165,7 @@ TEST_F(Status, ARefusalThatArrivesAfterASwitchCostsNoOtherAccountItsKey) {
   seed_accounts({account("default"), account("b")}, "default");
   ASSERT_TRUE(keys_.store_api_key("default", token));
   ASSERT_TRUE(keys_.store_api_key("b", other_key));
-  script(Rule{"api", "GET", "/api-key/me", 401, "", "application/json", 1500, false, 0, 1});
+  script(Rule{.listener = "api", .method = "GET", .path = "/api-key/me", .status = 401, .delay_ms = 1500, .times = 1});
 
   auto reply = app_.runtime.submit([&] { return status(app_); });
   ASSERT_TRUE(eventually([&] { return requests("/api-key/me").size() == 1; }));

@@ -1,0 +1,127 @@
+#include "webshell/commands.h"
+
+#include <atomic>
+#include <utility>
+
+#include "desktop/core/i18n.h"
+
+namespace vt::webshell {
+namespace {
+
+bool has_type(const nlohmann::json& value, ArgType type) {
+  switch (type) {
+    case ArgType::String: return value.is_string();
+    case ArgType::Integer: return value.is_number_integer();
+    case ArgType::Number: return value.is_number();
+    case ArgType::Boolean: return value.is_boolean();
+    case ArgType::Object: return value.is_object();
+    case ArgType::Array: return value.is_array();
+    case ArgType::Any: return true;
+  }
+  return false;
+}
+
+std::string type_name(ArgType type) {
+  switch (type) {
+    case ArgType::String: return core::tr("строка");
+    case ArgType::Integer: return core::tr("целое число");
+    case ArgType::Number: return core::tr("число");
+    case ArgType::Boolean: return core::tr("логическое значение");
+    case ArgType::Object: return core::tr("объект");
+    case ArgType::Array: return core::tr("массив");
+    case ArgType::Any: return core::tr("значение");
+  }
+  return {};
+}
+
+}  // namespace
+
+struct Responder::State {
+  std::string command;
+  Deliver deliver;
+  std::atomic<bool> answered{false};
+
+  bool claim() { return !answered.exchange(true); }
+
+  ~State() {
+    if (!answered.load() && deliver) {
+      deliver(Reply{false, nullptr,
+                    core::tr("Команда {command} завершилась без ответа", {{"command", command}})});
+    }
+  }
+};
+
+Responder::Responder(std::string command, Deliver deliver)
+    : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  state_->deliver = std::move(deliver);
+}
+
+void Responder::resolve(nlohmann::json value) const {
+  if (state_->claim()) state_->deliver(Reply{true, std::move(value), {}});
+}
+
+void Responder::reject(std::string message) const {
+  if (state_->claim()) state_->deliver(Reply{false, nullptr, std::move(message)});
+}
+
+void Responder::answer(Result<nlohmann::json> result) const {
+  if (result) {
+    resolve(std::move(*result));
+  } else {
+    reject(result.error());
+  }
+}
+
+bool Responder::answered() const { return state_->answered.load(); }
+
+Status check_arguments(const Invocation& invocation, const std::vector<ArgSpec>& specs) {
+  for (const ArgSpec& spec : specs) {
+    const nlohmann::json* value = nullptr;
+    if (invocation.args.is_object()) {
+      auto it = invocation.args.find(spec.name);
+      if (it != invocation.args.end()) value = &*it;
+    }
+    const bool absent = value == nullptr || value->is_null();
+    if (absent && spec.optional) continue;
+    if (absent) {
+      return fail(core::tr("Команда {command}: не хватает аргумента {name}",
+                           {{"command", invocation.command}, {"name", spec.name}}),
+                  FailureKind::InvalidArgument);
+    }
+    if (!has_type(*value, spec.type)) {
+      return fail(core::tr("Команда {command}: аргумент {name} должен быть: {type}",
+                           {{"command", invocation.command},
+                            {"name", spec.name},
+                            {"type", type_name(spec.type)}}),
+                  FailureKind::InvalidArgument);
+    }
+  }
+  return ok();
+}
+
+void CommandRouter::add(std::string name, std::vector<ArgSpec> args, Body body) {
+  entries_[std::move(name)] = Entry{std::move(args), std::move(body)};
+}
+
+void CommandRouter::add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body) {
+  add(std::move(name), std::move(args),
+      [body = std::move(body)](const Invocation& invocation, Responder responder) {
+        responder.answer(body(invocation));
+      });
+}
+
+void CommandRouter::operator()(Invocation invocation, Responder responder) const {
+  auto it = entries_.find(invocation.command);
+  if (it == entries_.end()) {
+    responder.reject(core::tr("Команда {command} не найдена", {{"command", invocation.command}}));
+    return;
+  }
+  if (Status checked = check_arguments(invocation, it->second.args); !checked) {
+    responder.reject(checked.error());
+    return;
+  }
+  it->second.body(invocation, std::move(responder));
+}
+
+}  // namespace vt::webshell

@@ -1,0 +1,40 @@
+// One running copy per user: the first launch listens on a Unix socket in a folder only its
+// user can enter; a later launch hands its arguments and working folder over that socket and
+// ends. The listener accepts only peers of the same user (checked with SO_PEERCRED).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vt::webshell {
+
+struct ForwardedLaunch {
+  std::vector<std::string> args;  // program path first
+  std::string cwd;
+};
+
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;  // stops listening and joins the listener thread
+};
+
+struct InstanceClaim {
+  std::unique_ptr<SingleInstance> primary;  // set when this process is the first
+  bool forwarded = false;                   // true when the launch went to the running copy
+};
+
+// $XDG_RUNTIME_DIR, or a folder of this user under /tmp when it is not set.
+std::filesystem::path default_runtime_dir();
+
+// Becomes the first instance of `identifier` (calling `on_second_instance` on the listener's
+// own thread for each later launch), or hands `launch` to the running one.
+Result<InstanceClaim> claim_single_instance(
+    const std::string& identifier, const std::filesystem::path& runtime_dir,
+    const ForwardedLaunch& launch, std::function<void(ForwardedLaunch)> on_second_instance);
+
+}  // namespace vt::webshell

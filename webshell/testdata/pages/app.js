@@ -1,0 +1,4 @@
+const greeting = "привет";
+function hello() {
+  return greeting;
+}
