@@ -13,26 +13,25 @@ vt_program(NAME vt_webshell_pagegen
   SOURCES page_set_gen.cpp
   LIBS vt_webshell_pages PkgConfig::VT_BROTLI)
 
-# vt_page_set(NAME target DIR folder SYMBOL name): a library whose
-# vt::webshell::pages::<name>() (header "pages/<name>.h") is the page set built from `folder`;
-# adding or changing a file of the folder rebuilds it.
+# vt_page_set(NAME target DIR folder SYMBOL name [OVERLAY folder prefix] [OVERLAY_FILES ...]
+#             [OVERLAY_TARGETS ...]): a library whose vt::webshell::pages::<name>()
+# (header "pages/<name>.h") is the page set built from `folder`, with the files of the overlay
+# folder (made by OVERLAY_TARGETS) placed under `prefix` in place of the sources there;
+# adding or changing a file rebuilds it.
 function(vt_page_set)
-  cmake_parse_arguments(ARG "" "NAME;DIR;SYMBOL" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR;SYMBOL" "OVERLAY;OVERLAY_FILES;OVERLAY_TARGETS" ${ARGN})
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${ARG_DIR}/*")
   set(out_dir "${PROJECT_BINARY_DIR}/generated/pages")
   add_custom_command(
     OUTPUT "${out_dir}/${ARG_SYMBOL}.cpp" "${out_dir}/${ARG_SYMBOL}.h"
-    COMMAND vt_webshell_pagegen "${ARG_DIR}" "${out_dir}" "${ARG_SYMBOL}"
-    DEPENDS vt_webshell_pagegen ${inputs}
+    COMMAND vt_webshell_pagegen "${ARG_DIR}" "${out_dir}" "${ARG_SYMBOL}" ${ARG_OVERLAY}
+    DEPENDS vt_webshell_pagegen ${inputs} ${ARG_OVERLAY_FILES} ${ARG_OVERLAY_TARGETS}
     COMMENT "Compressing the page set ${ARG_SYMBOL}"
     VERBATIM)
   vt_library(NAME ${ARG_NAME}
     SOURCES "${out_dir}/${ARG_SYMBOL}.cpp" "${out_dir}/${ARG_SYMBOL}.h"
     PUBLIC_LIBS vt_webshell_pages)
 endfunction()
-
-# The program's own pages, shared by both deliverables.
-vt_page_set(NAME vt_ui_pages DIR "${PROJECT_SOURCE_DIR}/ui" SYMBOL ui_pages)
 
 vt_page_set(NAME vt_webshell_test_pages
   DIR "${CMAKE_CURRENT_SOURCE_DIR}/testdata/pages" SYMBOL webshell_test_pages)

@@ -96,31 +96,48 @@ bool write_if_changed(const fs::path& path, const std::string& content) {
 
 }  // namespace
 
+// Adds every page file under `folder` to `files` with its path below `prefix`, replacing a
+// file of the same path that an earlier folder gave.
+bool collect(const fs::path& folder, const std::string& prefix, std::vector<File>& files) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    fs::path relative = fs::relative(it->path(), folder);
+    if (skipped(relative)) continue;
+    File file{prefix + "/" + relative.generic_string(), {}};
+    if (!read_file(it->path(), file.bytes)) {
+      std::cerr << "cannot read " << it->path() << "\n";
+      return false;
+    }
+    std::erase_if(files, [&](const File& known) { return known.key == file.key; });
+    files.push_back(std::move(file));
+  }
+  if (ec) {
+    std::cerr << "cannot list " << folder << ": " << ec.message() << "\n";
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: vt_webshell_pagegen <page folder> <output folder> <symbol>\n";
+  if (argc < 4 || argc % 2 != 0) {
+    std::cerr << "usage: vt_webshell_pagegen <page folder> <output folder> <symbol> "
+                 "[<overlay folder> <path prefix>]...\n";
     return 2;
   }
   const fs::path root = argv[1];
   const fs::path out_dir = argv[2];
   const std::string symbol = argv[3];
 
+  // Overlays carry files the build makes (such as dictionaries with the build's addresses
+  // filled in) in place of their sources.
   std::vector<File> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    fs::path relative = fs::relative(it->path(), root);
-    if (skipped(relative)) continue;
-    File file{"/" + relative.generic_string(), {}};
-    if (!read_file(it->path(), file.bytes)) {
-      std::cerr << "cannot read " << it->path() << "\n";
-      return 1;
-    }
-    files.push_back(std::move(file));
-  }
-  if (ec) {
-    std::cerr << "cannot list " << root << ": " << ec.message() << "\n";
-    return 1;
+  if (!collect(root, "", files)) return 1;
+  for (int i = 4; i + 1 < argc; i += 2) {
+    std::string prefix = argv[i + 1];
+    if (!prefix.empty() && prefix.front() != '/') prefix.insert(0, "/");
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    if (!collect(argv[i], prefix, files)) return 1;
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
 
@@ -169,6 +186,7 @@ int main(int argc, char** argv) {
          << "// The page set built from " << root.generic_string() << ".\n"
          << "const PageSet& " << symbol << "();\n\n}  // namespace vt::webshell::pages\n";
 
+  std::error_code ec;
   fs::create_directories(out_dir, ec);
   if (!write_if_changed(out_dir / (symbol + ".cpp"), source.str()) ||
       !write_if_changed(out_dir / (symbol + ".h"), header.str())) {

@@ -1,4 +1,4 @@
-#include "ui/i18n_check/dictionary_rules.h"
+#include "tools/i18n_check/dictionary_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "desktop/core/i18n_dictionary.h"
-#include "ui/i18n_check/dictionary_rules.h"
+#include "tools/i18n_check/dictionary_rules.h"
 
 int main(int argc, char** argv) {
   vt::ui::FolderCheck options;
