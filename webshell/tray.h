@@ -1,0 +1,63 @@
+// Icons in the desktop's notification area, identified by a text id ("main"), with an image, a
+// tooltip, and the clicks on them reported with the button and the pointer's position in
+// physical screen pixels (what a popup placed next to the click needs).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vt::webshell {
+
+struct TrayImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;  // width × height × 4 bytes
+};
+
+enum class TrayButton { Left, Middle, Right };
+enum class TrayButtonState { Down, Up, DoubleClick };
+
+struct TrayEvent {
+  TrayButton button = TrayButton::Left;
+  TrayButtonState state = TrayButtonState::Up;
+  double x = 0;  // physical screen pixels
+  double y = 0;
+};
+
+using TrayHandler = std::function<void(const std::string& id, const TrayEvent& event)>;
+
+struct TrayIconOptions {
+  std::optional<TrayImage> image;
+  std::string tooltip;
+};
+
+struct TrayArea {
+  int x = 0, y = 0, width = 0, height = 0;  // physical screen pixels
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Main thread. Fails with FailureKind::Unavailable when no notification area runs, so that
+  // the program can go on without an icon; fails when the id is taken.
+  virtual Status create_icon(const std::string& id, const TrayIconOptions& options,
+                             TrayHandler handler) = 0;
+  // Any thread; the change is made on the main thread.
+  virtual Status set_tooltip(const std::string& id, const std::string& tooltip) = 0;
+  virtual Status set_image(const std::string& id, const TrayImage& image) = 0;
+  // Main thread.
+  virtual Status remove_icon(const std::string& id) = 0;
+  // Where the icon shows, once the notification area has taken it in. Main thread.
+  virtual Result<TrayArea> icon_area(const std::string& id) = 0;
+};
+
+// Icons on the XEmbed system tray of the default X display (GtkStatusIcon).
+std::unique_ptr<Tray> make_gtk_tray();
+
+}  // namespace vt::webshell
