@@ -1,0 +1,5 @@
+# The page-command dispatcher of the desktop client.
+vt_library(NAME vt_commands_dispatcher
+  SOURCES dispatcher.cpp
+  PUBLIC_LIBS vt_core_app vt_webshell
+  LIBS vt_core_update_worker vt_service_accounts_commands vt_service_sign_in)
