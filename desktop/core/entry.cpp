@@ -80,7 +80,7 @@ int uninstall_window(const std::string& install_folder) {
   hooks.commands = shell::uninstall_ipc(UNINSTALL_SHELL);
   hooks.setup = [data_dir] { return shell::open_uninstall_window(*UNINSTALL_SHELL, data_dir); };
   auto started = webshell::Shell::create(config->shell, std::move(hooks));
-  if (!started || !started->shell) return uninstaller_failed(started ? fail("no shell") : started.error());
+  if (!started) return uninstaller_failed(started.error());  // no single instance: always a shell
   UNINSTALL_SHELL = started->shell.release();
   auto ran = UNINSTALL_SHELL->run();
   if (!ran) return uninstaller_failed(ran.error());

@@ -10,6 +10,7 @@
 #include "desktop/commands/dispatcher.h"
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app.h"
+#include "desktop/core/i18n.h"
 #include "desktop/core/second_launch.h"
 #include "desktop/core/setup_hook.h"
 #include "desktop/core/sync_roots.h"
@@ -30,8 +31,8 @@ namespace {
 // Everything the running client holds. It lives until the process ends: the workers it starts
 // have no stop and may still run while the process exits.
 struct Client {
-  std::unique_ptr<platform::Notifications> notifications = platform::make_libnotify_notifications();
-  std::function<void(const std::string&)> unregister_sync_root = sync_root_unregisterer();
+  // Made once the launch is known to be the first, so that a forwarded launch hands over at once.
+  std::unique_ptr<platform::Notifications> notifications;
   App app{platform::system_known_folders(), key_store()};
   std::unique_ptr<webshell::Shell> shell;
   std::unique_ptr<webshell::Clipboard> clipboard;
@@ -66,6 +67,10 @@ void show_main_window(webshell::Shell& shell) {
   (void)window->focus();
 }
 
+Failure window_missing(const std::string& label) {
+  return fail(tr("Окно {label} не найдено", {{"label", label}}), FailureKind::NotFound);
+}
+
 int failed_to_start(const Failure& failure) {
   std::cerr << "Varnotek CDN failed to start: " << failure.message << std::endl;
   return 101;
@@ -78,6 +83,7 @@ void connect_services(Client& client) {
   client.clipboard = webshell::make_gtk_clipboard();
   client.opener = webshell::make_xdg_opener(platform::system_launcher());
   client.tray = webshell::make_gtk_tray();
+  client.notifications = platform::make_libnotify_notifications();
 
   app.notifications = client.notifications.get();
   app.emit_to = [&shell](const std::string& window, const std::string& event, const nlohmann::json& payload) {
@@ -87,7 +93,7 @@ void connect_services(Client& client) {
   app.run_on_main = [&shell](std::function<void()> work) { shell.run_on_main_thread(std::move(work)); };
   app.write_clipboard = [&client](const std::string& text) { return client.clipboard->write_text(text); };
   app.shell_open = [&client](const std::string& target) { return webshell::shell_open(*client.opener, target); };
-  app.unregister_sync_root = client.unregister_sync_root;
+  app.unregister_sync_root = sync_root_unregisterer();
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
   };
@@ -138,12 +144,12 @@ int run(const Arguments& args) {
     WindowOps ops;
     ops.hide = [&c](const std::string& label) -> Status {
       auto window = c.shell->window(label);
-      if (!window) return fail("no window");
+      if (!window) return window_missing(label);
       return window->hide();
     };
     ops.is_visible = [&c](const std::string& label) -> Result<bool> {
       auto window = c.shell->window(label);
-      if (!window) return fail("no window");
+      if (!window) return window_missing(label);
       auto state = window->state();
       if (!state) return state.error();
       return state->visible;
@@ -152,9 +158,6 @@ int run(const Arguments& args) {
     return keep ? webshell::WindowEventResult::PreventDefault : webshell::WindowEventResult::Default;
   };
   hooks.setup = [&c, launch] { return setup_app(c.app, launch, setup_services(c)); };
-  hooks.schemes["shot"] = [](const std::string&) -> Result<webshell::SchemeResource> {
-    return fail("no screenshot", FailureKind::NotFound);
-  };
 
   webshell::SingleInstanceSetup single_instance;
   single_instance.own_launch = {args, current_folder()};
@@ -163,7 +166,10 @@ int run(const Arguments& args) {
   };
 
   auto config = config::create_context_on_big_stack(webshell::pages::ui_pages());
-  if (!config) return failed_to_start(config.error());
+  if (!config) {
+    std::cerr << "unable to create thread with 8MiB stack: " << config.error().message << std::endl;
+    return 101;
+  }
 
   auto started = webshell::Shell::create(config->shell, std::move(hooks), std::move(single_instance));
   if (!started) return failed_to_start(started.error());

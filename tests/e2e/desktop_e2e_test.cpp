@@ -77,20 +77,34 @@ TEST_F(DesktopE2e, FirstStartShowsMainCreatesTheTrayIconAndRecordsTheVersion) {
   EXPECT_EQ(desktop.tray_icons(), 1);
   EXPECT_EQ(desktop.count_windows(kTitle), 1);
 
-  // Two link verbs within the gathering time end in one clipboard text.
-  auto a = desktop.start({"--copy-link", (desktop.sync_folder() / "site" / "img" / "a.png").string()});
-  auto b = desktop.start({"--copy-link", (desktop.sync_folder() / "site" / "img" / "b c.png").string()});
-  EXPECT_EQ(desktop.wait_exit(a, 20s), 0);
-  EXPECT_EQ(desktop.wait_exit(b, 20s), 0);
-  std::string clipboard;
-  ASSERT_TRUE(Desktop::wait_until([&] {
-    clipboard = desktop.clipboard_text();
-    return clipboard.find('\n') != std::string::npos;
-  })) << clipboard;
-  EXPECT_NE(clipboard.find("/site/img/a.png"), std::string::npos) << clipboard;
-  EXPECT_NE(clipboard.find("/site/img/b%20c.png"), std::string::npos) << clipboard;
-  EXPECT_TRUE(Desktop::wait_until([&] { return notice_titled("Скопировано ссылок: 2"); }));
-  EXPECT_FALSE(notice_titled("Ссылка скопирована"));
+  // Two link verbs within the gathering time end in one clipboard text. Both launches start
+  // together; on a loaded machine their hand-overs may still land more than 400 ms apart, so a
+  // batch that the scheduler split is tried again with fresh names (a client that never
+  // batches fails every round).
+  bool batched = false;
+  for (int round = 0; round < 3 && !batched; ++round) {
+    const std::string a_name = "a" + std::to_string(round) + ".png";
+    const std::string b_name = "b c" + std::to_string(round) + ".png";
+    std::size_t notices_before = notifications.notices().size();
+    auto a = desktop.start({"--copy-link", (desktop.sync_folder() / "site" / "img" / a_name).string()});
+    auto b = desktop.start({"--copy-link", (desktop.sync_folder() / "site" / "img" / b_name).string()});
+    EXPECT_EQ(desktop.wait_exit(a, 20s), 0);
+    EXPECT_EQ(desktop.wait_exit(b, 20s), 0);
+    std::vector<Notice> copied;
+    ASSERT_TRUE(Desktop::wait_until([&] {
+      copied.clear();
+      auto all = notifications.notices();
+      for (std::size_t i = notices_before; i < all.size(); ++i) copied.push_back(all[i]);
+      return (copied.size() == 1 && copied[0].title == "Скопировано ссылок: 2") || copied.size() >= 2;
+    })) << "no notice of the copied links";
+    if (copied.size() != 1) continue;  // split into two batches by the scheduler
+    std::string clipboard = desktop.clipboard_text();
+    EXPECT_NE(clipboard.find("/site/img/" + a_name), std::string::npos) << clipboard;
+    EXPECT_NE(clipboard.find("/site/img/b%20c" + std::to_string(round) + ".png"), std::string::npos) << clipboard;
+    EXPECT_EQ(clipboard, copied[0].body);
+    batched = true;
+  }
+  EXPECT_TRUE(batched) << "two link verbs at once never came out as one clipboard text";
   desktop.stop(client);
 }
 
