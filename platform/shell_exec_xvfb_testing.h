@@ -1,6 +1,7 @@
 // For tests of desktop services: a private X server (Xvfb) for this test process, started on
 // first use on a display number that the server picks itself, so tests running in parallel
-// never share a display, a clipboard or a key grab. DISPLAY is set for the process.
+// never share a display, a clipboard or a key grab. DISPLAY is set for the process, and the
+// session bus is switched off.
 #pragma once
 
 #include <fcntl.h>
@@ -54,6 +55,9 @@ class PrivateXServer {
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    // No session bus: without this GIO would autolaunch one tied to the private display, whose
+    // launcher signals its whole process group (the test and its runner) when the display ends.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   }
 
   pid_t pid_ = -1;

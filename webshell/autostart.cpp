@@ -56,6 +56,13 @@ std::string quote_exec_argument(const std::string& argument) {
   return value;
 }
 
+std::string trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
 std::string single_line(std::string text) {
   for (char& c : text) {
     if (c == '\n' || c == '\r') c = ' ';
@@ -140,7 +147,14 @@ class DesktopAutostart final : public Autostart {
     if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {
-      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+      size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      std::string key = trim(line.substr(0, equals));
+      std::string value = trim(line.substr(equals + 1));
+      if ((key == "Hidden" && value == "true") ||
+          (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+        return false;
+      }
     }
     return true;
   }

@@ -97,7 +97,7 @@ TEST_F(AutostartTest, DisagreeingHalvesReadAsOffAndAreSwitchedOff) {
       {"entry removed by the desktop", [&] { fs::remove(entry()); }},
       {"entry hidden by the desktop", [&] { std::ofstream(entry(), std::ios::app) << "Hidden=true\n"; }},
       {"entry switched off",
-       [&] { std::ofstream(entry(), std::ios::app) << "X-GNOME-Autostart-enabled=false\n"; }},
+       [&] { std::ofstream(entry(), std::ios::app) << "X-GNOME-Autostart-enabled = false\n"; }},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(autostart->enable()) << c.what;

@@ -26,8 +26,9 @@ struct Binding {
 class KeybinderShortcuts final : public GlobalShortcuts {
  public:
   KeybinderShortcuts() {
+    if (!root_window()) return;  // registrations then fail with their own text
     keybinder_init();
-    if (root_window()) gdk_window_add_filter(nullptr, &KeybinderShortcuts::filter, this);
+    gdk_window_add_filter(nullptr, &KeybinderShortcuts::filter, this);
   }
   ~KeybinderShortcuts() override {
     (void)unregister_all();

@@ -13,5 +13,5 @@ foreach(spec IN LISTS vt_page_specs)
   set_tests_properties(pages.${spec_name} PROPERTIES
     LABELS pages
     TIMEOUT 600
-    ENVIRONMENT "VT_BUILD_SETTINGS=${PROJECT_BINARY_DIR}/build_settings.json;VT_SCREENSHOTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/pages/screenshots")
+    ENVIRONMENT "VT_BUILD_SETTINGS=${PROJECT_BINARY_DIR}/build_settings.json;VT_SCREENSHOTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/pages/screenshots;VT_NATIVE_POLICY_TOOL=$<TARGET_FILE:vt_print_page_policy>")
 endforeach()

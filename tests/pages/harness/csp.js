@@ -4,17 +4,19 @@
 // The rule, shared with the native page-set builder:
 //  - Script hashes: every file of ui/ (all subfolders) whose name ends in ".js". Its bytes with
 //    each CR LF pair turned into LF (a lone CR stays) are hashed with SHA-256; the source is
-//    "'sha256-" + standard Base64 with padding + "'". The list is sorted as byte strings
-//    and carries no duplicates.
+//    "'sha256-" + standard Base64 with padding + "'". The list is sorted as byte strings;
+//    equal hashes (two identical scripts) all stay.
 //  - Inline scripts: a page may carry none, so each page's own hash list is empty. (Were one
 //    allowed, its text between the tags would be hashed by the same CR LF rule.)
 //  - The policy, directives in this order, joined by "; ":
 //      default-src 'self'
-//      connect-src ipc: http://ipc.localhost
-//      img-src 'self' data: <origin of the public CDN base> shot: http://shot.localhost
+//      connect-src ipc: ipc://localhost
+//      img-src 'self' data: <origin of the public CDN base> shot: shot://localhost
 //      style-src 'self'
 //      script-src 'self' <the sorted script hashes>
 //    The CDN origin is scheme://host[:port] of the build's CDN base, without a path.
+//  Custom schemes are addressed as <scheme>://localhost/<path>, as the shell serves them.
+//  tests/pages/native-policy.test.js checks this against the policy the program itself builds.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -41,7 +43,7 @@ export function scriptHashes(uiDir) {
   const hashes = listFiles(uiDir)
     .filter((file) => file.endsWith('.js'))
     .map((file) => scriptHash(readFileSync(file)));
-  return [...new Set(hashes)].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  return hashes.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
 export function cdnOrigin(cdnBase) {
@@ -51,8 +53,8 @@ export function cdnOrigin(cdnBase) {
 export function pagePolicy({ cdnBase, hashes }) {
   return [
     "default-src 'self'",
-    'connect-src ipc: http://ipc.localhost',
-    `img-src 'self' data: ${cdnOrigin(cdnBase)} shot: http://shot.localhost`,
+    'connect-src ipc: ipc://localhost',
+    `img-src 'self' data: ${cdnOrigin(cdnBase)} shot: shot://localhost`,
     "style-src 'self'",
     ["script-src 'self'", ...hashes].join(' '),
   ].join('; ');

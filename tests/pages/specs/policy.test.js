@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { forbiddenMarkup, listFiles, pagePolicy, scriptHash, scriptHashes } from '../harness/csp.js';
 import { resolveUiPath, UI_DIR } from '../harness/server.js';
 import { openPage, pageTest } from '../harness/index.js';
@@ -22,7 +23,8 @@ test('script hashes ignore CR LF versus LF, are sorted and cover every script be
     const hashes = scriptHashes(dir);
     assert.equal(scriptHash(Buffer.from('let a = 1;\r\nlet b = 2;\r\n')), scriptHash(Buffer.from('let a = 1;\nlet b = 2;\n')));
     assert.notEqual(scriptHash(Buffer.from('x\ry\n')), scriptHash(Buffer.from('x\ny\n')), 'a lone CR stays');
-    assert.equal(hashes.length, 2, 'the CR LF and LF copies give one hash; the style sheet none');
+    assert.equal(hashes.length, 3, 'one hash per script, equal ones kept; the style sheet none');
+    assert.equal(new Set(hashes).size, 2, 'the CR LF and LF copies hash alike');
     assert.deepEqual(hashes, [...hashes].sort());
     assert.match(hashes[0], /^'sha256-[A-Za-z0-9+/]{43}='$/);
     // A known digest, so that the native side can check its own computation against it.
@@ -36,8 +38,8 @@ test('the policy lists its directives in order with the CDN origin and the hashe
   const policy = pagePolicy({ cdnBase: 'https://cdn.example.net/files', hashes: ["'sha256-A'", "'sha256-B'"] });
   assert.equal(policy, [
     "default-src 'self'",
-    'connect-src ipc: http://ipc.localhost',
-    "img-src 'self' data: https://cdn.example.net shot: http://shot.localhost",
+    'connect-src ipc: ipc://localhost',
+    "img-src 'self' data: https://cdn.example.net shot: shot://localhost",
     "style-src 'self'",
     "script-src 'self' 'sha256-A' 'sha256-B'",
   ].join('; '));
@@ -82,4 +84,10 @@ test('the harness reports a page that breaks the policy', async () => {
   await app.close({ check: false });
   assert.ok(problems.some((p) => p.startsWith('policy violation: style-src-attr')), problems.join('\n'));
   assert.ok(problems.some((p) => p.startsWith('policy violation: script-src-elem')), problems.join('\n'));
+});
+
+test('the harness serves the pages under the very policy the program builds', { skip: !process.env.VT_NATIVE_POLICY_TOOL }, () => {
+  const native = execFileSync(process.env.VT_NATIVE_POLICY_TOOL, { encoding: 'utf8' }).trim();
+  const settings = JSON.parse(readFileSync(process.env.VT_BUILD_SETTINGS, 'utf8'));
+  assert.equal(pagePolicy({ cdnBase: settings.cdn_base, hashes: scriptHashes(UI_DIR) }), native);
 });

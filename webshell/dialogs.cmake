@@ -1,0 +1,16 @@
+# File dialogs: open several files, save one, pick a folder.
+find_package(PkgConfig REQUIRED)
+if(NOT TARGET PkgConfig::VT_GTK3)
+  pkg_check_modules(VT_GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
+endif()
+
+vt_library(NAME vt_webshell_dialogs
+  SOURCES dialogs_gtk.cpp
+  PUBLIC_LIBS vt_base vt_core_i18n PkgConfig::VT_GTK3)
+
+vt_test(NAME vt_webshell_dialogs_test
+  SOURCES dialogs_test.cpp
+  LIBS vt_webshell_dialogs
+  LABELS gui)
+target_compile_definitions(vt_webshell_dialogs_test PRIVATE
+  VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
