@@ -1,10 +1,6 @@
 #include "desktop/core/entry.h"
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "desktop/config/shell_config.h"
 #include "desktop/core/entry_switches.h"
@@ -44,21 +40,6 @@ int launch_uninstaller() {
   return 0;
 }
 
-// The "language" member of settings.json, read directly; anything unexpected reads as empty.
-std::string uninstall_language_setting() {
-  auto appdata = platform::appdata_from_environment();
-  if (!appdata) return {};
-  std::ifstream file(settings_file_in(*appdata), std::ios::binary);
-  if (!file) return {};
-  std::stringstream content;
-  content << file.rdbuf();
-  auto json = nlohmann::json::parse(content.str(), nullptr, false);
-  if (!json.is_object()) return {};
-  auto language = json.find("language");
-  if (language == json.end() || !language->is_string()) return {};
-  return language->get<std::string>();
-}
-
 int uninstaller_failed(const Failure& failure) {
   std::cerr << "Varnotek CDN uninstaller failed to start: " << failure.message << std::endl;
   return 101;
@@ -69,7 +50,7 @@ webshell::Shell* UNINSTALL_SHELL = nullptr;
 
 int uninstall_window(const std::string& install_folder) {
   set_install_dir(install_folder);
-  set_current_language(resolve_language(uninstall_language_setting()));
+  set_current_language(resolve_language(shell::read_uninstall_language(platform::appdata_from_environment())));
   auto own_folder = shell::uninstall_temp_dir();
   if (auto made = shell::make_private_folder(own_folder); !made) return uninstaller_failed(made.error());
   auto data_dir = own_folder / "webview";

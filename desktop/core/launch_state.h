@@ -32,6 +32,10 @@ std::optional<SteadyTime> tray_hidden_at();
 void set_data_dir(std::filesystem::path folder);
 std::optional<std::filesystem::path> data_dir();
 
+// Whether the program runs as a packaged (store) build: never on this platform, so a login
+// start is always an "--autostart" one and the update worker always runs.
+inline constexpr bool IS_PACKAGED = false;
+
 // Whether links are copied after an upload.
 extern std::atomic<bool> COPY_AFTER_UPLOAD;
 

@@ -1,6 +1,7 @@
 #include "desktop/core/second_launch.h"
 
 #include "desktop/core/launch_state.h"
+#include "desktop/core/setup_hook.h"
 
 namespace vt::core {
 
@@ -19,11 +20,11 @@ void on_second_instance(App& app, const VerbActions& actions, const Arguments& a
   }
   if (auto open = parse_page_verb_args(args)) {
     set_pending_open(std::move(*open));
-    if (app.show_main) app.show_main();
+    show_main_window(app);
     app.emit("main", "open-file");
     return;
   }
-  if (!has_argument(args, "--autostart") && app.show_main) app.show_main();
+  if (!has_argument(args, "--autostart")) show_main_window(app);
 }
 
 bool on_window_event(const WindowOps& ops, const Clock& clock, const std::string& label, WindowEventType type) {

@@ -4,6 +4,7 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/launch_state.h"
+#include "desktop/core/setup_hook.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 
@@ -66,6 +67,11 @@ TEST_F(SecondLaunch, LaterPageRequestReplacesAnUntakenOne) {
   on_second_instance(app, recorder.actions(), {"p", "--versions", "/s/b"});
   EXPECT_EQ(take_pending_open(), (PendingOpen{"versions", "/s/b"}));
   EXPECT_EQ(take_pending_open(), std::nullopt);
+}
+
+TEST_F(SecondLaunch, ShowQrShowsMainFirst) {
+  emit_show_qr(app);
+  EXPECT_EQ(recorder.done, (std::vector<std::string>{"show", "emit main show-qr"}));
 }
 
 TEST(WindowEvents, CloseHidesMainAndTrayOnly) {

@@ -28,6 +28,13 @@ void record_running_version(App& app, Settings settings, const std::string& runn
 
 }  // namespace
 
+void show_main_window(App& app) { call_if_set(app.show_main); }
+
+void emit_show_qr(App& app) {
+  show_main_window(app);
+  app.emit("main", "show-qr");
+}
+
 Status setup_app(App& app, const LaunchVerbs& launch, const SetupServices& services) {
   if (services.create_main_window) {
     if (auto created = services.create_main_window(); !created) return created;
@@ -39,7 +46,7 @@ Status setup_app(App& app, const LaunchVerbs& launch, const SetupServices& servi
   auto for_language = load_settings(app.folders);
   set_current_language(resolve_language(for_language ? for_language->language : std::string()));
 
-  if (!launch.start_hidden) call_if_set(app.show_main);
+  if (!launch.start_hidden) show_main_window(app);
 
   if (services.create_tray_icon) {
     if (auto created = services.create_tray_icon(); !created) return created;

@@ -34,4 +34,10 @@ struct SetupServices {
 
 Status setup_app(App& app, const LaunchVerbs& launch, const SetupServices& services);
 
+// Shows, restores and focuses "main" (nothing when it does not exist). Main thread.
+void show_main_window(App& app);
+
+// show_main_window, then "show-qr" to "main" for the page to fetch the waiting QR request.
+void emit_show_qr(App& app);
+
 }  // namespace vt::core

@@ -11,6 +11,7 @@
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app.h"
 #include "desktop/core/i18n.h"
+#include "desktop/core/launch_state.h"
 #include "desktop/core/second_launch.h"
 #include "desktop/core/setup_hook.h"
 #include "desktop/core/sync_roots.h"
@@ -125,14 +126,15 @@ SetupServices setup_services(Client& client) {
   };
   services.verbs = client.verbs;
   services.running_version = shell.config().version;
-  services.packaged = false;  // never a packaged build on this platform
+  services.packaged = IS_PACKAGED;
   return services;
 }
 
 }  // namespace
 
 int run(const Arguments& args) {
-  LaunchVerbs launch = parse_launch_verbs(args);
+  // A packaged build would also ask whether its startup task started it; this one never is.
+  LaunchVerbs launch = parse_launch_verbs(args, /*startup_task=*/IS_PACKAGED);
 
   // Never freed: detached workers reach it until the process is gone.
   RUNNING_CLIENT = new Client;

@@ -18,6 +18,10 @@ namespace vt::shell {
 // is never written.
 std::vector<core::Account> read_uninstall_settings(const std::optional<std::filesystem::path>& appdata);
 
+// The "language" member of settings.json under `appdata`, read without the settings rules;
+// empty when anything is missing or is not a text. The file is never written.
+std::string read_uninstall_language(const std::optional<std::filesystem::path>& appdata);
+
 struct CleanupServices {
   std::function<void()> remove_shell_verbs;
   std::function<void(const std::string& account_id)> unregister_sync_root;

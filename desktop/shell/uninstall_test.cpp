@@ -63,6 +63,29 @@ TEST(SilentUninstall, UnreadableSettingsGiveNoAccounts) {
   EXPECT_EQ(read_bytes(temp.path() / "com.varnotek.cdn.desktop" / "settings.json"), "{\"accounts\": 5");
 }
 
+TEST(UninstallLanguage, OnlyATextCounts) {
+  TempFolder temp;
+  struct Case {
+    std::optional<std::string> file;
+    std::string language;
+  };
+  const Case cases[] = {
+      {R"({"language": "de", "server": 5})", "de"},  // the settings rules do not apply here
+      {R"({"language": 5})", ""},
+      {R"({"server": ""})", ""},
+      {R"(["de"])", ""},
+      {"{\"language\": \"de\"", ""},
+      {std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto file = temp.path() / "com.varnotek.cdn.desktop" / "settings.json";
+    std::filesystem::remove(file);
+    if (c.file) write_bytes(file, *c.file);
+    EXPECT_EQ(read_uninstall_language(temp.path()), c.language) << c.file.value_or("no file");
+  }
+  EXPECT_EQ(read_uninstall_language(std::nullopt), "");
+}
+
 TEST(UninstallLauncher, CopiesIntoAPrivateFolderAndStartsTheCopyWithAnArgumentVector) {
   TempFolder temp;
   write_bytes(temp.path() / "program", "#!/bin/true\nprogram bytes");
