@@ -11,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "desktop/core/keystore.h"
 #include "desktop/core/runtime.h"
 #include "desktop/core/settings_record.h"
 #include "desktop/sync/engine_handle.h"
 #include "platform/known_folders.h"
+#include "platform/notifications.h"
 
 namespace vt::core {
 
@@ -68,6 +70,19 @@ struct App {
   std::function<void(const Settings& settings)> apply_account_settings;
   // Registers the file-manager verbs for the current account's sync folder; set by start-up.
   std::function<void()> shell_menu_register;
+
+  // Start-up services (set by run(); tests set what they use). Each is skipped while unset.
+  // Shows, restores and focuses the window "main".
+  std::function<void()> show_main;
+  // Queues work for the shell's main loop; from any thread.
+  std::function<void(std::function<void()>)> run_on_main;
+  // Replaces the clipboard's text; gives the clipboard's failure.
+  std::function<Status(const std::string& text)> write_clipboard;
+  // The session's notification service.
+  platform::Notifications* notifications = nullptr;
+  // Timed work (link batching, the update worker) waits on these.
+  const Clock* clock = &system_clock();
+  Sleeper* sleeper = &system_sleeper();
 
   void emit(const std::string& window, const std::string& event, const nlohmann::json& payload = nullptr) const {
     if (emit_to) emit_to(window, event, payload);

@@ -1,0 +1,14 @@
+// The page-command dispatcher: maps the command names that pages invoke to their bodies.
+// Synchronous bodies answer at once on the main thread; asynchronous ones run as tasks of the
+// application's runtime and answer when they end, so the main loop never waits on them.
+#pragma once
+
+#include "desktop/core/app.h"
+#include "webshell/commands.h"
+
+namespace vt::commands {
+
+// The handler start-up installs in the shell, once.
+webshell::CommandRouter invoke_handler(core::App& app);
+
+}  // namespace vt::commands

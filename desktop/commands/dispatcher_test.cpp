@@ -1,0 +1,63 @@
+#include "desktop/commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/fake_clock.h"
+#include "platform/credentials_fake.h"
+#include "platform/known_folders_fake.h"
+
+namespace vt::commands {
+namespace {
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  Dispatcher() : keys(credentials, clock), app(folders, keys), router(invoke_handler(app)) {}
+
+  webshell::Reply call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    auto answer = std::make_shared<std::promise<webshell::Reply>>();
+    auto reply = answer->get_future();
+    webshell::Invocation invocation;
+    invocation.command = command;
+    invocation.args = std::move(args);
+    invocation.window = "main";
+    router(invocation, webshell::Responder(command, [answer](webshell::Reply r) { answer->set_value(std::move(r)); }));
+    return reply.get();
+  }
+
+  FakeClock clock;
+  platform::FakeKnownFolders folders;
+  platform::FakeCredentials credentials;
+  core::KeyStore keys;
+  core::App app;
+  webshell::CommandRouter router;
+};
+
+TEST_F(Dispatcher, AnswersByNameAndChecksArgumentsFirst) {
+  auto status = call("update_status");
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["current"], "0.37.0");
+  EXPECT_TRUE(status.value["available"].is_null());
+
+  auto adding = call("account_adding");
+  ASSERT_TRUE(adding.ok) << adding.error;
+  EXPECT_TRUE(adding.value.is_null());
+
+  EXPECT_FALSE(call("no_such_command").ok);
+  auto missing = call("sign_in", {{"server", "http://127.0.0.1:9"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_FALSE(missing.error.empty());
+  EXPECT_FALSE(call("sign_in", {{"server", 5}, {"key", "k"}}).ok);
+}
+
+TEST_F(Dispatcher, AsynchronousBodiesAnswerFromTheRuntime) {
+  // No settings file and no key: the status body runs on the runtime and says signed out.
+  folders.roaming = std::filesystem::path("/nonexistent-vt-roaming");
+  auto status = call("status");
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["signed_in"], false);
+}
+
+}  // namespace
+}  // namespace vt::commands

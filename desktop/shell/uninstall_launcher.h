@@ -1,0 +1,45 @@
+// The launcher of "--uninstall-ui": copies the running program into a private temporary folder
+// and starts the copy as the uninstaller window, so that the installation folder can be removed
+// while the uninstaller runs.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vt::shell {
+
+inline constexpr const char* kUninstallCopyName = "Varnotek CDN Uninstall.exe";
+
+// The system's temporary folder joined with "vtcdn-uninstall-" and this process's id. Not
+// created here.
+std::filesystem::path uninstall_temp_dir();
+
+// Creates `folder` (and missing parents) readable by this user alone. An existing folder is
+// used when it is a real folder owned by this user; anything else (another user's folder, a
+// link, a file) is refused, since the copy that runs from it must not be swappable.
+Status make_private_folder(const std::filesystem::path& folder);
+
+// Copies `program` to `folder`/`name`: written under a temporary name and renamed into place,
+// so nothing ever starts a half-written copy; an earlier copy of that name is replaced.
+Result<std::filesystem::path> copy_program(const std::filesystem::path& program,
+                                           const std::filesystem::path& folder, const std::string& name);
+
+struct LauncherServices {
+  std::filesystem::path program = "/proc/self/exe";  // the running executable
+  std::filesystem::path install_dir;                 // the folder the program was started from
+  std::filesystem::path temp_dir = uninstall_temp_dir();
+  // Starts argv[0] with exactly `argv` in `working_folder`, without waiting for it.
+  std::function<Status(const std::vector<std::string>& argv, const std::string& working_folder)> start;
+};
+
+// Each step's failure ends the launch; a failure to start the copy is dropped like the rest.
+Status launch_uninstaller(const LauncherServices& services);
+
+// The folder of the running executable ("" when it cannot be read).
+std::filesystem::path running_program_folder();
+
+}  // namespace vt::shell

@@ -1,0 +1,427 @@
+#include "tests/e2e/desktop_harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vt::e2e {
+namespace {
+
+constexpr const char* kInterface = R"(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  </interface>
+</node>)";
+
+// Starts argv with this process's environment plus `extra`, standard error to `error_file`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+            const std::filesystem::path& error_file, const std::filesystem::path& out_file = "/dev/null") {
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& x : extra) replaced = replaced || name_of(x) == name_of(entry);
+    if (!replaced) env_strings.push_back(std::move(entry));
+  }
+  for (const auto& e : extra) env_strings.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> c_args;
+  for (auto& a : args) c_args.push_back(a.data());
+  c_args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int result = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? pid : -1;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Windows of other programs come and go while the test walks the tree; a request about one
+// that is gone just finds nothing.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// The X display of the test, opened once.
+Display* display() {
+  static Display* opened = [] {
+    XSetErrorHandler(ignore_x_errors);
+    return XOpenDisplay(nullptr);
+  }();
+  return opened;
+}
+
+std::string window_title(Display* d, Window w) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+bool has_property(Display* d, Window w, const char* property) {
+  Atom atom = XInternAtom(d, property, False);
+  int count = 0;
+  Atom* atoms = XListProperties(d, w, &count);
+  bool found = false;
+  for (int i = 0; i < count; ++i) found = found || atoms[i] == atom;
+  if (atoms) XFree(atoms);
+  return found;
+}
+
+void walk(Display* d, Window w, int depth, const std::function<void(Window, int)>& visit) {
+  visit(w, depth);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count; ++i) walk(d, children[i], depth + 1, visit);
+  if (children) XFree(children);
+}
+
+std::vector<Window> titled(const std::string& title) {
+  Display* d = display();
+  std::vector<Window> found;
+  if (!d) return found;
+  XSync(d, False);
+  walk(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
+    if (depth >= 1 && depth <= 2 && window_title(d, w) == title) found.push_back(w);
+  });
+  return found;
+}
+
+bool tray_selection_owned() {
+  Display* d = display();
+  return d && XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+}
+
+}  // namespace
+
+struct NotificationService::Impl {
+  std::thread thread;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  mutable std::mutex mutex;
+  std::condition_variable started_cv;
+  bool started = false;
+  bool owns_name = false;
+  std::vector<Notice> notices;
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* call, gpointer self_pointer) {
+    auto* self = static_cast<Impl*>(self_pointer);
+    const std::string name(method);
+    if (name == "GetCapabilities") {
+      const gchar* caps[] = {"body", nullptr};
+      g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+    } else if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "e2e", "vt", "1", "1.2"));
+    } else if (name == "Notify") {
+      const gchar *summary = nullptr, *body = nullptr;
+      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body, nullptr,
+                    nullptr, nullptr);
+      {
+        std::lock_guard lock(self->mutex);
+        self->notices.push_back({summary, body});
+      }
+      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+    } else {
+      g_dbus_method_invocation_return_value(call, nullptr);
+    }
+  }
+
+  void run() {
+    context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop = g_main_loop_new(context, FALSE);
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* connection =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, nullptr)
+                : nullptr;
+    g_free(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    bool owned = false;
+    if (connection && node) {
+      static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                        this, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          -1, nullptr, nullptr);
+      if (reply) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        owned = result == 1;
+        g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      started = true;
+      owns_name = owned;
+    }
+    started_cv.notify_all();
+    g_main_loop_run(loop);
+    if (connection) {
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    if (node) g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+};
+
+NotificationService::NotificationService() : impl_(std::make_unique<Impl>()) {
+  impl_->thread = std::thread([this] { impl_->run(); });
+  std::unique_lock lock(impl_->mutex);
+  impl_->started_cv.wait(lock, [this] { return impl_->started; });
+}
+
+NotificationService::~NotificationService() {
+  g_main_context_invoke(impl_->context, [](gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return gboolean(G_SOURCE_REMOVE);
+  }, impl_->loop);
+  impl_->thread.join();
+}
+
+std::vector<Notice> NotificationService::notices() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->notices;
+}
+
+bool NotificationService::ready() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->owns_name;
+}
+
+std::filesystem::path desktop_program() { return VT_DESKTOP_PROGRAM; }
+
+// The temporary folder the test was started with; each Desktop points TMPDIR into its own tree.
+const std::filesystem::path& outer_temp_dir() {
+  static const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  return folder;
+}
+
+Desktop::Desktop() {
+  std::string pattern = (outer_temp_dir() / "vt-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data())) root_ = pattern;
+  for (const char* sub : {"home", "config", "state", "cache", "data", "runtime", "tmp", "registry", "registry-machine",
+                          "cloud-files", "sync", "logs"}) {
+    std::filesystem::create_directories(root_ / sub);
+  }
+  std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(root_ / "tmp", std::filesystem::perms::owner_all);
+  ::setenv("HOME", (root_ / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+  ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  ::setenv("VT_REGISTRY_USER_DIR", registry_dir().c_str(), 1);
+  ::setenv("VT_REGISTRY_MACHINE_DIR", (root_ / "registry-machine").c_str(), 1);
+  ::setenv("VT_CLOUD_FILES_DIR", cloud_files_dir().c_str(), 1);
+  ::setenv("LANGUAGE", "ru", 1);
+  ::unsetenv("APPDATA");
+}
+
+Desktop::~Desktop() {
+  for (pid_t pid : started_) {
+    if (::kill(pid, 0) == 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  if (tray_host_ > 0) {
+    ::kill(tray_host_, SIGTERM);
+    int status = 0;
+    ::waitpid(tray_host_, &status, 0);
+    wait_until([] { return !tray_selection_owned(); }, std::chrono::seconds(5));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void Desktop::write_settings(const std::string& json) const {
+  std::filesystem::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file(), std::ios::binary) << json;
+}
+
+std::string Desktop::read_settings() const { return read_file(settings_file()); }
+
+bool Desktop::start_tray_host() {
+  Display* d = display();
+  if (!d) return false;
+  const auto config = root_ / "tint2rc";
+  std::ofstream(config) << "panel_items = S\npanel_size = 100% 40\npanel_position = bottom center horizontal\n"
+                           "systray_icon_size = 24\n";
+  // tint2 waits for a window manager to announce its desktops; without one the test does.
+  long one = 1, zero = 0;
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_NUMBER_OF_DESKTOPS", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&one), 1);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+  XSync(d, False);
+  tray_host_ = spawn({"tint2", "-c", config.string()}, {}, root_ / "logs" / "tint2.err");
+  return tray_host_ > 0 && wait_until(tray_selection_owned);
+}
+
+Process Desktop::start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  static int counter = 0;
+  Process process;
+  process.stderr_file = root_ / "logs" / ("desktop-" + std::to_string(++counter) + ".err");
+  std::vector<std::string> argv{desktop_program().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process.pid = spawn(argv, extra_env, process.stderr_file);
+  if (process.pid > 0) started_.push_back(process.pid);
+  return process;
+}
+
+std::optional<int> Desktop::wait_exit(Process& process, std::chrono::milliseconds limit) {
+  std::optional<int> code;
+  wait_until(
+      [&] {
+        int status = 0;
+        pid_t done = ::waitpid(process.pid, &status, WNOHANG);
+        if (done != process.pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  if (code) std::erase(started_, process.pid);
+  return code;
+}
+
+std::string Desktop::stderr_of(const Process& process) const { return read_file(process.stderr_file); }
+
+void Desktop::stop(Process& process) {
+  ::kill(process.pid, SIGTERM);
+  int status = 0;
+  ::waitpid(process.pid, &status, 0);
+  std::erase(started_, process.pid);
+}
+
+int Desktop::count_windows(const std::string& title) const { return static_cast<int>(titled(title).size()); }
+
+bool Desktop::window_viewable(const std::string& title) const {
+  Display* d = display();
+  for (Window w : titled(title)) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) return true;
+  }
+  return false;
+}
+
+bool Desktop::request_close(const std::string& title) const {
+  Display* d = display();
+  auto windows = titled(title);
+  if (windows.empty()) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = windows.front();
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, windows.front(), False, NoEventMask, &event);
+  XSync(d, False);
+  return true;
+}
+
+int Desktop::tray_icons() const {
+  Display* d = display();
+  if (!d) return 0;
+  XSync(d, False);
+  int count = 0;
+  // Docked icons are embedded below the tray host's windows and announce themselves with
+  // _XEMBED_INFO; an icon that found no tray stays a top-level window.
+  walk(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
+    if (depth >= 2 && has_property(d, w, "_XEMBED_INFO")) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) ++count;
+    }
+  });
+  return count;
+}
+
+std::string Desktop::clipboard_text() const {
+  auto out = root_ / "logs" / "clipboard.out";
+  pid_t pid = spawn({"xclip", "-o", "-selection", "clipboard"}, {}, root_ / "logs" / "xclip.err", out);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return read_file(out);
+}
+
+bool Desktop::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace vt::e2e

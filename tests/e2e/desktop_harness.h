@@ -1,0 +1,94 @@
+// Runs the real vtcdn-desktop on the test's X display with a private HOME and XDG tree, a
+// private registry and sync-root store, a tray host (tint2) and a notification service of the
+// test's own on the session bus; reads what the program left: windows, tray icons, the
+// clipboard, notifications, files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt::e2e {
+
+struct Notice {
+  std::string title;
+  std::string body;
+};
+
+// Owns org.freedesktop.Notifications on the session bus and records every Notify call.
+class NotificationService {
+ public:
+  NotificationService();
+  ~NotificationService();
+  std::vector<Notice> notices() const;
+  bool ready() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// One exited or running program.
+struct Process {
+  pid_t pid = -1;
+  std::filesystem::path stderr_file;
+};
+
+class Desktop {
+ public:
+  // A fresh private tree under the system's temporary folder; the environment of this process
+  // points into it so that the program and the test see the same folders.
+  Desktop();
+  ~Desktop();  // stops what it started and removes the tree
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path roaming() const { return root_ / "config"; }
+  std::filesystem::path settings_file() const { return roaming() / "com.varnotek.cdn.desktop" / "settings.json"; }
+  std::filesystem::path sync_folder() const { return root_ / "sync"; }
+  std::filesystem::path registry_dir() const { return root_ / "registry"; }
+  std::filesystem::path cloud_files_dir() const { return root_ / "cloud-files"; }
+  std::filesystem::path temp_dir() const { return root_ / "tmp"; }
+
+  void write_settings(const std::string& json) const;
+  std::string read_settings() const;
+
+  // tint2 with only its system tray; waits until it holds the tray selection.
+  bool start_tray_host();
+
+  Process start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+  // The exit code, or none when the process is still running after `limit`.
+  std::optional<int> wait_exit(Process& process, std::chrono::milliseconds limit);
+  std::string stderr_of(const Process& process) const;
+  // A process started by start() that has not exited yet, stopped and reaped.
+  void stop(Process& process);
+
+  // Top-level windows titled `title` and whether any of them is mapped and viewable.
+  int count_windows(const std::string& title) const;
+  bool window_viewable(const std::string& title) const;
+  // Sends the window manager's close request to the window.
+  bool request_close(const std::string& title) const;
+  // How many icons are docked in the tray host.
+  int tray_icons() const;
+  std::string clipboard_text() const;
+
+  // Polls `condition` every 50 ms until it holds or `limit` passes.
+  static bool wait_until(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+ private:
+  std::filesystem::path root_;
+  pid_t tray_host_ = -1;
+  std::vector<pid_t> started_;
+};
+
+// The program under test.
+std::filesystem::path desktop_program();
+
+}  // namespace vt::e2e

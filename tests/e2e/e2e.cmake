@@ -1,0 +1,17 @@
+# Whole-program tests of vtcdn-desktop under the X display that scripts/test provides, with a
+# tray host, a private session bus with a keyring, and a private HOME/XDG tree.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VT_E2E_X11 REQUIRED IMPORTED_TARGET x11 gio-2.0)
+
+add_executable(vt_e2e_desktop_test e2e/desktop_harness.cpp e2e/desktop_e2e_test.cpp e2e/seed_registry.cpp
+  e2e/seed_sync_roots.cpp e2e/seed_keys.cpp)
+target_link_libraries(vt_e2e_desktop_test PRIVATE
+  vt_options vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_registry
+  PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_desktop_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>")
+add_dependencies(vt_e2e_desktop_test vtcdn-desktop)
+add_test(NAME e2e_desktop
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_desktop_test>)
+set_tests_properties(e2e_desktop PROPERTIES
+  TIMEOUT 600 LABELS "gui;e2e" RESOURCE_LOCK "vt_display_focus;vt_tray"
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
