@@ -8,14 +8,16 @@
 #include "desktop/core/log.h"
 #include "desktop/core/notify.h"
 #include "desktop/core/settings.h"
-#include "desktop/core/settings_test_folder.h"
+#include "base/testing/temp_folder.h"
+#include "desktop/core/settings_test_files.h"
+#include "platform/known_folders_fake.h"
 #include "platform/credentials_fake.h"
 #include "platform/notifications_fake.h"
 
 namespace vt::core {
 namespace {
 
-using testing::TempFolder;
+using vt::testing::TempFolder;
 
 // The notifier and the copier that setup installs are process-wide and written once, so the
 // handle and the services they reach live as long as the process; each test points them anew.

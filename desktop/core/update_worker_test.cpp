@@ -4,7 +4,9 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/settings.h"
-#include "desktop/core/settings_test_folder.h"
+#include "base/testing/temp_folder.h"
+#include "desktop/core/settings_test_files.h"
+#include "platform/known_folders_fake.h"
 #include "desktop/shell/updates.h"
 #include "platform/credentials_fake.h"
 
@@ -12,7 +14,7 @@ namespace vt::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
+using vt::testing::TempFolder;
 
 // Runs the worker for a number of its sleeps and keeps the story of checks, busy tests and
 // installs, each stamped with the fake time since the worker started.

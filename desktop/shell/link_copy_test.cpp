@@ -9,14 +9,16 @@
 #include "desktop/core/launch_state.h"
 #include "desktop/core/log.h"
 #include "desktop/core/settings.h"
-#include "desktop/core/settings_test_folder.h"
+#include "base/testing/temp_folder.h"
+#include "desktop/core/settings_test_files.h"
+#include "platform/known_folders_fake.h"
 #include "platform/credentials_fake.h"
 #include "platform/notifications_fake.h"
 
 namespace vt::shell {
 namespace {
 
-using core::testing::TempFolder;
+using vt::testing::TempFolder;
 
 std::string cdn(const std::string& rest) {
   std::string base(build::kCdnBase);

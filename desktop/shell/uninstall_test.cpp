@@ -2,7 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "desktop/core/settings_test_folder.h"
+#include "base/testing/temp_folder.h"
+#include "desktop/core/settings_test_files.h"
 #include "desktop/shell/shell_verbs.h"
 #include "desktop/shell/uninstall_cleanup.h"
 #include "desktop/shell/uninstall_launcher.h"
@@ -11,7 +12,7 @@
 namespace vt::shell {
 namespace {
 
-using core::testing::TempFolder;
+using vt::testing::TempFolder;
 using core::testing::read_bytes;
 using core::testing::write_bytes;
 
