@@ -3,6 +3,7 @@
 // the Secret Service (a real keyring); tests use FakeCredentials.
 #pragma once
 
+#include "platform/win_errors.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,11 +16,6 @@
 namespace vt::platform {
 
 // Error codes the store reports, carried in Failure::code.
-inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
-inline constexpr std::uint32_t ERROR_INVALID_FLAGS = 1004;
-inline constexpr std::uint32_t ERROR_NOT_FOUND = 1168;
-inline constexpr std::uint32_t ERROR_NO_SUCH_LOGON_SESSION = 1312;
-inline constexpr std::uint32_t ERROR_BAD_USERNAME = 2202;
 
 // Limits of a generic credential, in UTF-16 code units for names and bytes for the blob.
 inline constexpr std::size_t CRED_MAX_GENERIC_TARGET_NAME_LENGTH = 32767;

@@ -5,6 +5,7 @@
 // or value, ERROR_ACCESS_DENIED for a hive that may not be written).
 #pragma once
 
+#include "platform/win_errors.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,14 +26,6 @@ inline constexpr uint32_t REG_BINARY = 3;
 inline constexpr uint32_t REG_DWORD = 4;
 inline constexpr uint32_t REG_MULTI_SZ = 7;
 inline constexpr uint32_t REG_QWORD = 11;
-
-// Windows error codes this layer reports.
-inline constexpr long ERROR_FILE_NOT_FOUND = 2;
-inline constexpr long ERROR_ACCESS_DENIED = 5;
-inline constexpr long ERROR_INVALID_PARAMETER = 87;
-inline constexpr long ERROR_BAD_FILE_TYPE = 222;
-inline constexpr long ERROR_BADDB = 1009;
-inline constexpr long ERROR_CANTWRITE = 1013;
 
 struct RegValue {
   uint32_t type = REG_NONE;

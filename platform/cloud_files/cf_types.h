@@ -3,6 +3,7 @@
 // engine code reads the same here as it would against the system it was written for.
 #pragma once
 
+#include "platform/win_errors.h"
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,33 +25,7 @@ constexpr HRESULT hresult_from_win32(std::uint32_t code) {
   return code == 0 ? 0 : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
 }
 
-constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
-constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
-constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
-constexpr std::uint32_t ERROR_NOT_SAME_DEVICE = 17;
-constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
-constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
-constexpr std::uint32_t ERROR_BROKEN_PIPE = 109;
-constexpr std::uint32_t ERROR_DIR_NOT_EMPTY = 145;
-constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
-constexpr std::uint32_t ERROR_NO_DATA = 232;
-constexpr std::uint32_t ERROR_CLOUD_FILE_METADATA_CORRUPT = 363;
-constexpr std::uint32_t ERROR_CLOUD_FILE_METADATA_TOO_LARGE = 364;
-constexpr std::uint32_t ERROR_NOT_A_CLOUD_FILE = 376;
-constexpr std::uint32_t ERROR_CLOUD_FILE_NOT_IN_SYNC = 377;
-constexpr std::uint32_t ERROR_CLOUD_FILE_ALREADY_CONNECTED = 378;
-constexpr std::uint32_t ERROR_CLOUD_FILE_NOT_SUPPORTED = 379;
-constexpr std::uint32_t ERROR_CLOUD_FILE_INVALID_REQUEST = 380;
-constexpr std::uint32_t ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING = 362;
-constexpr std::uint32_t ERROR_CLOUD_FILE_UNSUCCESSFUL = 389;
-constexpr std::uint32_t ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT = 390;
-constexpr std::uint32_t ERROR_CLOUD_FILE_IN_USE = 391;
-constexpr std::uint32_t ERROR_CLOUD_FILE_PINNED = 392;
-constexpr std::uint32_t ERROR_CLOUD_FILE_REQUEST_ABORTED = 393;
-constexpr std::uint32_t ERROR_CLOUD_FILE_ACCESS_DENIED = 395;
-constexpr std::uint32_t ERROR_CLOUD_FILE_REQUEST_TIMEOUT = 426;
-constexpr std::uint32_t ERROR_NOT_FOUND = 1168;
-
+// The Win32 codes themselves are in platform/win_errors.h.
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
