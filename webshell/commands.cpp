@@ -57,7 +57,7 @@ Responder::Responder(std::string command, Deliver deliver)
   state_->deliver = std::move(deliver);
 }
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::ordered_json value) const {
   if (state_->claim()) state_->deliver(Reply{true, std::move(value), {}});
 }
 

@@ -26,7 +26,7 @@ struct Invocation {
 
 struct Reply {
   bool ok = true;
-  nlohmann::json value;  // the result, when ok
+  nlohmann::ordered_json value;  // the result, when ok; members keep the order the body gave
   std::string error;     // the translated text the page's promise rejects with, when not ok
 };
 
@@ -38,7 +38,7 @@ class Responder {
   using Deliver = std::function<void(Reply)>;
   Responder(std::string command, Deliver deliver);
 
-  void resolve(nlohmann::json value) const;
+  void resolve(nlohmann::ordered_json value) const;
   void reject(std::string message) const;
   void reject(const Failure& failure) const { reject(failure.message); }
   // Passes a result on: its value, or its failure's text.

@@ -1,7 +1,10 @@
 #include "desktop/commands/dispatcher.h"
 
+#include "desktop/commands/i18n_info.h"
 #include "desktop/core/update_worker.h"
 #include "desktop/service/accounts_commands.h"
+#include "desktop/service/device_login.h"
+#include "desktop/service/quota.h"
 #include "desktop/service/sign_in.h"
 #include "desktop/service/sign_out.h"
 #include "desktop/service/status.h"
@@ -42,8 +45,33 @@ webshell::CommandRouter invoke_handler(core::App& app) {
   router.add_sync("account_adding", {}, [](const Invocation&) -> Result<nlohmann::json> {
     return nlohmann::json(service::account_adding());
   });
-  router.add_sync("update_status", {}, [&app](const Invocation&) -> Result<nlohmann::json> {
-    return nlohmann::json(core::update_status_json(core::read_update_status(app)));
+  router.add("quota", {}, async_body(app, [](core::App& a, const Invocation&) { return service::quota(a); }));
+  router.add("device_login_start", {{"server", ArgType::String}},
+             async_body(app, [](core::App& a, const Invocation& call) {
+               return service::device_login_start(a, call.args["server"].get<std::string>());
+             }));
+  router.add("device_login_poll", {},
+             async_body(app, [](core::App& a, const Invocation&) { return service::device_login_poll(a); }));
+  router.add_sync("device_login_cancel", {}, [](const Invocation&) -> Result<nlohmann::json> {
+    return service::device_login_cancel();
+  });
+  // These read the settings and the key store, so they stay off the main thread.
+  router.add("accounts_list", {},
+             async_body(app, [](core::App& a, const Invocation&) { return service::accounts_list(a); }));
+  router.add("account_add", {},
+             async_body(app, [](core::App& a, const Invocation&) { return service::account_add(a); }));
+  router.add("account_cancel_add", {},
+             async_body(app, [](core::App& a, const Invocation&) { return service::account_cancel_add(a); }));
+  router.add("account_switch", {{"id", ArgType::String}}, async_body(app, [](core::App& a, const Invocation& call) {
+               return service::account_switch(a, call.args["id"].get<std::string>());
+             }));
+  router.add("account_remove", {{"id", ArgType::String}}, async_body(app, [](core::App& a, const Invocation& call) {
+               return service::account_remove(a, call.args["id"].get<std::string>());
+             }));
+  // Answered at once, with their members in the order the page reads them.
+  router.add("i18n_info", {}, [&app](const Invocation&, Responder responder) { responder.resolve(i18n_info(app)); });
+  router.add("update_status", {}, [&app](const Invocation&, Responder responder) {
+    responder.resolve(core::update_status_json(core::read_update_status(app)));
   });
   return router;
 }

@@ -5,6 +5,9 @@
 #include <future>
 
 #include "base/fake_clock.h"
+#include "base/testing/temp_folder.h"
+#include "desktop/core/i18n.h"
+#include "desktop/core/settings.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 
@@ -57,6 +60,37 @@ TEST_F(Dispatcher, AsynchronousBodiesAnswerFromTheRuntime) {
   auto status = call("status");
   ASSERT_TRUE(status.ok) << status.error;
   EXPECT_EQ(status.value["signed_in"], false);
+}
+
+TEST_F(Dispatcher, LanguageInfoCarriesTheChoiceTheListAndTheDictionaryInForce) {
+  vt::testing::TempFolder temp("vt-dispatcher");
+  folders.roaming = temp.path();
+  ASSERT_TRUE(core::update_settings(folders, [](core::Settings& s) -> Status {
+    s.language = "en";
+    return ok();
+  }));
+  core::set_current_language("en");
+  auto info = call("i18n_info");
+  core::set_current_language("");
+  ASSERT_TRUE(info.ok) << info.error;
+
+  std::vector<std::string> members;
+  for (const auto& item : info.value.items()) members.push_back(item.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"lang", "setting", "langs", "dict"}));
+  EXPECT_EQ(info.value["lang"], "en");
+  EXPECT_EQ(info.value["setting"], "en");
+  ASSERT_EQ(info.value["langs"].size(), 7u);
+  EXPECT_EQ(info.value["langs"][0], nlohmann::ordered_json::array({"ru", "Русский"}));
+  EXPECT_EQ(info.value["langs"][4], nlohmann::ordered_json::array({"kk", "Қазақша"}));
+  EXPECT_EQ(info.value["dict"]["Нет связи с сервером: {error}"], "No connection to the server: {error}");
+
+  // Russian hands over an empty dictionary; an unreadable settings file an empty choice.
+  folders.roaming.reset();
+  auto russian = call("i18n_info");
+  ASSERT_TRUE(russian.ok);
+  EXPECT_EQ(russian.value["lang"], "ru");
+  EXPECT_EQ(russian.value["setting"], "");
+  EXPECT_TRUE(russian.value["dict"].empty());
 }
 
 }  // namespace
