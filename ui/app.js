@@ -13,8 +13,11 @@ function invoke(command, args) {
   return bridge.invoke(command, args ?? {});
 }
 
+// Hands the page's handler the event's payload. A subscription the shell refuses leaves the
+// page without that event, which is no reason to stop the rest of the page.
 function listen(event, handler) {
-  if (bridge) bridge.listen(event, handler);
+  if (!bridge) return Promise.resolve(() => {});
+  return bridge.listen(event, (message) => handler(message?.payload ?? null)).catch(() => () => {});
 }
 
 // A rejection is shown as it comes: the program's text, or "Error: …" for the page's own.
@@ -306,17 +309,20 @@ async function signInWithKey(event) {
 }
 
 function wireWindow() {
-  const win = bridge?.window;
+  const win = bridge?.window?.getCurrentWindow?.();
   if (win) {
-    $('tb-min').addEventListener('click', () => win.minimize());
-    $('tb-max').addEventListener('click', () => win.toggleMaximize());
-    $('tb-close').addEventListener('click', () => win.close());
+    // A refused window operation changes nothing on screen, so there is nothing to tell.
+    const ignore = () => {};
+    $('tb-min').addEventListener('click', () => win.minimize().catch(ignore));
+    $('tb-max').addEventListener('click', () => win.toggleMaximize().catch(ignore));
+    $('tb-close').addEventListener('click', () => win.close().catch(ignore));
     // Files dropped on the window go to the send window, whether the gate or the frame is shown.
-    win.onDrop((drop) => {
+    win.onDragDrop((event) => {
+      const drop = event?.payload;
       if (drop?.type !== 'drop' || !Array.isArray(drop.paths) || drop.paths.length === 0) return;
       const paths = [...drop.paths];
       setTimeout(() => invoke('send_add', { paths }).catch((error) => alert(errorText(error))), 50);
-    });
+    }).catch(ignore);
   }
   listen('account-changed', () => {
     if (!$('shell').hidden || !$('gate').hidden) refresh();

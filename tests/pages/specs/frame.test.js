@@ -103,6 +103,26 @@ pageTest('window buttons and the drag region go to the window', {}, async (app) 
   assert.deepEqual(await app.windowOps(), ['minimize', 'toggleMaximize', 'close', 'startDragging']);
 });
 
+pageTest('only elements marked as drag regions move the window; a double press toggles maximise', {}, async (app) => {
+  await app.page.waitForFunction(() => !document.getElementById('shell').hidden);
+  const rows = [
+    ['#tb-title', ['startDragging']],
+    ['#nav-state', ['startDragging']],
+    ['.rail-logo', ['startDragging']],
+    ['#tb-search', []],
+    ['#tb-min', ['minimize']],
+    ['.nav-item[data-page="log"]', []],
+  ];
+  for (const [selector, ops] of rows) {
+    const before = (await app.windowOps()).length;
+    await app.page.click(selector);
+    assert.deepEqual((await app.windowOps()).slice(before), ops, selector);
+  }
+  const before = (await app.windowOps()).length;
+  await app.page.dblclick('#tb-title');
+  assert.deepEqual((await app.windowOps()).slice(before), ['startDragging', 'toggleMaximize']);
+});
+
 pageTest('dropped files go to the send window 50 ms later; other drag notices are ignored', { clock: true }, async (app) => {
   await app.page.waitForFunction(() => !document.getElementById('shell').hidden);
   assert.equal(await app.drop(['/tmp/a.txt'], 'enter'), 1);
