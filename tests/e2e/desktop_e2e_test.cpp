@@ -82,7 +82,7 @@ TEST_F(DesktopE2e, FirstStartShowsMainCreatesTheTrayIconAndRecordsTheVersion) {
   // batch that the scheduler split is tried again with fresh names (a client that never
   // batches fails every round).
   bool batched = false;
-  for (int round = 0; round < 3 && !batched; ++round) {
+  for (int round = 0; round < 5 && !batched; ++round) {
     const std::string a_name = "a" + std::to_string(round) + ".png";
     const std::string b_name = "b c" + std::to_string(round) + ".png";
     std::size_t notices_before = notifications.notices().size();

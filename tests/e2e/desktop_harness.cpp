@@ -1,5 +1,7 @@
 #include "tests/e2e/desktop_harness.h"
 
+#include "platform/notification_server_testing.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -21,24 +23,6 @@ extern char** environ;
 
 namespace vt::e2e {
 namespace {
-
-constexpr const char* kInterface = R"(
-<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-  </interface>
-</node>)";
 
 // Starts argv with this process's environment plus `extra`, standard error to `error_file`.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
@@ -152,109 +136,20 @@ bool tray_selection_owned() {
 }  // namespace
 
 struct NotificationService::Impl {
-  std::thread thread;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  mutable std::mutex mutex;
-  std::condition_variable started_cv;
-  bool started = false;
-  bool owns_name = false;
-  std::vector<Notice> notices;
-
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* call, gpointer self_pointer) {
-    auto* self = static_cast<Impl*>(self_pointer);
-    const std::string name(method);
-    if (name == "GetCapabilities") {
-      const gchar* caps[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
-    } else if (name == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "e2e", "vt", "1", "1.2"));
-    } else if (name == "Notify") {
-      const gchar *summary = nullptr, *body = nullptr;
-      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body, nullptr,
-                    nullptr, nullptr);
-      {
-        std::lock_guard lock(self->mutex);
-        self->notices.push_back({summary, body});
-      }
-      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
-    } else {
-      g_dbus_method_invocation_return_value(call, nullptr);
-    }
-  }
-
-  void run() {
-    context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop = g_main_loop_new(context, FALSE);
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* connection =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, nullptr)
-                : nullptr;
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    bool owned = false;
-    if (connection && node) {
-      static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
-                                        this, nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          -1, nullptr, nullptr);
-      if (reply) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        owned = result == 1;
-        g_variant_unref(reply);
-      }
-    }
-    {
-      std::lock_guard lock(mutex);
-      started = true;
-      owns_name = owned;
-    }
-    started_cv.notify_all();
-    g_main_loop_run(loop);
-    if (connection) {
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    if (node) g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
+  platform::testing::NotificationServer server;
 };
 
-NotificationService::NotificationService() : impl_(std::make_unique<Impl>()) {
-  impl_->thread = std::thread([this] { impl_->run(); });
-  std::unique_lock lock(impl_->mutex);
-  impl_->started_cv.wait(lock, [this] { return impl_->started; });
-}
+NotificationService::NotificationService() : impl_(std::make_unique<Impl>()) {}
 
-NotificationService::~NotificationService() {
-  g_main_context_invoke(impl_->context, [](gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return gboolean(G_SOURCE_REMOVE);
-  }, impl_->loop);
-  impl_->thread.join();
-}
+NotificationService::~NotificationService() = default;
 
 std::vector<Notice> NotificationService::notices() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->notices;
+  std::vector<Notice> out;
+  for (const auto& notice : impl_->server.received()) out.push_back({notice.summary, notice.body});
+  return out;
 }
 
-bool NotificationService::ready() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->owns_name;
-}
+bool NotificationService::ready() const { return impl_->server.owns_name(); }
 
 std::filesystem::path desktop_program() { return VT_DESKTOP_PROGRAM; }
 

@@ -14,4 +14,6 @@ add_test(NAME e2e_desktop
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_desktop_test>)
 set_tests_properties(e2e_desktop PROPERTIES
   TIMEOUT 600 LABELS "gui;e2e" RESOURCE_LOCK "vt_display_focus;vt_tray"
+  # Alone on the machine: its batching check needs two launches to arrive within 400 ms.
+  RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
