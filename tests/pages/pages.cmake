@@ -1,5 +1,5 @@
 # Page tests: Node's test runner drives Debian's Chromium (playwright-core, installed by
-# scripts/setup-deps with npm ci) over the pages of ui/. One CTest test per spec file, so that
+# scripts/setup-deps with npm ci) over the pages of ui/. One CTest test per test file, so that
 # ctest runs them side by side and names the one that failed.
 find_program(VT_NODE node REQUIRED)
 set(vt_pages_dir "${CMAKE_CURRENT_LIST_DIR}")
