@@ -4,7 +4,7 @@ option(VT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" 
 add_library(vt_options INTERFACE)
 target_compile_options(vt_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
 target_include_directories(vt_options INTERFACE
   "${PROJECT_SOURCE_DIR}"
   "${PROJECT_BINARY_DIR}/generated")

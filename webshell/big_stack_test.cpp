@@ -22,7 +22,7 @@ size_t current_stack_size() {
 TEST(BigStack, BuildRunsOnAThreadWithEightMebibytesAndHandsItsResultBack) {
   const auto caller = std::this_thread::get_id();
   auto built = run_on_big_stack<std::string>([&]() -> Result<std::string> {
-    EXPECT_NE(std::this_thread::get_id(), caller);
+    EXPECT_TRUE(std::this_thread::get_id() != caller) << "the builder ran on the calling thread";
     EXPECT_GE(current_stack_size(), kBigStackBytes);
     return std::string("config");
   });
