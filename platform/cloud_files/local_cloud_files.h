@@ -113,6 +113,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // The record of a placeholder after noticing what programs changed since it was last marked:
   // a file whose size, mtime or inode differ is no longer in sync and holds local data.
   Result<std::optional<PlaceholderRecord>> current_record_locked(const Located& at);
+  // The same for a path that must be a placeholder: a plain file is ERROR_NOT_A_CLOUD_FILE.
+  Result<PlaceholderRecord> placeholder_record_locked(const Located& at);
   Status rebase_locked(const Located& at, PlaceholderRecord record);
   Status truncate_to_sparse_locked(const Located& at, std::int64_t size);
   void abort_fetches_locked(const std::string& path, HRESULT why);

@@ -162,6 +162,13 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
   return ok();
 }
 
+Result<PlaceholderRecord> LocalCloudFilesImpl::placeholder_record_locked(const Located& at) {
+  auto record = current_record_locked(at);
+  if (!record) return record.error();
+  if (!*record) return win32_failure(ERROR_NOT_A_CLOUD_FILE);
+  return **record;
+}
+
 Result<PlaceholderBasicInfo> LocalCloudFilesImpl::get_placeholder_info(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   if (auto failure = begin_call_locked(CloudOp::GetPlaceholderInfo, path.string())) return *failure;
@@ -169,16 +176,15 @@ Result<PlaceholderBasicInfo> LocalCloudFilesImpl::get_placeholder_info(const std
   if (!at) return at.error();
   struct stat st;
   if (::lstat(at->full.c_str(), &st) != 0) return errno_failure(errno);
-  auto record = current_record_locked(*at);
+  auto record = placeholder_record_locked(*at);
   if (!record) return record.error();
-  if (!*record) return win32_failure(ERROR_NOT_A_CLOUD_FILE);
   PlaceholderBasicInfo info;
-  info.pin_state = (*record)->pin_state;
-  info.in_sync_state = (*record)->in_sync ? CF_IN_SYNC_STATE_IN_SYNC : CF_IN_SYNC_STATE_NOT_IN_SYNC;
+  info.pin_state = record->pin_state;
+  info.in_sync_state = record->in_sync ? CF_IN_SYNC_STATE_IN_SYNC : CF_IN_SYNC_STATE_NOT_IN_SYNC;
   info.file_id = static_cast<std::int64_t>(st.st_ino);
   struct stat root_stat;
   if (::stat(at->root.path.c_str(), &root_stat) == 0) info.sync_root_file_id = static_cast<std::int64_t>(root_stat.st_ino);
-  info.file_identity = (*record)->identity;
+  info.file_identity = record->identity;
   return info;
 }
 
@@ -189,10 +195,9 @@ Status LocalCloudFilesImpl::update_placeholder(const std::filesystem::path& path
   if (auto failure = begin_call_locked(CloudOp::UpdatePlaceholder, path.string())) return *failure;
   auto at = locate_locked(path);
   if (!at) return at.error();
-  auto current = current_record_locked(*at);
+  auto current = placeholder_record_locked(*at);
   if (!current) return current.error();
-  if (!*current) return win32_failure(ERROR_NOT_A_CLOUD_FILE);
-  PlaceholderRecord record = **current;
+  PlaceholderRecord record = *current;
 
   // Every check comes before the first change, so a refused update changes nothing.
   if ((flags & CF_UPDATE_FLAG_VERIFY_IN_SYNC) && !record.in_sync) return win32_failure(ERROR_CLOUD_FILE_NOT_IN_SYNC);
@@ -295,10 +300,9 @@ Status LocalCloudFilesImpl::set_in_sync_state(const std::filesystem::path& path,
   if (auto failure = begin_call_locked(CloudOp::SetInSyncState, path.string())) return *failure;
   auto at = locate_locked(path);
   if (!at) return at.error();
-  auto current = current_record_locked(*at);
+  auto current = placeholder_record_locked(*at);
   if (!current) return current.error();
-  if (!*current) return win32_failure(ERROR_NOT_A_CLOUD_FILE);
-  PlaceholderRecord record = **current;
+  PlaceholderRecord record = *current;
   record.in_sync = state == CF_IN_SYNC_STATE_IN_SYNC;
   return rebase_locked(*at, record);
 }
