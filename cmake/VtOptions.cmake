@@ -1,6 +1,16 @@
 # Compiler warnings and the sanitizer switch shared by every target of the project.
 option(VT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
+# ccache, when the machine has it, in front of every C and C++ compile.
+find_program(VT_CCACHE_PROGRAM ccache)
+if(VT_CCACHE_PROGRAM)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/ccache-launcher.in"
+    "${PROJECT_BINARY_DIR}/ccache-launcher" @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${PROJECT_BINARY_DIR}/ccache-launcher")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${PROJECT_BINARY_DIR}/ccache-launcher")
+endif()
+
 add_library(vt_options INTERFACE)
 target_compile_options(vt_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
