@@ -26,7 +26,11 @@ class FakePowerStatus final : public PowerStatus {
   // Plugged in with a full battery, or on a battery charged to `percent`.
   void set_on_mains() { set_status({AC_LINE_ONLINE, BATTERY_FLAG_HIGH, 100}); }
   void set_on_battery(std::uint8_t percent = 80) {
-    set_status({AC_LINE_OFFLINE, percent > 66 ? BATTERY_FLAG_HIGH : BATTERY_FLAG_LOW, percent});
+    std::uint8_t level = 0;
+    if (percent > 66) level = BATTERY_FLAG_HIGH;
+    else if (percent < 5) level = BATTERY_FLAG_CRITICAL;
+    else if (percent < 33) level = BATTERY_FLAG_LOW;
+    set_status({AC_LINE_OFFLINE, level, percent});
   }
   // With a failure set, every query gives it until it is cleared.
   void set_failure(std::optional<Failure> failure) {

@@ -38,7 +38,7 @@ TEST_F(AutoPause, FindsTheReasonFromTheConnectionAndThePower) {
     const char* expected;  // none: no pause
   };
   const ConnectionCost fixed{NetworkCostType::Fixed};
-  const ConnectionCost free{NetworkCostType::Unrestricted};
+  const ConnectionCost unrestricted{NetworkCostType::Unrestricted};
   const Case cases[] = {
       {"fixed cost", true, false, fixed, false, kMains, false, kMetered},
       {"variable cost", true, false, ConnectionCost{NetworkCostType::Variable}, false, kMains, false, kMetered},
@@ -52,23 +52,23 @@ TEST_F(AutoPause, FindsTheReasonFromTheConnectionAndThePower) {
        false, kMains, false, nullptr},
       {"only approaching the limit", true, false, ConnectionCost{NetworkCostType::Unrestricted, false, false, true},
        false, kMains, false, nullptr},
-      {"unrestricted", true, false, free, false, kMains, false, nullptr},
+      {"unrestricted", true, false, unrestricted, false, kMains, false, nullptr},
       {"no internet profile", true, false, std::nullopt, false, kMains, false, nullptr},
       {"the query fails", true, false, fixed, true, kMains, false, nullptr},
       {"metered, setting off", false, false, fixed, false, kBatteryHigh, false, nullptr},
       {"metered with its setting off, on battery with its setting on", false, true, fixed, false, kBatteryHigh,
        false, kBattery},
       {"metered and on battery, both on", true, true, fixed, false, kBatteryHigh, false, kMetered},
-      {"on battery", true, true, free, false, kBatteryHigh, false, kBattery},
-      {"on battery, middle charge", false, true, free, false, {AC_LINE_OFFLINE, 0, 50}, false, kBattery},
-      {"on battery, setting off", true, false, free, false, kBatteryHigh, false, nullptr},
-      {"no system battery", false, true, free, false, {AC_LINE_OFFLINE, BATTERY_FLAG_NO_BATTERY, 255}, false, nullptr},
-      {"battery status unknown", false, true, free, false, {AC_LINE_OFFLINE, BATTERY_FLAG_UNKNOWN, 255}, false,
+      {"on battery", true, true, unrestricted, false, kBatteryHigh, false, kBattery},
+      {"on battery, middle charge", false, true, unrestricted, false, {AC_LINE_OFFLINE, 0, 50}, false, kBattery},
+      {"on battery, setting off", true, false, unrestricted, false, kBatteryHigh, false, nullptr},
+      {"no system battery", false, true, unrestricted, false, {AC_LINE_OFFLINE, BATTERY_FLAG_NO_BATTERY, 255}, false, nullptr},
+      {"battery status unknown", false, true, unrestricted, false, {AC_LINE_OFFLINE, BATTERY_FLAG_UNKNOWN, 255}, false,
        nullptr},
-      {"line status unknown", false, true, free, false, {AC_LINE_UNKNOWN, BATTERY_FLAG_HIGH, 90}, false, nullptr},
-      {"plugged in and charging", false, true, free, false, {AC_LINE_ONLINE, BATTERY_FLAG_CHARGING, 40}, false,
+      {"line status unknown", false, true, unrestricted, false, {AC_LINE_UNKNOWN, BATTERY_FLAG_HIGH, 90}, false, nullptr},
+      {"plugged in and charging", false, true, unrestricted, false, {AC_LINE_ONLINE, BATTERY_FLAG_CHARGING, 40}, false,
        nullptr},
-      {"the power query fails", false, true, free, false, kBatteryHigh, true, nullptr},
+      {"the power query fails", false, true, unrestricted, false, kBatteryHigh, true, nullptr},
   };
   for (const Case& c : cases) {
     reset_process_state();
