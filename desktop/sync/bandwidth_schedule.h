@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "desktop/core/settings_record.h"
+#include "desktop/core/settings/settings_record.h"
 
 namespace vt::sync {
 

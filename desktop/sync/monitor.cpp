@@ -1,6 +1,6 @@
 #include "desktop/sync/monitor.h"
 
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/settings.h"
 
 namespace vt::sync {
 

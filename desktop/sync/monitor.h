@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "base/stop_signal.h"
-#include "desktop/core/app.h"
+#include "desktop/core/app/app.h"
 #include "desktop/sync/bandwidth_schedule.h"
 #include "platform/network_cost.h"
 #include "platform/power_status.h"

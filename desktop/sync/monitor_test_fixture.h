@@ -12,9 +12,9 @@
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/i18n.h"
-#include "desktop/core/log.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/log/log.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/sync/engine_flags.h"
 #include "desktop/sync/monitor.h"
 #include "platform/credentials_fake.h"
