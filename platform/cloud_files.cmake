@@ -10,6 +10,8 @@ vt_library(NAME vt_platform_cloud_files
     cloud_files/local_cloud_files.cpp
     cloud_files/local_placeholders.cpp
     cloud_files/local_hydration.cpp
+    cloud_files/local_records.cpp
+    cloud_files/local_writes.cpp
     cloud_files/local_file_actions.cpp
     cloud_files/sync_root_id.cpp
     cloud_files/user_hooks.cpp
@@ -22,4 +24,6 @@ vt_test(NAME vt_platform_cloud_files_test
     cloud_files/registration_test.cpp
     cloud_files/placeholders_test.cpp
     cloud_files/callbacks_test.cpp
+    cloud_files/sync_state_test.cpp
+    cloud_files/layer_faults_test.cpp
   LIBS vt_platform_cloud_files)

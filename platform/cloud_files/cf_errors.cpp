@@ -53,6 +53,9 @@ constexpr KnownCode kKnownCodes[] = {
     {hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_TIMEOUT), "Поставщик облачных файлов не ответил вовремя.",
      FailureKind::Network},
     {hresult_from_win32(ERROR_NOT_FOUND), "Элемент не найден.", FailureKind::NotFound},
+    {hresult_from_win32(ERROR_DISK_FULL), "Недостаточно места на диске.", FailureKind::Io},
+    {hresult_from_win32(ERROR_IO_DEVICE), "Запрос не был выполнен из-за ошибки ввода/вывода на устройстве.",
+     FailureKind::Io},
 };
 
 const KnownCode* find_code(HRESULT hr) {
@@ -95,7 +98,11 @@ std::uint32_t win32_from_errno(int error) {
     case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case EINVAL:
     case ENAMETOOLONG: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    // Anything else is a failure of the device or the system below the file, never a refusal:
+    // calling it "access denied" would send the user looking at permissions.
+    default: return ERROR_IO_DEVICE;
   }
 }
 

@@ -25,7 +25,10 @@ constexpr HRESULT hresult_from_win32(std::uint32_t code) {
   return code == 0 ? 0 : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
 }
 
-// The Win32 codes themselves are in platform/win_errors.h.
+// The Win32 codes themselves are in platform/win_errors.h; these two only this layer reports.
+inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t ERROR_IO_DEVICE = 1117;
+
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
@@ -67,7 +70,9 @@ constexpr FILETIME_COUNT kFiletimeOfUnixEpoch = 116444736000000000;
 enum CF_CALLBACK_TYPE : std::uint32_t {
   CF_CALLBACK_TYPE_FETCH_DATA = 0,
   CF_CALLBACK_TYPE_NOTIFY_DELETE = 9,
+  CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION = 10,
   CF_CALLBACK_TYPE_NOTIFY_RENAME = 11,
+  CF_CALLBACK_TYPE_NOTIFY_RENAME_COMPLETION = 12,
   CF_CALLBACK_TYPE_NONE = 0xFFFFFFFFu,
 };
 
@@ -182,6 +187,18 @@ struct PlaceholderCreateInfo {
   HRESULT result = S_OK;  // set by create_placeholders for this entry
 };
 
+// What the layer keeps beside a placeholder for the engine; none of it is part of the identity.
+struct PlaceholderSyncState {
+  // Grows with every write, truncate or replacement of the content, by any program. Read it
+  // before hashing or uploading and hand it back to mark_in_sync_at_version, so a change made
+  // meanwhile is never marked in sync.
+  std::uint64_t content_version = 0;
+  // The service version (etag) the local content was last in sync with; empty when unknown.
+  std::string base_etag;
+  // The upload sent a cleaned copy, so the service's bytes differ from the local ones.
+  bool service_copy_differs = false;
+};
+
 struct PlaceholderBasicInfo {
   CF_PIN_STATE pin_state = CF_PIN_STATE_UNSPECIFIED;
   CF_IN_SYNC_STATE in_sync_state = CF_IN_SYNC_STATE_NOT_IN_SYNC;
@@ -225,7 +242,19 @@ struct RenameParameters {
   std::uint32_t flags = 0;
   std::string target_path;  // the whole target path
 };
-using CallbackParameters = std::variant<FetchDataParameters, DeleteParameters, RenameParameters>;
+// After a delete or rename that the provider agreed to: whether it was then carried out. A
+// failure here means the item is still where it was, although the provider was told otherwise.
+struct DeleteCompletionParameters {
+  std::uint32_t flags = 0;
+  NTSTATUS completion_status = STATUS_SUCCESS;
+};
+struct RenameCompletionParameters {
+  std::uint32_t flags = 0;
+  std::string source_path;  // the whole path the item had; normalized_path names the target
+  NTSTATUS completion_status = STATUS_SUCCESS;
+};
+using CallbackParameters = std::variant<FetchDataParameters, DeleteParameters, RenameParameters,
+                                        DeleteCompletionParameters, RenameCompletionParameters>;
 
 using CallbackFunction = std::function<void(const CallbackInfo&, const CallbackParameters&)>;
 

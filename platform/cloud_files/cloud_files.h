@@ -2,8 +2,12 @@
 // as the sync engine uses them. `CloudFiles` is what the engine calls; `FileActions` is what a
 // program acting on the sync folder does (read, hold open, delete, rename), which raises the
 // callbacks of the connected provider. The test hooks play the user through `FileActions`, the
-// engine's own deletes and renames go through it, and a FUSE front can later turn the kernel's
-// requests into the same calls, so callback delivery has this one entry.
+// engine's own deletes and renames go through it, and the FUSE front (fuse_front.h) turns every
+// program's requests into the same calls, so callback delivery has this one entry.
+//
+// Paths are always the ones the user sees. While the FUSE front is mounted the files themselves
+// live in a backing folder; the layer maps every path to it, so the program's own work never
+// goes through the mount and never waits on itself.
 #pragma once
 
 #include <chrono>
@@ -11,8 +15,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "platform/cloud_files/cf_types.h"
 
@@ -55,6 +61,19 @@ class CloudFiles {
   // What a directory listing shows of the items (symbolic links reported, never followed).
   virtual Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) = 0;
   virtual Result<FindData> get_file_attributes(const std::filesystem::path& path) = 0;
+
+  // The engine's own state of a placeholder, kept in the side store (see PlaceholderSyncState).
+  virtual Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) = 0;
+  virtual Status set_base_etag(const std::filesystem::path& path, const std::string& etag) = 0;
+  virtual Status set_service_copy_differs(const std::filesystem::path& path, bool differs) = 0;
+  // Marks the placeholder in sync (and records `base_etag` when given) only while its content
+  // is still at `content_version`; otherwise ERROR_CLOUD_FILE_NOT_IN_SYNC and nothing changes.
+  virtual Status mark_in_sync_at_version(const std::filesystem::path& path, std::uint64_t content_version,
+                                         const std::optional<std::string>& base_etag) = 0;
+
+  // Where the bytes of `path` are on the disk: `path` itself, or its place in the backing
+  // folder while the FUSE front is mounted. The engine reads, hashes and copies files there.
+  virtual Result<std::filesystem::path> storage_path(const std::filesystem::path& path) = 0;
 };
 
 // A file that a program holds open; closing (destroying) it releases it.
@@ -82,6 +101,24 @@ class FileActions {
   virtual Status delete_item(const std::filesystem::path& path, DeleteOrder order) = 0;
   // Renames or moves; a placeholder's move is reported first and carried out only once agreed.
   virtual Status move_item(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // What a program's own file system calls need beyond the above (the FUSE front uses them).
+  // Removes one file or one empty folder, as unlink and rmdir do.
+  virtual Status remove_entry(const std::filesystem::path& path) = 0;
+  // A rename that may replace an existing target, as rename(2) does. A plain file renamed over
+  // a placeholder file (an editor's safe-save) replaces the content and keeps the placeholder.
+  virtual Status replace_item(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Brings the data of [offset, offset+length) onto the disk when it is not there yet.
+  virtual Status make_available(const std::filesystem::path& path, std::int64_t offset, std::int64_t length) = 0;
+  // Before a write, truncate or fallocate: brings the whole file onto the disk (a truncate to
+  // `keep_size` needs only the bytes it keeps), so the change never mixes with missing data.
+  virtual Status prepare_for_write(const std::filesystem::path& path, std::int64_t keep_size) = 0;
+  // After a write, truncate or fallocate: the content changed (the version grows, in-sync ends).
+  virtual Status content_written(const std::filesystem::path& path) = 0;
+  // After a change of times, mode or owner: the file's new look is no content change.
+  virtual Status attributes_changed(const std::filesystem::path& path) = 0;
+  // Writes like a program: prepare_for_write, the write itself, content_written.
+  virtual Status write_file(const std::filesystem::path& path, std::int64_t offset, std::string_view data) = 0;
 };
 
 // Operations that can be made to fail by the test knobs.
@@ -103,13 +140,18 @@ enum class CloudOp {
   ReadFile,
   DeleteItem,
   MoveItem,
+  SyncState,
+  WriteFile,
 };
 
 struct LocalCloudFilesOptions {
   // Where registrations and side stores are kept; never inside a sync folder.
   std::filesystem::path state_dir;
-  // How long a read waits for fetched data, and a delete or rename for its acknowledgement.
+  // How long a read waits without any data arriving, and a delete or rename for its
+  // acknowledgement.
   std::chrono::milliseconds callback_timeout{60'000};
+  // The clock those waits are measured on; the system's when absent.
+  const Clock* clock = nullptr;
 };
 
 // Placeholders over an ordinary folder: a file whose data is not on the disk is a sparse file of
@@ -121,6 +163,18 @@ class LocalCloudFiles : public CloudFiles, public FileActions {
   virtual void inject_failure(CloudOp op, HRESULT hr) = 0;
   virtual void clear_failure(CloudOp op) = 0;
   virtual std::vector<std::string> calls() const = 0;
+
+  // The FUSE front's hand-over (fuse_front.cpp): attach moves the registered root's tree into
+  // `backing` and leaves an empty folder to mount on; from then on every path of the root maps
+  // into `backing`. Detach, after the unmount, moves the tree back. Both happen under the
+  // layer's lock, so no operation sees the tree half moved.
+  virtual Status attach_backing(const std::filesystem::path& sync_root, const std::filesystem::path& backing) = 0;
+  virtual Status detach_backing(const std::filesystem::path& sync_root) = 0;
+  virtual const std::filesystem::path& state_dir() const = 0;
+  // The permission bits an item shows: a cloud-only file keeps none on the disk and shows the
+  // ones it had. ERROR_FILE_NOT_FOUND for a cloud-only file whose record was lost, which is
+  // never shown.
+  virtual Result<std::uint32_t> shown_mode(const std::filesystem::path& path) = 0;
 };
 
 std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/cloud_files/cf_errors.h"
 
@@ -36,6 +37,8 @@ std::string op_name(CloudOp op) {
     case CloudOp::ReadFile: return "read_file";
     case CloudOp::DeleteItem: return "delete_item";
     case CloudOp::MoveItem: return "move_item";
+    case CloudOp::SyncState: return "sync_state";
+    case CloudOp::WriteFile: return "write_file";
   }
   return "?";
 }
@@ -53,7 +56,35 @@ std::string store_name_for(const std::string& root_path) {
   return name;
 }
 
+// Store syncs are spread out: a burst of changes shares one, and losing the last unsynced lines
+// costs nothing that the layer cannot recognise on its next look.
+constexpr auto kFlushSpacing = std::chrono::milliseconds(250);
+
 }  // namespace
+
+bool is_in_key_tree(const std::string& key, const std::string& top) {
+  return top.empty() || key == top ||
+         (key.size() > top.size() && key.compare(0, top.size(), top) == 0 && key[top.size()] == '/');
+}
+
+Status set_times(const std::filesystem::path& path, FILETIME_COUNT access, FILETIME_COUNT write) {
+  auto timespec_of = [](FILETIME_COUNT ft) {
+    const std::int64_t ns = unix_ns_from_filetime(ft);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (ts.tv_nsec < 0) {
+      ts.tv_nsec += 1'000'000'000;
+      --ts.tv_sec;
+    }
+    return ts;
+  };
+  struct timespec times[2];
+  times[0] = access ? timespec_of(access) : timespec{0, UTIME_OMIT};
+  times[1] = write ? timespec_of(write) : timespec{0, UTIME_OMIT};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return errno_failure(errno);
+  return ok();
+}
 
 void RangeSet::add(std::int64_t start, std::int64_t end) {
   if (start >= end) return;
@@ -101,6 +132,10 @@ LocalCloudFilesImpl::LocalCloudFilesImpl(LocalCloudFilesOptions options)
     : options_(std::move(options)), registry_(options_.state_dir) {}
 
 LocalCloudFilesImpl::~LocalCloudFilesImpl() {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [path, store] : stores_) (void)store->flush();
+  }
   std::vector<CF_CONNECTION_KEY> keys;
   {
     std::lock_guard lock(mutex_);
@@ -143,15 +178,24 @@ Result<std::string> LocalCloudFilesImpl::current_user_sid() {
   return "S-1-22-1-" + std::to_string(::getuid());
 }
 
+// The registry has a lock of its own; the layer's is not held while it resolves the folder,
+// which may be the mount point of this very process.
 Result<SyncRootInfo> LocalCloudFilesImpl::register_sync_root(const SyncRootInfo& info) {
-  std::lock_guard lock(mutex_);
-  if (auto failure = begin_call_locked(CloudOp::RegisterSyncRoot, info.id)) return *failure;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failure = begin_call_locked(CloudOp::RegisterSyncRoot, info.id)) return *failure;
+  }
   return registry_.register_root(info);
 }
 
 Status LocalCloudFilesImpl::unregister_sync_root(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  if (auto failure = begin_call_locked(CloudOp::UnregisterSyncRoot, id)) return *failure;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failure = begin_call_locked(CloudOp::UnregisterSyncRoot, id)) return *failure;
+    // The root's side store stays: its placeholders are still in the folder and must keep
+    // being known as cloud-only files (listings find the store by the folder).
+    if (auto root = registry_.find_by_id(id)) unregistered_[root->path] = *root;
+  }
   return registry_.unregister_root(id);
 }
 
@@ -172,12 +216,79 @@ Result<PlaceholderStore*> LocalCloudFilesImpl::store_for_locked(const SyncRootIn
 Result<Located> LocalCloudFilesImpl::locate_locked(const std::filesystem::path& path) {
   const auto full = normal_path(path);
   auto root = registry_.find_for_path(full);
+  if (!root) {
+    // A root unregistered by this process, or by an earlier one, whose store is still there:
+    // its cloud-only files are still in the folder and are still no plain files.
+    for (const auto& [root_path, info] : unregistered_)
+      if (path_is_within(full, root_path)) root = info;
+    for (auto folder = full; !root && folder.has_relative_path(); folder = folder.parent_path()) {
+      std::error_code ec;
+      if (std::filesystem::exists(options_.state_dir / "placeholders" / (store_name_for(folder.string()) + ".json"), ec)) {
+        SyncRootInfo info;
+        info.path = folder.string();
+        unregistered_[info.path] = info;
+        root = info;
+      }
+    }
+  }
   if (!root) return win32_failure(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT);
   auto store = store_for_locked(*root);
   if (!store) return store.error();
   std::string key = full.lexically_relative(root->path).generic_string();
   if (key == ".") key.clear();
-  return Located{*root, *store, key, full};
+  auto backing = backings_.find(root->path);
+  const bool in_place = backing == backings_.end();
+  const std::filesystem::path root_disk = in_place ? std::filesystem::path(root->path) : backing->second;
+  const std::filesystem::path disk = key.empty() ? root_disk : root_disk / key;
+  return Located{*root, *store, key, full, disk, in_place, root_disk};
+}
+
+void LocalCloudFilesImpl::flush_stores() {
+  std::vector<PlaceholderStore*> stores;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush_ < kFlushSpacing) return;
+    last_flush_ = now;
+    for (auto& [path, store] : stores_)
+      if (store->dirty()) stores.push_back(store.get());
+  }
+  // Stores live as long as the layer; their flush is safe beside appends under the lock.
+  for (auto* store : stores) (void)store->flush();
+}
+
+Status LocalCloudFilesImpl::attach_backing(const std::filesystem::path& sync_root, const std::filesystem::path& backing) {
+  std::lock_guard lock(mutex_);
+  auto root = registry_.find_for_path(normal_path(sync_root));
+  if (!root || std::filesystem::path(root->path) != normal_path(sync_root))
+    return win32_failure(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT);
+  if (backings_.count(root->path)) return win32_failure(ERROR_CLOUD_FILE_ALREADY_CONNECTED);
+  struct stat st;
+  if (::lstat(root->path.c_str(), &st) != 0) return errno_failure(errno);
+  if (::lstat(backing.c_str(), &st) == 0) return win32_failure(ERROR_ALREADY_EXISTS);
+  std::error_code ec;
+  std::filesystem::create_directories(backing.parent_path(), ec);
+  if (ec) return errno_failure(ec.value());
+  // One rename moves the whole tree: every inode, time and record stays as it was.
+  if (::rename(root->path.c_str(), backing.c_str()) != 0) return errno_failure(errno);
+  if (::mkdir(root->path.c_str(), 0700) != 0) {
+    const int error = errno;
+    (void)::rename(backing.c_str(), root->path.c_str());
+    return errno_failure(error);
+  }
+  backings_[root->path] = backing;
+  return ok();
+}
+
+Status LocalCloudFilesImpl::detach_backing(const std::filesystem::path& sync_root) {
+  std::lock_guard lock(mutex_);
+  auto it = backings_.find(normal_path(sync_root).string());
+  if (it == backings_.end()) return win32_failure(ERROR_CLOUD_FILE_INVALID_REQUEST);
+  // The mount point is empty once nothing is mounted on it; anything else would be lost.
+  if (::rmdir(it->first.c_str()) != 0 && errno != ENOENT) return errno_failure(errno);
+  if (::rename(it->second.c_str(), it->first.c_str()) != 0) return errno_failure(errno);
+  backings_.erase(it);
+  return ok();
 }
 
 std::optional<CF_CONNECTION_KEY> LocalCloudFilesImpl::connection_for_locked(const std::string& root_path) const {
@@ -189,10 +300,10 @@ std::optional<CF_CONNECTION_KEY> LocalCloudFilesImpl::connection_for_locked(cons
 Result<CF_CONNECTION_KEY> LocalCloudFilesImpl::connect_sync_root(const std::filesystem::path& sync_root,
                                                                   std::vector<CallbackRegistration> callbacks,
                                                                   CF_CONNECT_FLAGS) {
-  std::lock_guard lock(mutex_);
-  if (auto failure = begin_call_locked(CloudOp::ConnectSyncRoot, sync_root.string())) return *failure;
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(sync_root, ec);
+  std::lock_guard lock(mutex_);
+  if (auto failure = begin_call_locked(CloudOp::ConnectSyncRoot, sync_root.string())) return *failure;
   if (ec) return win32_failure(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT);
   auto root = registry_.find_for_path(canonical);
   if (!root || std::filesystem::path(root->path) != canonical) return win32_failure(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT);
@@ -309,6 +420,14 @@ Status LocalCloudFilesImpl::acknowledge_locked(const OperationInfo& info, const 
       wait.status || wait.aborted)
     return win32_failure(ERROR_CLOUD_FILE_INVALID_REQUEST);
   wait.status = params.completion_status;
+  if (wait.undo) {
+    // Reported after the fact: nobody waits; a refusal puts the item back.
+    auto undo = std::move(wait.undo);
+    const bool refused = params.completion_status != STATUS_SUCCESS;
+    acks_.erase(it);
+    if (refused) undo();
+    return ok();
+  }
   changed_.notify_all();
   return ok();
 }

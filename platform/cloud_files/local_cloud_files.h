@@ -1,15 +1,19 @@
-// Internals of the local cloud-files layer, shared by its three source files: registration and
-// connection with callback delivery (local_cloud_files.cpp), placeholder operations and listings
-// (local_placeholders.cpp), and what programs do to files (local_file_actions.cpp).
+// Internals of the local cloud-files layer, shared by its source files: registration and
+// connection with callback delivery (local_cloud_files.cpp), what the layer notices of a file
+// (local_records.cpp), placeholder operations and listings (local_placeholders.cpp), fetching
+// (local_hydration.cpp), and what programs do to files (local_file_actions.cpp,
+// local_writes.cpp).
 #pragma once
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/cloud_files/cloud_files.h"
@@ -41,8 +45,17 @@ struct Located {
   SyncRootInfo root;
   PlaceholderStore* store = nullptr;
   std::string key;  // relative to the root, "/"-separated; empty for the root itself
-  std::filesystem::path full;
+  std::filesystem::path full;  // as the user sees it; what callbacks report
+  std::filesystem::path disk;  // where the item is: `full`, or its place in the backing folder
+  bool in_place = true;        // no front is mounted over the root
+  std::filesystem::path root_disk;  // where the root's tree is
 };
+
+// Whether `key` is `top` or lies below it ("a" holds "a/b", not "ab").
+bool is_in_key_tree(const std::string& key, const std::string& top);
+// A cloud-only file whose record was lost (the layer stopped before its record reached the
+// disk): kept at mode 0000 with no data, it is no file of the user's and is never shown.
+bool is_orphan_placeholder(const struct stat& st);
 
 class LocalCloudFilesImpl final : public LocalCloudFiles {
  public:
@@ -71,15 +84,32 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
                            CF_SET_IN_SYNC_FLAGS flags) override;
   Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) override;
   Result<FindData> get_file_attributes(const std::filesystem::path& path) override;
+  Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) override;
+  Status set_base_etag(const std::filesystem::path& path, const std::string& etag) override;
+  Status set_service_copy_differs(const std::filesystem::path& path, bool differs) override;
+  Status mark_in_sync_at_version(const std::filesystem::path& path, std::uint64_t content_version,
+                                 const std::optional<std::string>& base_etag) override;
+  Result<std::filesystem::path> storage_path(const std::filesystem::path& path) override;
 
   Result<std::unique_ptr<OpenFile>> open_file(const std::filesystem::path& path) override;
   Result<std::string> read_file(const std::filesystem::path& path, std::int64_t offset, std::int64_t length) override;
   Status delete_item(const std::filesystem::path& path, DeleteOrder order) override;
   Status move_item(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status remove_entry(const std::filesystem::path& path) override;
+  Status replace_item(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status make_available(const std::filesystem::path& path, std::int64_t offset, std::int64_t length) override;
+  Status prepare_for_write(const std::filesystem::path& path, std::int64_t keep_size) override;
+  Status content_written(const std::filesystem::path& path) override;
+  Status attributes_changed(const std::filesystem::path& path) override;
+  Status write_file(const std::filesystem::path& path, std::int64_t offset, std::string_view data) override;
 
   void inject_failure(CloudOp op, HRESULT hr) override;
   void clear_failure(CloudOp op) override;
   std::vector<std::string> calls() const override;
+  Status attach_backing(const std::filesystem::path& sync_root, const std::filesystem::path& backing) override;
+  Status detach_backing(const std::filesystem::path& sync_root) override;
+  const std::filesystem::path& state_dir() const override { return options_.state_dir; }
+  Result<std::uint32_t> shown_mode(const std::filesystem::path& path) override;
 
  private:
   struct Connection {
@@ -96,6 +126,7 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
     std::int64_t required_start = 0, required_end = 0;
     HRESULT failure = S_OK;  // set when the fetch failed, timed out or was cut off
     bool done = false;
+    std::chrono::steady_clock::time_point last_progress;  // the deadline counts from here
   };
   struct AckWait {
     CF_CONNECTION_KEY connection = 0;
@@ -103,6 +134,9 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
     CF_REQUEST_KEY request_key = 0;
     std::optional<NTSTATUS> status;
     bool aborted = false;
+    // Set when the change was reported after another program already made it in the folder
+    // itself: nobody waits, and a refusal runs this to put the item back.
+    std::function<void()> undo;
   };
 
   // Logs the call and returns the failure injected for it, if any.
@@ -110,14 +144,29 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   Result<Located> locate_locked(const std::filesystem::path& path);
   Result<PlaceholderStore*> store_for_locked(const SyncRootInfo& root);
   std::optional<CF_CONNECTION_KEY> connection_for_locked(const std::string& root_path) const;
-  // The record of a placeholder after noticing what programs changed since it was last marked:
-  // a file whose size, mtime or inode differ is no longer in sync and holds local data.
-  Result<std::optional<PlaceholderRecord>> current_record_locked(const Located& at);
+  // The record of a placeholder after noticing what programs changed since the layer last
+  // looked: a different size, time, inode or (for a cloud-only file) allocation means a
+  // program changed the content, so it is no longer in sync and its version grows. `known`
+  // is the item's lstat when the caller has it already. An item that is gone keeps its record
+  // (see adopt_moved_locked); an item without one that carries a missing record's inode takes
+  // it over.
+  Result<std::optional<PlaceholderRecord>> current_record_locked(const Located& at, const struct stat* known = nullptr);
   // The same for a path that must be a placeholder: a plain file is ERROR_NOT_A_CLOUD_FILE.
   Result<PlaceholderRecord> placeholder_record_locked(const Located& at);
+  // Records the file's present look as the one to compare with later.
   Status rebase_locked(const Located& at, PlaceholderRecord record);
-  Status truncate_to_sparse_locked(const Located& at, std::int64_t size);
+  // The content changed by the layer's own hand or a program's through the layer.
+  Status bump_locked(const Located& at, PlaceholderRecord record);
+  // A missing placeholder whose inode an unknown item at `at` carries: another program moved it
+  // in the folder itself. The record follows and the provider hears of the move afterwards.
+  std::optional<PlaceholderRecord> adopt_moved_locked(const Located& at, const struct stat& st);
+  // Frees the file's data, refusing while anyone holds it open (every process, not only this
+  // layer's handles) and keeping everyone out from the last check to the end of the truncate.
+  Status dehydrate_locked(const Located& at, PlaceholderRecord& record, std::int64_t size, bool verify);
   void abort_fetches_locked(const std::string& path, HRESULT why);
+  // Makes the stores' appended changes durable, outside the layer's lock.
+  void flush_stores();
+
 
   // Callback delivery: runs the connection's callback on a thread of the layer, unless the
   // connection is gone by then. Returns false when no callback of that type is registered.
@@ -130,6 +179,11 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // Reports a delete or rename of a placeholder and waits for the provider's answer.
   Status report_and_wait_locked(std::unique_lock<std::mutex>& lock, const Located& at,
                                 const PlaceholderRecord& record, CF_CALLBACK_TYPE type, CallbackParameters params);
+  // After an agreed delete or rename: tells the provider whether it was carried out.
+  void report_completion_locked(const Located& at, const PlaceholderRecord& record, CF_CALLBACK_TYPE type,
+                                CallbackParameters params);
+  Status make_available_locked(std::unique_lock<std::mutex>& lock, const Located& at, std::int64_t offset,
+                               std::int64_t length);
   Status transfer_locked(const OperationInfo& info, const TransferDataParameters& params);
   Status acknowledge_locked(const OperationInfo& info, const AckParameters& params);
 
@@ -145,6 +199,11 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   std::map<CF_TRANSFER_KEY, std::shared_ptr<FetchSession>> fetches_;
   std::map<std::string, RangeSet> arrived_;  // bytes transferred so far into dehydrated files
   std::map<CF_TRANSFER_KEY, std::shared_ptr<AckWait>> acks_;
+  std::map<std::string, std::filesystem::path> backings_;  // root path -> backing folder
+  std::map<std::string, SyncRootInfo> unregistered_;       // roots whose stores outlive them
+  std::chrono::steady_clock::time_point last_flush_;
+  // Keys (per store) of placeholders found missing: candidates for adopt_moved_locked.
+  std::map<PlaceholderStore*, std::set<std::string>> missing_;
   std::map<CloudOp, HRESULT> failures_;
   std::vector<std::string> calls_;
   std::int64_t next_key_ = 1;
@@ -161,5 +220,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
 std::filesystem::path normal_path(const std::filesystem::path& path);
 FILETIME_COUNT filetime_of(const struct timespec& ts);
 std::int64_t ns_of(const struct timespec& ts);
+Failure errno_failure(int error);
+// Sets access and write times; a zero time leaves that time as it is.
+Status set_times(const std::filesystem::path& path, FILETIME_COUNT access, FILETIME_COUNT write);
 
 }  // namespace vt::platform::detail

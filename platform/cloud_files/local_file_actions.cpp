@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/local_cloud_files.h"
 
 namespace vt::platform::detail {
 namespace {
-
-Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
 class HeldFile final : public OpenFile {
  public:
@@ -60,8 +59,10 @@ Result<std::unique_ptr<OpenFile>> LocalCloudFilesImpl::open_file(const std::file
   std::lock_guard lock(mutex_);
   if (auto failure = begin_call_locked(CloudOp::OpenFile, path.string())) return *failure;
   const auto full = normal_path(path);
+  auto at = locate_locked(full);
+  const std::filesystem::path disk = at ? at->disk : full;
   struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return errno_failure(errno);
+  if (::lstat(disk.c_str(), &st) != 0) return errno_failure(errno);
   return std::unique_ptr<OpenFile>(std::make_unique<HeldFile>(open_files_, full.string()));
 }
 
@@ -73,16 +74,14 @@ Result<std::string> LocalCloudFilesImpl::read_file(const std::filesystem::path& 
   const auto full = normal_path(path);
   // The reader holds the file open, so nobody frees its data between the fetch and the read.
   HeldFile held(open_files_, full.string());
+  std::filesystem::path disk = full;
   if (auto at = locate_locked(full)) {
-    auto record = current_record_locked(*at);
-    if (!record) return record.error();
-    if (*record && (*record)->is_directory) return win32_failure(ERROR_ACCESS_DENIED);
-    if (*record && !(*record)->hydrated)
-      if (auto fetched = wait_for_data_locked(lock, *at, **record, offset, length); !fetched) return fetched.error();
+    disk = at->disk;
+    if (auto fetched = make_available_locked(lock, *at, offset, length); !fetched) return fetched.error();
   }
   lock.unlock();
 
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_failure(errno);
   std::string data(static_cast<std::size_t>(length), '\0');
   std::size_t got = 0;
@@ -106,10 +105,11 @@ Status LocalCloudFilesImpl::delete_item(const std::filesystem::path& path, Delet
   std::unique_lock lock(mutex_);
   if (auto failure = begin_call_locked(CloudOp::DeleteItem, path.string())) return *failure;
   const auto full = normal_path(path);
-  struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return errno_failure(errno);
-  if (open_files_->is_open_within(full)) return win32_failure(ERROR_SHARING_VIOLATION);
   auto base = locate_locked(full);
+  if (!base && hresult_of(base.error()) != hresult_from_win32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT)) return base.error();
+  struct stat st;
+  if (::lstat((base ? base->disk : full).c_str(), &st) != 0) return errno_failure(errno);
+  if (open_files_->is_open_within(full)) return win32_failure(ERROR_SHARING_VIOLATION);
   if (!base) {
     std::error_code ec;
     std::filesystem::remove_all(full, ec);
@@ -118,85 +118,223 @@ Status LocalCloudFilesImpl::delete_item(const std::filesystem::path& path, Delet
   if (base->key.empty()) return win32_failure(ERROR_ACCESS_DENIED);  // the sync root itself
 
   std::vector<std::filesystem::path> items;
-  collect_tree(full, order == DeleteOrder::FolderFirst, items);
-  for (const auto& item : items) {
-    auto at = locate_locked(item);
+  collect_tree(base->disk, order == DeleteOrder::FolderFirst, items);
+  struct Agreed {
+    Located at;
+    PlaceholderRecord record;
+  };
+  std::vector<Agreed> agreed;
+  // Each removal the provider agreed to is followed by word of whether it happened.
+  auto complete = [&](const Agreed& item, bool done) {
+    report_completion_locked(item.at, item.record, CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION,
+                             DeleteCompletionParameters{item.record.is_directory ? CF_CALLBACK_DELETE_FLAG_IS_DIRECTORY : 0u,
+                                                        done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL});
+  };
+  for (const auto& item_disk : items) {
+    const std::string rel = item_disk.lexically_relative(base->root_disk).generic_string();
+    auto at = locate_locked(std::filesystem::path(base->root.path) / rel);
     if (!at) return at.error();
     auto record = current_record_locked(*at);
     if (!record) return record.error();
     if (*record) {
       DeleteParameters params{(*record)->is_directory ? CF_CALLBACK_DELETE_FLAG_IS_DIRECTORY : 0u};
-      if (auto agreed = report_and_wait_locked(lock, *at, **record, CF_CALLBACK_TYPE_NOTIFY_DELETE, params); !agreed)
-        return agreed;
+      if (auto said = report_and_wait_locked(lock, *at, **record, CF_CALLBACK_TYPE_NOTIFY_DELETE, params); !said) {
+        for (const auto& earlier : agreed) complete(earlier, false);
+        return said;
+      }
+      agreed.push_back({*at, **record});
     }
     if (order == DeleteOrder::ChildrenFirst) {
-      abort_fetches_locked(item.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
-      if (auto removed = remove_one(item); !removed) return removed;
-      if (auto erased = at->store->erase_tree(at->key); !erased) return erased;
+      abort_fetches_locked(at->full.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
+      Status removed = remove_one(item_disk);
+      if (removed) removed = at->store->erase_tree(at->key);
+      if (*record) complete(agreed.back(), bool(removed));
+      if (*record) agreed.pop_back();
+      if (!removed) return removed;
     }
   }
   if (order == DeleteOrder::FolderFirst) {
-    for (const auto& item : items) abort_fetches_locked(item.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
+    for (const auto& item : agreed) abort_fetches_locked(item.at.full.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
     std::error_code ec;
-    std::filesystem::remove_all(full, ec);
-    if (auto erased = base->store->erase_tree(base->key); !erased) return erased;
+    std::filesystem::remove_all(base->disk, ec);
+    struct stat left;
+    for (const auto& item : agreed) complete(item, ::lstat(item.at.disk.c_str(), &left) != 0);
+    // Records of what is still there stay with it.
+    for (const auto& item : agreed)
+      if (::lstat(item.at.disk.c_str(), &left) != 0) (void)base->store->erase_tree(item.at.key);
     if (ec) return errno_failure(ec.value());
   }
+  lock.unlock();
+  flush_stores();
   return ok();
+}
+
+Status LocalCloudFilesImpl::remove_entry(const std::filesystem::path& path) {
+  std::unique_lock lock(mutex_);
+  if (auto failure = begin_call_locked(CloudOp::DeleteItem, path.string())) return *failure;
+  auto at = locate_locked(path);
+  if (!at) return at.error();
+  if (at->key.empty()) return win32_failure(ERROR_ACCESS_DENIED);
+  struct stat st;
+  if (::lstat(at->disk.c_str(), &st) != 0) return errno_failure(errno);
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    if (!std::filesystem::is_empty(at->disk, ec)) return win32_failure(ERROR_DIR_NOT_EMPTY);
+  }
+  auto record = current_record_locked(*at, &st);
+  if (!record) return record.error();
+  if (!*record) {
+    if (is_orphan_placeholder(st)) return win32_failure(ERROR_FILE_NOT_FOUND);
+    return remove_one(at->disk);  // a plain item: no one to ask
+  }
+  if (open_files_->is_open_within(at->full)) return win32_failure(ERROR_SHARING_VIOLATION);
+  const PlaceholderRecord placeholder = **record;
+  DeleteParameters params{placeholder.is_directory ? CF_CALLBACK_DELETE_FLAG_IS_DIRECTORY : 0u};
+  if (auto said = report_and_wait_locked(lock, *at, placeholder, CF_CALLBACK_TYPE_NOTIFY_DELETE, params); !said)
+    return said;
+  abort_fetches_locked(at->full.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
+  Status removed = remove_one(at->disk);
+  if (removed) removed = at->store->erase_tree(at->key);
+  report_completion_locked(*at, placeholder, CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION,
+                           DeleteCompletionParameters{params.flags, removed ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL});
+  lock.unlock();
+  flush_stores();
+  return removed;
 }
 
 Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::unique_lock lock(mutex_);
   if (auto failure = begin_call_locked(CloudOp::MoveItem, from.string() + " -> " + to.string())) return *failure;
   const auto source = normal_path(from), target = normal_path(to);
+  auto source_at = locate_locked(source);
+  auto target_at = locate_locked(target);
+  const std::filesystem::path source_disk = source_at ? source_at->disk : source;
+  const std::filesystem::path target_disk = target_at ? target_at->disk : target;
   struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return errno_failure(errno);
-  if (::lstat(target.c_str(), &st) == 0) return win32_failure(ERROR_ALREADY_EXISTS);
+  if (::lstat(source_disk.c_str(), &st) != 0) return errno_failure(errno);
+  if (::lstat(target_disk.c_str(), &st) == 0) return win32_failure(ERROR_ALREADY_EXISTS);
   struct stat parent;
-  if (::stat(target.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
+  if (::stat(target_disk.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
     return win32_failure(ERROR_PATH_NOT_FOUND);
   if (path_is_within(target, source)) return win32_failure(ERROR_INVALID_PARAMETER);
   if (open_files_->is_open_within(source)) return win32_failure(ERROR_SHARING_VIOLATION);
 
-  auto source_at = locate_locked(source);
-  auto target_at = locate_locked(target);
   if (source_at && source_at->key.empty()) return win32_failure(ERROR_ACCESS_DENIED);  // the sync root itself
   const bool same_root = source_at && target_at && source_at->root.path == target_at->root.path;
 
   if (source_at && !same_root) {
     // Outside the sync root nobody can bring the data later: fetch what is not on the disk.
     for (const auto& key : source_at->store->keys_in_tree(source_at->key)) {
-      Located at{source_at->root, source_at->store, key, std::filesystem::path(source_at->root.path) / key};
-      auto record = current_record_locked(at);
-      if (!record) return record.error();
-      if (*record && !(*record)->is_directory && !(*record)->hydrated)
-        if (auto fetched = wait_for_data_locked(lock, at, **record, 0, (*record)->base_size); !fetched)
-          return fetched;
+      auto at = locate_locked(std::filesystem::path(source_at->root.path) / key);
+      if (!at) return at.error();
+      if (auto fetched = make_available_locked(lock, *at, 0, std::numeric_limits<std::int64_t>::max() / 2); !fetched)
+        return fetched;
     }
   }
+  std::optional<PlaceholderRecord> reported;
+  std::uint32_t flags = CF_CALLBACK_RENAME_FLAG_SOURCE_IN_SCOPE;
   if (source_at) {
     auto record = current_record_locked(*source_at);
     if (!record) return record.error();
     if (*record) {
-      std::uint32_t flags = CF_CALLBACK_RENAME_FLAG_SOURCE_IN_SCOPE;
       if ((*record)->is_directory) flags |= CF_CALLBACK_RENAME_FLAG_IS_DIRECTORY;
       if (same_root) flags |= CF_CALLBACK_RENAME_FLAG_TARGET_IN_SCOPE;
       RenameParameters params{flags, target.string()};
       if (auto agreed = report_and_wait_locked(lock, *source_at, **record, CF_CALLBACK_TYPE_NOTIFY_RENAME, params);
           !agreed)
         return agreed;
+      reported = **record;
     }
   }
   // The provider's answer took time; never overwrite what appeared at the target meanwhile.
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-    return errno_failure(errno);
-  for (auto it = fetches_.begin(); it != fetches_.end(); ++it)
-    if (path_is_within(it->second->path, source)) it->second->failure = hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED);
-  std::erase_if(fetches_, [&](const auto& item) { return path_is_within(item.second->path, source); });
-  std::erase_if(arrived_, [&](const auto& item) { return path_is_within(item.first, source); });
-  changed_.notify_all();
-  if (same_root) return source_at->store->move_tree(source_at->key, target_at->key);
-  if (source_at) return source_at->store->erase_tree(source_at->key);
+  Status moved = ok();
+  if (::renameat2(AT_FDCWD, source_disk.c_str(), AT_FDCWD, target_disk.c_str(), RENAME_NOREPLACE) != 0)
+    moved = errno_failure(errno);
+  if (moved) {
+    for (auto it = fetches_.begin(); it != fetches_.end(); ++it)
+      if (path_is_within(it->second->path, source))
+        it->second->failure = hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED);
+    std::erase_if(fetches_, [&](const auto& item) { return path_is_within(item.second->path, source); });
+    std::erase_if(arrived_, [&](const auto& item) { return path_is_within(item.first, source); });
+    changed_.notify_all();
+    if (same_root) {
+      moved = source_at->store->move_tree(source_at->key, target_at->key);
+      // A rename touches the item's change time, which is no change of its content.
+      if (const PlaceholderRecord* record = moved ? target_at->store->find(target_at->key) : nullptr)
+        moved = rebase_locked(*target_at, *record);
+    } else if (source_at) {
+      moved = source_at->store->erase_tree(source_at->key);
+    }
+  }
+  if (reported) {
+    Located at_target = same_root ? *target_at : *source_at;
+    at_target.full = target;
+    report_completion_locked(at_target, *reported, CF_CALLBACK_TYPE_NOTIFY_RENAME_COMPLETION,
+                             RenameCompletionParameters{flags, source.string(), moved ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL});
+  }
+  lock.unlock();
+  flush_stores();
+  return moved;
+}
+
+Status LocalCloudFilesImpl::replace_item(const std::filesystem::path& from, const std::filesystem::path& to) {
+  {
+    std::unique_lock lock(mutex_);
+    const auto source = normal_path(from), target = normal_path(to);
+    auto source_at = locate_locked(source);
+    auto target_at = locate_locked(target);
+    const std::filesystem::path target_disk = target_at ? target_at->disk : target;
+    struct stat target_st;
+    if (::lstat(target_disk.c_str(), &target_st) != 0 || !target_at || target_at->key.empty()) {
+      lock.unlock();
+      return move_item(from, to);
+    }
+    if (auto failure = begin_call_locked(CloudOp::MoveItem, from.string() + " => " + to.string())) return *failure;
+    const std::filesystem::path source_disk = source_at ? source_at->disk : source;
+    struct stat source_st;
+    if (::lstat(source_disk.c_str(), &source_st) != 0) return errno_failure(errno);
+    std::optional<PlaceholderRecord> source_record;
+    if (source_at) {
+      auto record = current_record_locked(*source_at, &source_st);
+      if (!record) return record.error();
+      source_record = *record;
+    }
+    auto target_record = current_record_locked(*target_at, &target_st);
+    if (!target_record) return target_record.error();
+    if (open_files_->is_open_within(target) && *target_record) return win32_failure(ERROR_SHARING_VIOLATION);
+
+    if (!source_record && !*target_record) {
+      // Plain items on both sides: nobody to ask, and the replacement stays atomic.
+      if (::rename(source_disk.c_str(), target_disk.c_str()) != 0) return errno_failure(errno);
+    } else if (!source_record && *target_record && !(*target_record)->is_directory && S_ISREG(source_st.st_mode)) {
+      // An editor's safe-save: a new file written beside the placeholder and renamed over it.
+      // The placeholder stays (identity, pin, place on the service) and holds the new content.
+      if (::rename(source_disk.c_str(), target_disk.c_str()) != 0) return errno_failure(errno);
+      abort_fetches_locked(target.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
+      PlaceholderRecord record = **target_record;
+      record.hydrated = true;
+      record.mode = source_st.st_mode & 07777;
+      if (auto saved = bump_locked(*target_at, record); !saved) return saved;
+    } else {
+      // Anything else replaced is deleted first, with the provider's agreement.
+      if (*target_record) {
+        const PlaceholderRecord victim = **target_record;
+        DeleteParameters params{victim.is_directory ? CF_CALLBACK_DELETE_FLAG_IS_DIRECTORY : 0u};
+        if (auto said = report_and_wait_locked(lock, *target_at, victim, CF_CALLBACK_TYPE_NOTIFY_DELETE, params); !said)
+          return said;
+        Status removed = remove_one(target_disk);
+        if (removed) removed = target_at->store->erase_tree(target_at->key);
+        report_completion_locked(*target_at, victim, CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION,
+                                 DeleteCompletionParameters{params.flags, removed ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL});
+        if (!removed) return removed;
+      } else if (::unlink(target_disk.c_str()) != 0 && !(errno == EISDIR && ::rmdir(target_disk.c_str()) == 0)) {
+        return errno_failure(errno);
+      }
+      lock.unlock();
+      return move_item(from, to);
+    }
+  }
+  flush_stores();
   return ok();
 }
 

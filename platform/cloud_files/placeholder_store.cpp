@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -46,10 +47,14 @@ bool from_hex(const std::string& hex, std::string& out) {
 }
 
 json to_json(const PlaceholderRecord& r) {
-  return json{{"dir", r.is_directory},   {"identity", to_hex(r.identity)}, {"in_sync", r.in_sync},
-              {"pin", r.pin_state},      {"hydrated", r.hydrated},         {"attributes", r.attributes},
-              {"created", r.creation_time}, {"size", r.base_size},        {"mtime_ns", r.base_mtime_ns},
-              {"inode", r.base_inode}};
+  json j{{"dir", r.is_directory},      {"identity", to_hex(r.identity)}, {"in_sync", r.in_sync},
+         {"pin", r.pin_state},         {"hydrated", r.hydrated},         {"attributes", r.attributes},
+         {"created", r.creation_time}, {"size", r.base_size},            {"mtime_ns", r.base_mtime_ns},
+         {"ctime_ns", r.base_ctime_ns}, {"inode", r.base_inode},         {"blocks", r.base_blocks},
+         {"mode", r.mode},             {"version", r.content_version},   {"etag", r.base_etag},
+         {"differs", r.service_copy_differs}};
+  if (!r.racy_digest.empty()) j["racy"] = to_hex(r.racy_digest);
+  return j;
 }
 
 bool from_json(const json& j, PlaceholderRecord& r) {
@@ -65,6 +70,14 @@ bool from_json(const json& j, PlaceholderRecord& r) {
     r.base_size = j.at("size").get<std::int64_t>();
     r.base_mtime_ns = j.at("mtime_ns").get<std::int64_t>();
     r.base_inode = j.at("inode").get<std::uint64_t>();
+    // Stores written before these fields existed read with their defaults.
+    r.base_ctime_ns = j.value("ctime_ns", std::int64_t{0});
+    r.base_blocks = j.value("blocks", std::int64_t{0});
+    r.mode = j.value("mode", std::uint32_t{0644});
+    r.content_version = j.value("version", std::uint64_t{1});
+    r.base_etag = j.value("etag", std::string());
+    r.service_copy_differs = j.value("differs", false);
+    if (!from_hex(j.value("racy", std::string()), r.racy_digest)) return false;
   } catch (const json::exception&) {
     return false;
   }
@@ -116,11 +129,21 @@ std::filesystem::path with_suffix(const std::filesystem::path& base, const char*
 
 }  // namespace
 
+// The journal file of one generation: replaced whole when the snapshot is rewritten, kept alive
+// by a flush that is still syncing it.
+struct PlaceholderStore::Journal {
+  int fd = -1;
+  std::mutex sync_mutex;  // one disk sync at a time; later callers find their lines covered
+  std::atomic<std::uint64_t> appended{0};
+  std::atomic<std::uint64_t> synced{0};
+  ~Journal() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 PlaceholderStore::PlaceholderStore(std::filesystem::path base) : base_(std::move(base)) {}
 
-PlaceholderStore::~PlaceholderStore() {
-  if (journal_fd_ >= 0) ::close(journal_fd_);
-}
+PlaceholderStore::~PlaceholderStore() = default;
 
 Result<std::unique_ptr<PlaceholderStore>> PlaceholderStore::open(const std::filesystem::path& base) {
   std::error_code ec;
@@ -187,19 +210,50 @@ Status PlaceholderStore::compact() {
   }
 
   // Only once the snapshot holds everything may the journal start empty.
-  if (journal_fd_ >= 0) ::close(journal_fd_);
-  journal_fd_ = ::open(with_suffix(base_, ".journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (journal_fd_ < 0) return io_failure(errno);
+  auto journal = std::make_shared<Journal>();
+  journal->fd = ::open(with_suffix(base_, ".journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  const int error = errno;
+  {
+    std::lock_guard lock(journal_mutex_);
+    journal_ = journal->fd >= 0 ? journal : nullptr;
+  }
+  if (journal->fd < 0) return io_failure(error);
   journal_lines_ = 0;
   return ok();
 }
 
 Status PlaceholderStore::append(const std::string& line) {
-  if (journal_fd_ < 0) return win32_failure(ERROR_CLOUD_FILE_METADATA_CORRUPT);
-  if (auto written = write_all(journal_fd_, line + "\n"); !written) return written;
-  if (::fdatasync(journal_fd_) != 0) return io_failure(errno);
+  std::shared_ptr<Journal> journal;
+  {
+    std::lock_guard lock(journal_mutex_);
+    journal = journal_;
+  }
+  if (!journal) return win32_failure(ERROR_CLOUD_FILE_METADATA_CORRUPT);
+  if (auto written = write_all(journal->fd, line + "\n"); !written) return written;
+  journal->appended.fetch_add(1);
   if (++journal_lines_ > records_.size() + kJournalSlack) return compact();
   return ok();
+}
+
+Status PlaceholderStore::flush() {
+  std::shared_ptr<Journal> journal;
+  {
+    std::lock_guard lock(journal_mutex_);
+    journal = journal_;
+  }
+  if (!journal) return ok();
+  std::lock_guard sync(journal->sync_mutex);
+  // Every line counted here was written before the sync starts, so the sync covers it.
+  const std::uint64_t covered = journal->appended.load();
+  if (journal->synced.load() >= covered) return ok();
+  if (::fdatasync(journal->fd) != 0) return io_failure(errno);
+  journal->synced.store(covered);
+  return ok();
+}
+
+bool PlaceholderStore::dirty() const {
+  std::lock_guard lock(journal_mutex_);
+  return journal_ && journal_->synced.load() < journal_->appended.load();
 }
 
 const PlaceholderRecord* PlaceholderStore::find(const std::string& key) const {

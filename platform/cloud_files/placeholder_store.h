@@ -1,7 +1,8 @@
 // The side store: what the layer knows about each placeholder of one sync root (identity, in-sync
-// and pin state, whether its data is on the disk, and the size, mtime and inode recorded when it
-// was last marked in sync), kept in a folder outside the sync folder so that nothing a program
-// does inside the sync folder can corrupt it, and nothing of it shows there.
+// and pin state, whether its data is on the disk, its content version, the engine's base etag,
+// and what the file looked like when the layer last looked), kept in a folder outside the sync
+// folder so that nothing a program does inside the sync folder can corrupt it, and nothing of it
+// shows there.
 //
 // Format: a snapshot file (one JSON object keyed by the path relative to the sync root, replaced
 // atomically by write, fsync, rename) and a journal of JSON lines appended after it, one line per
@@ -9,12 +10,18 @@
 // rewriting the whole index each time; a folder rename is one "move" line, so a crash can never
 // leave half a folder moved. On open the journal is replayed (a torn last line from a crash is
 // dropped) and folded into a fresh snapshot.
+//
+// Lines are appended without waiting for the disk; flush() makes everything appended so far
+// durable and may run on any thread, outside the caller's locks, so that one disk sync covers
+// many changes. A change that must be on the disk before the caller acts on the file (freeing
+// a file's data) flushes first; the layer survives losing the last unsynced lines otherwise.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,10 +38,25 @@ struct PlaceholderRecord {
   bool hydrated = false;
   std::uint32_t attributes = 0;  // HIDDEN, SYSTEM, READONLY, TEMPORARY given by the engine
   FILETIME_COUNT creation_time = 0;
-  // The file as it was when last marked in sync; any difference means a program changed it.
+  // The file as the layer last saw it (logical size, times, inode, allocated blocks); any
+  // difference means a program changed it. An inode of 0 means the layer has not seen the file
+  // yet (its record was written before the file).
   std::int64_t base_size = 0;
   std::int64_t base_mtime_ns = 0;
+  std::int64_t base_ctime_ns = 0;
   std::uint64_t base_inode = 0;
+  std::int64_t base_blocks = 0;
+  // A digest of the content, kept only while the file's times are too recent to tell a
+  // same-size rewrite within the file system's time granularity apart.
+  std::string racy_digest;
+  // The permission bits the file shows; a cloud-only file in the folder itself is kept at 0000.
+  std::uint32_t mode = 0644;
+  // Grows by one with every write, truncate or replacement of the content.
+  std::uint64_t content_version = 1;
+  // Kept for the engine: the service version the local content was last in sync with, and
+  // whether the service holds a cleaned copy that differs from the local bytes.
+  std::string base_etag;
+  bool service_copy_differs = false;
 
   bool operator==(const PlaceholderRecord&) const = default;
 };
@@ -56,7 +78,14 @@ class PlaceholderStore {
   std::vector<std::string> keys_in_tree(const std::string& key) const;
   std::size_t size() const { return records_.size(); }
 
+  // Makes every change appended so far durable. Safe to call without the caller's lock, from
+  // any thread, while other threads append; concurrent calls share one disk sync.
+  Status flush();
+  // Whether appended changes wait for flush().
+  bool dirty() const;
+
  private:
+  struct Journal;
   explicit PlaceholderStore(std::filesystem::path base);
   Status load();
   Status append(const std::string& line);
@@ -64,7 +93,8 @@ class PlaceholderStore {
 
   std::filesystem::path base_;
   std::map<std::string, PlaceholderRecord> records_;
-  int journal_fd_ = -1;
+  mutable std::mutex journal_mutex_;  // guards the pointer only; appends run under the caller's lock
+  std::shared_ptr<Journal> journal_;
   std::size_t journal_lines_ = 0;
 };
 

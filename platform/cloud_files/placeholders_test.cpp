@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <utime.h>
@@ -95,6 +96,13 @@ TEST_F(PlaceholdersTest, ChangedFilesAreNotInSyncAndVerifyChangesNothing) {
       {"touched", [](const auto& p) {
          struct utimbuf times{1000, 1000};
          ::utime(p.c_str(), &times);
+       }},
+      {"same size, times put back", [](const auto& p) {
+         struct stat before;
+         ::stat(p.c_str(), &before);
+         std::fstream(p, std::ios::in | std::ios::out) << "HELLO";
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
        }},
       {"replaced, same size and mtime", [](const auto& p) {
          const std::filesystem::path fresh = p.string() + ".new";

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "base/testing/temp_folder.h"
@@ -33,11 +34,19 @@ class RecordingProvider {
         arrived_.notify_all();
       };
     };
-    return {{CF_CALLBACK_TYPE_FETCH_DATA, record(CF_CALLBACK_TYPE_FETCH_DATA)},
-            {CF_CALLBACK_TYPE_NOTIFY_DELETE, record(CF_CALLBACK_TYPE_NOTIFY_DELETE)},
-            {CF_CALLBACK_TYPE_NOTIFY_RENAME, record(CF_CALLBACK_TYPE_NOTIFY_RENAME)},
-            {CF_CALLBACK_TYPE_NONE, {}}};
+    std::vector<CallbackRegistration> table{{CF_CALLBACK_TYPE_FETCH_DATA, record(CF_CALLBACK_TYPE_FETCH_DATA)},
+                                            {CF_CALLBACK_TYPE_NOTIFY_DELETE, record(CF_CALLBACK_TYPE_NOTIFY_DELETE)},
+                                            {CF_CALLBACK_TYPE_NOTIFY_RENAME, record(CF_CALLBACK_TYPE_NOTIFY_RENAME)}};
+    if (hear_completions) {
+      table.push_back({CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION, record(CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION)});
+      table.push_back({CF_CALLBACK_TYPE_NOTIFY_RENAME_COMPLETION, record(CF_CALLBACK_TYPE_NOTIFY_RENAME_COMPLETION)});
+    }
+    table.push_back({CF_CALLBACK_TYPE_NONE, {}});
+    return table;
   }
+
+  // Registers the completion callbacks too.
+  bool hear_completions = false;
 
   // The next callback not yet taken; fails the test after a generous bound.
   std::optional<Callback> next(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
@@ -69,9 +78,9 @@ class CloudFilesTest : public ::testing::Test {
     make_layer();
   }
   void TearDown() override { layer_.reset(); }
-  void make_layer(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  void make_layer(std::chrono::milliseconds timeout = std::chrono::seconds(10), const Clock* clock = nullptr) {
     layer_.reset();
-    layer_ = make_local_cloud_files({temp_.path() / "state", timeout});
+    layer_ = make_local_cloud_files({temp_.path() / "state", timeout, clock});
   }
 
   SyncRootInfo root_info(const std::string& id = "Varnotek.CDN!S-1-22-1-0!default") {

@@ -1,0 +1,106 @@
+// The content version, base etag and service-copy flag the layer keeps for the engine.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/cloud_files/test_provider.h"
+
+namespace vt::platform::testing {
+namespace {
+
+using SyncStateTest = CloudFilesTest;
+
+std::uint64_t version_of(LocalCloudFiles& layer, const std::filesystem::path& path) {
+  auto state = layer.get_sync_state(path);
+  EXPECT_TRUE(state) << path;
+  return state ? state->content_version : 0;
+}
+
+// Every way a program changes the content raises the version; looking, pinning and marking do not.
+TEST_F(SyncStateTest, EveryWriteTruncateAndReplaceRaisesTheVersion) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  const auto path = root_ / "doc.txt";
+  std::ofstream(path) << "hello world";
+  ASSERT_TRUE(layer_->convert_to_placeholder(path, std::string("id"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"listing", [&] { (void)layer_->list_directory(root_); }, false},
+      {"pinning", [&] { (void)layer_->set_pin_state(path, CF_PIN_STATE_PINNED, CF_SET_PIN_FLAG_NONE); }, false},
+      {"marking in sync", [&] { (void)layer_->set_in_sync_state(path, CF_IN_SYNC_STATE_IN_SYNC, CF_SET_IN_SYNC_FLAG_NONE); }, false},
+      {"a write through the layer", [&] { ASSERT_TRUE(layer_->write_file(path, 0, "J")); }, true},
+      {"a truncate through the layer",
+       [&] {
+         ASSERT_TRUE(layer_->prepare_for_write(path, 5));
+         ASSERT_EQ(::truncate(path.c_str(), 5), 0);
+         ASSERT_TRUE(layer_->content_written(path));
+       },
+       true},
+      {"a safe-save over it",
+       [&] {
+         std::ofstream(root_ / ".doc.txt.tmp") << "saved anew";
+         ASSERT_TRUE(layer_->replace_item(root_ / ".doc.txt.tmp", path));
+       },
+       true},
+      {"a write by another program", [&] { std::ofstream(path, std::ios::app) << "!"; }, true},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = version_of(*layer_, path);
+    c.act();
+    EXPECT_EQ(version_of(*layer_, path) > before, c.changes) << c.what;
+  }
+  EXPECT_EQ(content(path), "saved anew!");
+  auto info = layer_->get_placeholder_info(path);
+  ASSERT_TRUE(info) << "the safe-save kept the placeholder";
+  EXPECT_EQ(info->file_identity, "id");
+  EXPECT_EQ(info->pin_state, CF_PIN_STATE_PINNED);
+  EXPECT_FALSE(std::filesystem::exists(root_ / ".doc.txt.tmp"));
+}
+
+TEST_F(SyncStateTest, MarkingInSyncAtAVersionRefusesContentChangedSince) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  const auto path = root_ / "photo.png";
+  std::ofstream(path) << "first";
+  ASSERT_TRUE(layer_->convert_to_placeholder(path, std::string("id"), CF_CONVERT_FLAG_NONE));
+  const std::uint64_t uploaded = version_of(*layer_, path);
+  ASSERT_TRUE(layer_->write_file(path, 0, "again"));  // written while the upload ran
+
+  EXPECT_EQ(code_of(layer_->mark_in_sync_at_version(path, uploaded, std::string("etag-1"))),
+            hresult_from_win32(ERROR_CLOUD_FILE_NOT_IN_SYNC));
+  EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC);
+  EXPECT_EQ(layer_->get_sync_state(path)->base_etag, "");
+
+  ASSERT_TRUE(layer_->mark_in_sync_at_version(path, version_of(*layer_, path), std::string("etag-2")));
+  EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+  EXPECT_EQ(layer_->get_sync_state(path)->base_etag, "etag-2");
+}
+
+TEST_F(SyncStateTest, EtagAndServiceCopyFlagOutliveTheProcessAndTravelWithTheFile) {
+  register_and_connect();
+  create_file(root_, "a.jpg", 10);
+  ASSERT_TRUE(layer_->set_base_etag(root_ / "a.jpg", "\"v7\""));
+  ASSERT_TRUE(layer_->set_service_copy_differs(root_ / "a.jpg", true));
+  const std::uint64_t version = version_of(*layer_, root_ / "a.jpg");
+  EXPECT_EQ(code_of(layer_->set_base_etag(root_ / "nothing", "x")), hresult_from_win32(ERROR_FILE_NOT_FOUND));
+  std::ofstream(root_ / "plain") << "x";
+  EXPECT_EQ(code_of(layer_->get_sync_state(root_ / "plain")), hresult_from_win32(ERROR_NOT_A_CLOUD_FILE));
+
+  auto moved = std::async(std::launch::async, [&] { return layer_->move_item(root_ / "a.jpg", root_ / "b.jpg"); });
+  auto notice = provider_.next();
+  ASSERT_TRUE(notice);
+  ASSERT_TRUE(acknowledge(*notice, STATUS_SUCCESS));
+  ASSERT_TRUE(moved.get());
+
+  layer_.reset();
+  make_layer();
+  auto state = layer_->get_sync_state(root_ / "b.jpg");
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(state->base_etag, "\"v7\"");
+  EXPECT_TRUE(state->service_copy_differs);
+  EXPECT_EQ(state->content_version, version);
+}
+
+}  // namespace
+}  // namespace vt::platform::testing
