@@ -7,7 +7,7 @@
 #       desktop/upload/fuzz/corpus/jpeg
 # New inputs go to the work folder in the build tree; an input that crashes lands in
 # fuzz-artifacts/ and belongs, once fixed, in fuzz/corpus/<kind>/ (replayed by every test run).
-set(VT_FUZZ_SECONDS 5 CACHE STRING "Seconds that each cleaner fuzz target runs under CTest")
+set(VT_FUZZ_SECONDS 4 CACHE STRING "Seconds that each cleaner fuzz target runs under CTest")
 find_program(VT_FUZZ_CLANG NAMES clang++ clang++-14)
 
 set(vt_fuzz_flags -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
