@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/testing/temp_folder.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/upload/clean_copies.h"
 #include "desktop/upload/clean_jpeg.h"
 #include "desktop/upload/clean_png.h"

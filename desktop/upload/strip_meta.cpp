@@ -1,6 +1,6 @@
 #include "desktop/upload/strip_meta.h"
 
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/settings.h"
 
 namespace vt::upload {
 
