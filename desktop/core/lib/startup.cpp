@@ -11,6 +11,7 @@
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app/app.h"
 #include "desktop/core/i18n/i18n.h"
+#include "desktop/core/lib/account_settings.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/lib/second_launch.h"
 #include "desktop/core/lib/setup_hook.h"
@@ -95,6 +96,7 @@ void connect_services(Client& client) {
   app.write_clipboard = [&client](const std::string& text) { return client.clipboard->write_text(text); };
   app.shell_open = [&client](const std::string& target) { return webshell::shell_open(*client.opener, target); };
   app.unregister_sync_root = sync_root_unregisterer();
+  connect_account_settings(app);
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
   };
