@@ -11,9 +11,11 @@
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app/app.h"
 #include "desktop/core/i18n/i18n.h"
+#include "desktop/core/lib/account_settings.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/lib/second_launch.h"
 #include "desktop/core/lib/setup_hook.h"
+#include "desktop/core/lib/start_failure.h"
 #include "desktop/core/lib/sync_roots.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy.h"
@@ -40,6 +42,7 @@ struct Client {
   std::unique_ptr<webshell::Opener> opener;
   std::unique_ptr<webshell::Tray> tray;
   VerbActions verbs;
+  SecondLaunchQueue second_launches{[this](const Arguments& args) { on_second_instance(app, verbs, args); }};
 };
 
 // Reachable for the whole life of the process (the leak checker sees it as in use).
@@ -72,11 +75,6 @@ Failure window_missing(const std::string& label) {
   return fail(tr("Окно {label} не найдено", {{"label", label}}), FailureKind::NotFound);
 }
 
-int failed_to_start(const Failure& failure) {
-  std::cerr << "Varnotek CDN failed to start: " << failure.message << std::endl;
-  return 101;
-}
-
 // The services that exist once GTK runs, wired into the application handle.
 void connect_services(Client& client) {
   webshell::Shell& shell = *client.shell;
@@ -95,6 +93,7 @@ void connect_services(Client& client) {
   app.write_clipboard = [&client](const std::string& text) { return client.clipboard->write_text(text); };
   app.shell_open = [&client](const std::string& target) { return webshell::shell_open(*client.opener, target); };
   app.unregister_sync_root = sync_root_unregisterer();
+  connect_account_settings(app);
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
   };
@@ -159,28 +158,29 @@ int run(const Arguments& args) {
     bool keep = on_window_event(ops, *c.app.clock, event.label, event_type(event.kind));
     return keep ? webshell::WindowEventResult::PreventDefault : webshell::WindowEventResult::Default;
   };
-  hooks.setup = [&c, launch] { return setup_app(c.app, launch, setup_services(c)); };
+  hooks.setup = [&c, launch] {
+    Status set_up = setup_app(c.app, launch, setup_services(c));
+    if (set_up) c.second_launches.setup_done();
+    return set_up;
+  };
 
   webshell::SingleInstanceSetup single_instance;
   single_instance.own_launch = {args, current_folder()};
   single_instance.on_second_instance = [&c](webshell::ForwardedLaunch forwarded) {
-    on_second_instance(c.app, c.verbs, forwarded.args);
+    c.second_launches.arrive(std::move(forwarded.args));
   };
 
   auto config = config::create_context_on_big_stack(webshell::pages::ui_pages());
-  if (!config) {
-    std::cerr << "unable to create thread with 8MiB stack: " << config.error().message << std::endl;
-    return 101;
-  }
+  if (!config) return configuration_failed(std::cerr, config.error());
 
   auto started = webshell::Shell::create(config->shell, std::move(hooks), std::move(single_instance));
-  if (!started) return failed_to_start(started.error());
+  if (!started) return client_failed_to_start(std::cerr, started.error());
   if (started->forwarded()) return 0;
   c.shell = std::move(started->shell);
   connect_services(c);
 
   auto ran = c.shell->run();
-  if (!ran) return failed_to_start(ran.error());
+  if (!ran) return client_failed_to_start(std::cerr, ran.error());
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/core/settings/utf8.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -21,6 +22,17 @@ std::string valid_utf8(std::string_view text) {
     pos += static_cast<size_t>(used);
   }
   return out;
+}
+
+bool only_white_space(std::string_view text) {
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  if (static_cast<size_t>(length) != text.size()) return false;
+  for (int32_t pos = 0; pos < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), pos, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace vt::core

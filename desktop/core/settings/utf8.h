@@ -10,4 +10,9 @@ namespace vt::core {
 // `text` with each ill-formed UTF-8 sequence replaced by U+FFFD; valid text comes back as it is.
 std::string valid_utf8(std::string_view text);
 
+// True when `text` holds nothing but Unicode white space (no-break and ideographic spaces,
+// line and paragraph separators included); an empty text counts. A byte that is not UTF-8
+// is not white space.
+bool only_white_space(std::string_view text);
+
 }  // namespace vt::core
