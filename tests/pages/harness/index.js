@@ -5,7 +5,7 @@
 //                      viewport: {width, height}, colorScheme: 'dark'|'light' }, async (app) => {...})
 //
 // Every command answers from its contract file (contracts/<command>.json, its "result") unless
-// the test scripts it. A test fails when the page logged a console error, threw, broke the
+// the test scripts it; take_open and take_qr answer null (contracts/README.md). A test fails when the page logged a console error, threw, broke the
 // policy, or called a command that has neither a contract nor a scripted answer.
 import { after, test } from 'node:test';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
@@ -22,12 +22,23 @@ const CHROMIUM_ARGS = [
 ];
 export const SCREENSHOTS_DIR = process.env.VT_SCREENSHOTS_DIR ?? path.join(PAGES_DIR, 'screenshots');
 
-export function contractAnswers() {
+export function contracts() {
   const dir = path.join(PAGES_DIR, 'contracts');
-  const answers = {};
+  const all = {};
   for (const name of readdirSync(dir).filter((n) => n.endsWith('.json'))) {
     const contract = JSON.parse(readFileSync(path.join(dir, name), 'utf8'));
-    answers[contract.command] = { value: contract.result };
+    all[contract.command] = contract;
+  }
+  return all;
+}
+
+// Requests that wait for the page: their contracts show one waiting, the stub says none waits.
+const NOTHING_WAITING = ['take_open', 'take_qr'];
+
+export function contractAnswers() {
+  const answers = {};
+  for (const [command, contract] of Object.entries(contracts())) {
+    answers[command] = { value: NOTHING_WAITING.includes(command) ? null : contract.result };
   }
   return answers;
 }
