@@ -2,7 +2,8 @@
 // the real policy, and a stub of the shell's global object that a test scripts.
 //
 //   pageTest('name', { page: 'index.html', answers: {...}, bridge: true, clock: true,
-//                      viewport: {width, height}, colorScheme: 'dark'|'light' }, async (app) => {...})
+//                      viewport: {width, height}, colorScheme: 'dark'|'light',
+//                      dialogs: 'accept'|'dismiss' }, async (app) => {...})
 //
 // Every command answers from its contract file (contracts/<command>.json, its "result") unless
 // the test scripts it; take_open and take_qr answer null (contracts/README.md). A test fails when the page logged a console error, threw, broke the
@@ -90,10 +91,12 @@ export async function openPage(pagePath, options = {}) {
     await page.clock.install({ time: new Date(time.getTime() - 3600_000) });
     await page.clock.pauseAt(time);
   }
+  const app = new App(page, context, problems, server);
+  if (options.dialogs) app.recordDialogs(options.dialogs === 'accept');
   const answers = { ...contractAnswers(), ...(options.answers ?? {}) };
   await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
   await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
-  return new App(page, context, problems, server);
+  return app;
 }
 
 export class App {
@@ -104,6 +107,21 @@ export class App {
     this.problems = problems;
     this.clock = page.clock;
   }
+
+  // Records every alert and confirmation the page shows; a confirmation is answered with OK
+  // while `confirmReply` is true. Alerts are accepted.
+  recordDialogs(confirmReply) {
+    this.dialogs = [];
+    this.confirmReply = confirmReply;
+    this.page.on('dialog', (dialog) => {
+      this.dialogs.push({ type: dialog.type(), message: dialog.message() });
+      if (dialog.type() === 'confirm' && !this.confirmReply) dialog.dismiss().catch(() => {});
+      else dialog.accept().catch(() => {});
+    });
+  }
+
+  // Waits until the page function returns a true value.
+  until(fn, arg) { return this.page.waitForFunction(fn, arg, { timeout: 10_000 }); }
 
   answer(command, spec) { return this.page.evaluate(([c, s]) => window.__vtStub.answer(c, s), [command, spec]); }
   release(command, outcome) { return this.page.evaluate(([c, o]) => window.__vtStub.release(c, o), [command, outcome]); }
