@@ -173,7 +173,7 @@ export class App {
 }
 
 export function pageTest(name, options, body) {
-  test(name, async (t) => {
+  test(name, { todo: options.todo }, async (t) => {
     const app = await openPage(options.page ?? 'index.html', options);
     try {
       await body(app, t);
