@@ -1,6 +1,8 @@
 'use strict';
-// Script of the main window. Texts are written in Russian and translated at run time; the page
-// reaches the program only through the shell's global object.
+// Main window: the page runtime (bridge, texts, formats, element builders) and the frame (start,
+// gate, navigation, timers, events). The pages' own scripts follow it in index.html. Texts are
+// written in Russian and translated at run time; the page reaches the program only through the
+// shell's global object.
 
 /* ---------- Native bridge ---------- */
 
