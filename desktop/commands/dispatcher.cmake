@@ -36,3 +36,9 @@ vt_library(NAME vt_commands_dispatcher
 vt_test(NAME vt_commands_dispatcher_test
   SOURCES dispatcher_test.cpp
   LIBS vt_commands_dispatcher vt_platform_credentials)
+
+vt_test(NAME vt_commands_test
+  SOURCES setting_commands_test.cpp page_commands_test.cpp
+  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_core_notify vt_core_launch
+       vt_service_host vt_upload_prepare vt_platform_credentials vt_platform_registry vt_webshell_autostart
+       vt_webshell_opener vt_webshell_shortcuts)
