@@ -42,3 +42,9 @@ vt_test(NAME vt_commands_test
   LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_core_notify vt_core_launch
        vt_service_host vt_upload_prepare vt_platform_credentials vt_platform_registry vt_webshell_autostart
        vt_webshell_opener vt_webshell_shortcuts)
+
+vt_test(NAME vt_commands_folder_test
+  SOURCES sync_folder_move_test.cpp domain_visibility_test.cpp
+  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_sync_engine vt_sync_session
+       vt_devservice vt_platform_credentials vt_platform_registry vt_platform_cloud_files vt_webshell_autostart
+       vt_webshell_opener vt_webshell_shortcuts)
