@@ -48,3 +48,10 @@ vt_test(NAME vt_commands_folder_test
   LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_sync_engine vt_sync_session
        vt_devservice vt_platform_credentials vt_platform_registry vt_platform_cloud_files vt_webshell_autostart
        vt_webshell_opener vt_webshell_shortcuts)
+
+vt_test(NAME vt_commands_contract_test
+  SOURCES contract_test.cpp
+  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_platform_credentials
+       vt_platform_registry vt_platform_cloud_files vt_webshell_autostart vt_webshell_opener vt_webshell_shortcuts)
+target_compile_definitions(vt_commands_contract_test PRIVATE
+  VT_CONTRACTS_DIR="${PROJECT_SOURCE_DIR}/tests/pages/contracts")
