@@ -55,3 +55,10 @@ vt_test(NAME vt_commands_contract_test
        vt_platform_registry vt_platform_cloud_files vt_webshell_autostart vt_webshell_opener vt_webshell_shortcuts)
 target_compile_definitions(vt_commands_contract_test PRIVATE
   VT_CONTRACTS_DIR="${PROJECT_SOURCE_DIR}/tests/pages/contracts")
+
+vt_test(NAME vt_commands_hotkeys_test
+  SOURCES hotkeys_test.cpp
+  LIBS vt_commands_dispatcher vt_core_log vt_webshell_shortcuts vt_platform_shell_exec
+  LABELS gui)
+target_compile_definitions(vt_commands_hotkeys_test PRIVATE
+  VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
