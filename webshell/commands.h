@@ -52,7 +52,22 @@ class Responder {
 
 using CommandHandler = std::function<void(Invocation, Responder)>;
 
-enum class ArgType { String, Integer, Number, Boolean, Object, Array, Any };
+// Integer kinds take only numbers written without a fraction or an exponent, within their range.
+enum class ArgType {
+  String,
+  Integer,  // any integer that JSON reading keeps exact (signed or unsigned 64-bit)
+  Number,
+  Boolean,
+  Object,
+  Array,
+  Any,
+  U8,
+  U32,
+  U64,
+  I64,
+  StringArray,  // an array whose every element is a string
+  I64Array,     // an array whose every element is a signed 64-bit integer
+};
 
 struct ArgSpec {
   std::string name;

@@ -8,6 +8,7 @@
 
 #include "base/build_settings.h"
 #include "desktop/commands/dispatcher.h"
+#include "desktop/commands/hotkeys.h"
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app/app.h"
 #include "desktop/core/i18n/i18n.h"
@@ -21,10 +22,16 @@
 #include "desktop/shell/link_copy.h"
 #include "desktop/shell/tray_icon.h"
 #include "desktop/sync/engine.h"
+#include "desktop/sync/monitor.h"
 #include "pages/ui_pages.h"
+#include "platform/cloud_files/cloud_files.h"
 #include "platform/known_folders.h"
+#include "platform/registry.h"
+#include "webshell/autostart.h"
 #include "webshell/clipboard.h"
+#include "webshell/dialogs.h"
 #include "webshell/opener.h"
+#include "webshell/shortcuts.h"
 #include "webshell/shell.h"
 #include "webshell/tray.h"
 
@@ -41,6 +48,12 @@ struct Client {
   std::unique_ptr<webshell::Clipboard> clipboard;
   std::unique_ptr<webshell::Opener> opener;
   std::unique_ptr<webshell::Tray> tray;
+  std::unique_ptr<webshell::Autostart> autostart;
+  std::unique_ptr<webshell::GlobalShortcuts> shortcuts;
+  std::unique_ptr<webshell::Dialogs> dialogs;
+  std::shared_ptr<platform::LocalCloudFiles> cloud_files;
+  std::unique_ptr<sync::Monitor> monitor;
+  commands::PageServices page_services;
   VerbActions verbs;
   SecondLaunchQueue second_launches{[this](const Arguments& args) { on_second_instance(app, verbs, args); }};
 };
@@ -92,8 +105,25 @@ void connect_services(Client& client) {
   app.run_on_main = [&shell](std::function<void()> work) { shell.run_on_main_thread(std::move(work)); };
   app.write_clipboard = [&client](const std::string& text) { return client.clipboard->write_text(text); };
   app.shell_open = [&client](const std::string& target) { return webshell::shell_open(*client.opener, target); };
-  app.unregister_sync_root = sync_root_unregisterer();
+  // One cloud-files layer for every user of the sync folders' records in this process.
+  client.cloud_files = platform::make_local_cloud_files({cloud_files_state_dir()});
+  app.unregister_sync_root = sync_root_unregisterer(client.cloud_files);
   connect_account_settings(app);
+
+  client.autostart = webshell::make_autostart(platform::system_registry(), webshell::default_autostart_places());
+  client.shortcuts = webshell::make_x11_shortcuts();
+  client.dialogs = webshell::make_gtk_dialogs();
+  commands::PageServices& services = client.page_services;
+  services.autostart = client.autostart.get();
+  services.shortcuts = client.shortcuts.get();
+  services.opener = client.opener.get();
+  services.dialogs = client.dialogs.get();
+  services.cloud_files = client.cloud_files.get();
+  services.file_actions = client.cloud_files.get();
+  services.auto_pause_recheck = [&client] {
+    if (client.monitor) client.monitor->recheck();
+  };
+  client.shortcuts->set_handler(commands::global_shortcut_handler(services, *app.clock));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
   };
@@ -119,6 +149,10 @@ SetupServices setup_services(Client& client) {
     return shell::create_tray_icon(client.app, *client.tray, shell::default_window_icon(*client.shell->config().pages));
   };
   services.sync_start = [&app] { sync::sync_start(app); };
+  services.start_monitor = [&client] { client.monitor = sync::start_monitor(client.app, sync::system_monitor_services()); };
+  services.register_hotkeys = [&client](const std::string& shot, const std::string& clip) {
+    return commands::register_hotkeys(client.shortcuts.get(), shot, clip);
+  };
   services.start_update_worker = [&app] { std::thread(update_worker_thread, std::ref(app)).detach(); };
   services.shell_menu_register = [&app] {
     if (app.shell_menu_register) app.shell_menu_register();
@@ -140,7 +174,7 @@ int run(const Arguments& args) {
   Client& c = *RUNNING_CLIENT;
 
   webshell::ShellHooks hooks;
-  hooks.commands = commands::invoke_handler(c.app);
+  hooks.commands = commands::invoke_handler(c.app, c.page_services);
   hooks.window_events = [&c](const webshell::WindowEvent& event) {
     WindowOps ops;
     ops.hide = [&c](const std::string& label) -> Status {
