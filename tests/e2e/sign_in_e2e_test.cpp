@@ -30,12 +30,6 @@ class SignInE2e : public ::testing::Test {
     service = std::move(*started);
   }
 
-  void TearDown() override {
-    for (auto* process : {&first, &second})
-      if (process->pid > 0 && !desktop.wait_exit(*process, 0ms)) desktop.stop(*process);
-    service.reset();
-  }
-
   Process start_client() {
     // Without compositing WebKit paints into the window itself, where the test can see it.
     return desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
@@ -62,7 +56,7 @@ class SignInE2e : public ::testing::Test {
       EXPECT_EQ(errors.find(report), std::string::npos) << errors;
   }
 
-  Desktop desktop;
+  Desktop desktop;  // stops the clients still running, after the service has stopped
   std::unique_ptr<devservice::DevService> service;
   Process first, second;
 };
@@ -97,7 +91,7 @@ TEST_F(SignInE2e, AKeyTypedIntoThePageSignsInAndTheStatusIsReadAfterwards) {
   EXPECT_TRUE(Desktop::wait_until(
       [&] { return desktop.read_settings().find("\"name\": \"" + kKeyName + "\"") != std::string::npos; }))
       << desktop.read_settings();
-  EXPECT_FALSE(sign_in_card_shown());
+  EXPECT_TRUE(Desktop::wait_until([&] { return !sign_in_card_shown(); })) << "the page still asks for a key";
 
   // A minute of the signed-in client under the sanitizers: it must still be running.
   EXPECT_FALSE(desktop.wait_exit(first, 60s).has_value()) << desktop.stderr_of(first);
