@@ -84,6 +84,18 @@ struct Responder::State {
   }
 };
 
+std::string reply_text(const Reply& reply) {
+  nlohmann::ordered_json text = nlohmann::ordered_json::object();
+  text["ok"] = reply.ok;
+  if (reply.ok) {
+    text["v"] = reply.value;
+  } else {
+    text["e"] = reply.error;
+  }
+  // Invalid UTF-8 in a reply must not abort the program: it is replaced, not thrown.
+  return text.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 Responder::Responder(std::string command, Deliver deliver)
     : state_(std::make_shared<State>()) {
   state_->command = std::move(command);

@@ -30,6 +30,10 @@ struct Reply {
   std::string error;     // the translated text the page's promise rejects with, when not ok
 };
 
+// The text a page receives for a reply: {"ok":true,"v":value} or {"ok":false,"e":message},
+// compact, with the value's members in the order the command built them.
+std::string reply_text(const Reply& reply);
+
 // Answers one invocation. Copies share one answer: the first resolve or reject wins and the
 // rest are ignored. When the last copy goes away unanswered the page is told so, so that no
 // promise waits forever.

@@ -18,16 +18,17 @@ using webshell::ArgType;
 using webshell::Invocation;
 using webshell::Responder;
 
-// Runs `body` on the runtime and answers with its outcome.
+// Runs `body` on the runtime and answers with its outcome. The value goes on as it was built:
+// replies whose members come in a fixed order (status, device sign-in, accounts) keep it.
 template <class Body>
 webshell::CommandRouter::Body async_body(core::App& app, Body body) {
   return [&app, body](const Invocation& invocation, Responder responder) {
     app.runtime.spawn([&app, body, invocation, responder] {
-      auto outcome = body(app, invocation);
+      Result<service::Json> outcome = body(app, invocation);
       if (!outcome) {
         responder.reject(outcome.error());
       } else {
-        responder.resolve(nlohmann::json(*outcome));
+        responder.resolve(std::move(*outcome));
       }
     });
   };

@@ -62,6 +62,21 @@ TEST_F(Dispatcher, AsynchronousBodiesAnswerFromTheRuntime) {
   EXPECT_EQ(status.value["signed_in"], false);
 }
 
+TEST_F(Dispatcher, ReplyTextKeepsTheMembersInTheOrderTheCommandBuilt) {
+  vt::testing::TempFolder temp("vt-dispatcher");
+  folders.roaming = temp.path();
+  ASSERT_TRUE(core::update_settings(folders, [](core::Settings& s) -> Status {
+    s.server = "http://127.0.0.1:9";
+    s.sync_folder = "/home/me/CDN";
+    return ok();
+  }));
+  // Signed out: no key is stored, so the reply is made without any request.
+  EXPECT_EQ(webshell::reply_text(call("status")),
+            R"({"ok":true,"v":{"signed_in":false,"server":"http://127.0.0.1:9","key_name":null,"is_admin":false,)"
+            R"("sync_folder":"/home/me/CDN","error":null,"notice":null,"via_app":false}})");
+  EXPECT_EQ(webshell::reply_text(call("sign_in", {{"server", "x"}})).rfind(R"({"ok":false,"e":")", 0), 0u);
+}
+
 TEST_F(Dispatcher, LanguageInfoCarriesTheChoiceTheListAndTheDictionaryInForce) {
   vt::testing::TempFolder temp("vt-dispatcher");
   folders.roaming = temp.path();
