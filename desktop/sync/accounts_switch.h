@@ -18,8 +18,9 @@ namespace vt::sync {
 bool find_account(core::Settings& settings, std::string_view id);
 
 // Stops the engine (keeping its sync root), makes `id` the active account in the settings
-// file, applies its per-account values, starts its engine when it has a key, registers the
-// verbs again and tells the main window "account-changed". An unknown id gives "Аккаунт не
+// file, applies its per-account values (hidden domains, metadata removal, direct uploads),
+// starts its engine when it has a key (SESSION is the new account's, or empty without a key),
+// registers the verbs again and tells the main window "account-changed". An unknown id gives "Аккаунт не
 // найден"; a settings failure gives its text. After a failure the engine stays stopped and
 // the published active account is still the one the file names. Blocking: asynchronous
 // callers run it on the blocking pool.

@@ -19,7 +19,9 @@
 #include "desktop/shell/link_copy.h"
 #include "desktop/shell/tray_icon.h"
 #include "desktop/sync/engine.h"
+#include "desktop/sync/engine_parts.h"
 #include "pages/ui_pages.h"
+#include "platform/cloud_files/cloud_files.h"
 #include "platform/known_folders.h"
 #include "webshell/clipboard.h"
 #include "webshell/opener.h"
@@ -39,6 +41,9 @@ struct Client {
   std::unique_ptr<webshell::Clipboard> clipboard;
   std::unique_ptr<webshell::Opener> opener;
   std::unique_ptr<webshell::Tray> tray;
+  // The one cloud-files layer of the process: the engine connects the sync folder through it,
+  // and sign-out and account removal unregister through it.
+  std::unique_ptr<platform::LocalCloudFiles> cloud_files;
   VerbActions verbs;
 };
 
@@ -94,7 +99,12 @@ void connect_services(Client& client) {
   app.run_on_main = [&shell](std::function<void()> work) { shell.run_on_main_thread(std::move(work)); };
   app.write_clipboard = [&client](const std::string& text) { return client.clipboard->write_text(text); };
   app.shell_open = [&client](const std::string& target) { return webshell::shell_open(*client.opener, target); };
-  app.unregister_sync_root = sync_root_unregisterer();
+  client.cloud_files = platform::make_local_cloud_files({cloud_files_state_dir()});
+  app.unregister_sync_root = sync_root_unregisterer(*client.cloud_files);
+  sync::EngineParts parts = sync::engine_parts();
+  parts.cloud_files = client.cloud_files.get();
+  parts.file_actions = client.cloud_files.get();
+  sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
   };

@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+namespace vt::platform {
+class CloudFiles;
+}
+
 namespace vt::core {
 
 // $VT_CLOUD_FILES_DIR, else $XDG_STATE_HOME/varnotek-cloud-files, else
@@ -16,5 +20,8 @@ std::filesystem::path cloud_files_state_dir();
 // Unregisters an account's sync root from the registrations in cloud_files_state_dir(); any
 // failure is dropped. The function keeps the layer open for as long as it lives.
 std::function<void(const std::string& account_id)> sync_root_unregisterer();
+// The same through a layer the caller keeps (the running client's one layer, which the engine
+// shares); `layer` must outlive the function.
+std::function<void(const std::string& account_id)> sync_root_unregisterer(platform::CloudFiles& layer);
 
 }  // namespace vt::core
