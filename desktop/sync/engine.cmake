@@ -13,3 +13,8 @@ vt_test(NAME vt_sync_engine_test
           snapshot_test.cpp
   LIBS vt_sync_engine vt_sync_tables vt_core_settings vt_core_log vt_core_notify vt_core_i18n vt_core_launch
        vt_service_api vt_upload_exclusions vt_platform_cloud_files vt_platform_credentials vt_devservice)
+
+# A process of its own: the callbacks before any engine installed its handlers.
+vt_test(NAME vt_sync_callbacks_uninstalled_test
+  SOURCES cloud_callbacks_uninstalled_test.cpp
+  LIBS vt_sync_engine vt_sync_tables vt_core_i18n vt_core_log vt_platform_cloud_files)
