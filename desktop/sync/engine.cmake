@@ -11,7 +11,7 @@ vt_library(NAME vt_sync_engine
 vt_test(NAME vt_sync_engine_test
   SOURCES tick_loop_test.cpp change_feed_test.cpp sync_root_test.cpp cloud_callbacks_test.cpp engine_test.cpp
           snapshot_test.cpp
-  LIBS vt_sync_engine vt_sync_tables vt_core_settings vt_core_log vt_core_notify vt_core_i18n vt_core_launch
+  LIBS vt_sync_engine vt_sync_tables vt_sync_accounts_switch vt_core_settings vt_core_accounts vt_core_keystore vt_core_log vt_core_notify vt_core_i18n vt_core_launch vt_service_host
        vt_service_api vt_upload_exclusions vt_platform_cloud_files vt_platform_credentials vt_devservice)
 
 # A process of its own: the callbacks before any engine installed its handlers.
