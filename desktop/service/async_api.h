@@ -43,11 +43,37 @@ bool is_bad_key(const Failure& failure);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The records of this client sit in a namespace of their own: the blocking transport
+// (api_transport.h) has types of the same names, and a program links both.
+namespace async {
+
 // Default headers and the total time-out of every request of one client.
 struct HttpClient {
   Headers default_headers;
   std::chrono::milliseconds timeout{0};  // 0: none
 };
+
+// One request as a command builds it. A key that is not a valid header value marks the
+// request as failed: sending it gives a Network failure and nothing goes on the wire.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> json_body;  // sent with Content-Type application/json
+  std::optional<std::chrono::milliseconds> timeout;  // replaces the client's own
+  std::optional<std::string> invalid;  // why the request cannot be sent
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;  // read only for status 200
+};
+
+}  // namespace async
+
+using async::HttpClient;
+using async::HttpReply;
+using async::HttpRequest;
 
 // A client with Accept-Language (the current interface language, when it is a valid header
 // value), the program's User-Agent and a total time-out of 20 s per request.
@@ -61,23 +87,7 @@ struct AsyncApi {
 
 AsyncApi build_http_client(std::string_view base, std::string_view key);
 
-// One request as a command builds it. A key that is not a valid header value marks the
-// request as failed: sending it gives a Network failure and nothing goes on the wire.
-struct HttpRequest {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::optional<std::string> json_body;  // sent with Content-Type application/json
-  std::optional<std::chrono::milliseconds> timeout;  // replaces the client's own
-  std::optional<std::string> invalid;  // why the request cannot be sent
-};
-
 void with_api_key_async(HttpRequest& request, std::string_view key);
-
-struct HttpReply {
-  long status = 0;
-  std::string body;  // read only for status 200
-};
 
 // Sends the request and reads the reply; a transfer that cannot be made or completed
 // (time-out included) is a Network failure.
