@@ -13,3 +13,11 @@ vt_test(NAME vt_sync_tables_test
   SOURCES paths_test.cpp identity_test.cpp path_sets_test.cpp change_records_test.cpp local_helpers_test.cpp
           activities_test.cpp
   LIBS vt_sync_tables vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_platform_cloud_files)
+
+# The copy after an upload through the real clipboard (a private X server of its own).
+vt_test(NAME vt_sync_recent_clipboard_test
+  SOURCES recent_clipboard_test.cpp
+  LIBS vt_sync_tables vt_core_launch vt_core_notify vt_webshell_clipboard
+  LABELS gui)
+target_compile_definitions(vt_sync_recent_clipboard_test PRIVATE
+  VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
