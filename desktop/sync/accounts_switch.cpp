@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/core/i18n/i18n.h"
+#include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/host_routing.h"
@@ -54,6 +55,11 @@ Status switch_active_account(core::App& app, const std::string& id) {
   if (app.shell_menu_register) app.shell_menu_register();
   app.emit("main", "account-changed");
   return ok();
+}
+
+void switch_account_thread(core::App& app, const std::string& id) {
+  if (auto switched = switch_active_account(app, id); !switched)
+    core::log_line(core::LogLevel::Error, switched.error().message, *app.clock);
 }
 
 }  // namespace vt::sync

@@ -26,4 +26,8 @@ bool find_account(core::Settings& settings, std::string_view id);
 // callers run it on the blocking pool.
 Status switch_active_account(core::App& app, const std::string& id);
 
+// The body of the short thread that the tray's account entries start: the switch, with its
+// failure written to the activity log as an error and shown nowhere else.
+void switch_account_thread(core::App& app, const std::string& id);
+
 }  // namespace vt::sync

@@ -6,6 +6,7 @@
 #include "base/testing/temp_folder.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/settings/accounts.h"
+#include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/session.h"
@@ -128,6 +129,21 @@ TEST_F(SwitchActiveAccount, FailuresLeaveTheEngineStoppedAndTheFileActiveAccount
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(upload::hidden_domains(), std::vector<std::string>{"x.test"});  // still account a's
   EXPECT_EQ(*current_session(), (Session{"https://a.test", "key-a"}));
+}
+
+TEST_F(SwitchActiveAccount, TheTraysSwitchLogsItsFailure) {
+  auto refusals = [] {
+    int count = 0;
+    for (const auto& entry : core::log_entries())
+      if (entry.level == "error" && entry.text == "Аккаунт не найден") ++count;
+    return count;
+  };
+  core::clear_log();
+  switch_account_thread(app_, "zz");
+  EXPECT_EQ(refusals(), 1);
+  switch_account_thread(app_, "b");
+  EXPECT_EQ(refusals(), 1);
+  EXPECT_EQ(engine_account(), "b");
 }
 
 }  // namespace
