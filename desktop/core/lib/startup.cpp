@@ -23,6 +23,7 @@
 #include "desktop/shell/tray_icon.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/monitor.h"
+#include "desktop/sync/engine_parts.h"
 #include "pages/ui_pages.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/known_folders.h"
@@ -124,6 +125,10 @@ void connect_services(Client& client) {
     if (client.monitor) client.monitor->recheck();
   };
   client.shortcuts->set_handler(commands::global_shortcut_handler(services, *app.clock));
+  sync::EngineParts parts = sync::engine_parts();
+  parts.cloud_files = client.cloud_files.get();
+  parts.file_actions = client.cloud_files.get();
+  sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
   };

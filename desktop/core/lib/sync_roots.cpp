@@ -26,4 +26,8 @@ std::function<void(const std::string& account_id)> sync_root_unregisterer(std::s
   return [layer](const std::string& account_id) { platform::unregister_sync_root(*layer, account_id); };
 }
 
+std::function<void(const std::string& account_id)> sync_root_unregisterer(platform::CloudFiles& layer) {
+  return [&layer](const std::string& account_id) { platform::unregister_sync_root(layer, account_id); };
+}
+
 }  // namespace vt::core

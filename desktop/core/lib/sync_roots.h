@@ -9,6 +9,7 @@
 #include <string>
 
 namespace vt::platform {
+class CloudFiles;
 class LocalCloudFiles;
 }  // namespace vt::platform
 
@@ -23,5 +24,7 @@ std::filesystem::path cloud_files_state_dir();
 std::function<void(const std::string& account_id)> sync_root_unregisterer();
 // The same through a layer the caller shares with the other users of the records.
 std::function<void(const std::string& account_id)> sync_root_unregisterer(std::shared_ptr<platform::LocalCloudFiles> layer);
+// The same through a layer the caller keeps; `layer` must outlive the function.
+std::function<void(const std::string& account_id)> sync_root_unregisterer(platform::CloudFiles& layer);
 
 }  // namespace vt::core

@@ -15,4 +15,9 @@ std::string valid_utf8(std::string_view text);
 // is not white space.
 bool only_white_space(std::string_view text);
 
+// valid_utf8(text) lower-cased with the full Unicode mapping, in no particular language: one
+// character may become several, and a capital sigma that ends a word becomes the final sigma.
+// Paths and names compared "without regard to case" go through it on both sides.
+std::string lower_case_full(std::string_view text);
+
 }  // namespace vt::core

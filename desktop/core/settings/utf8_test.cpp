@@ -40,6 +40,22 @@ TEST(OnlyWhiteSpace, CountsEveryUnicodeSpaceAndNothingElse) {
       {" \xFF ", false},                              // nor is a byte that is not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(only_white_space(c.text), c.blank) << testing::PrintToString(c.text);
+
+TEST(LowerCaseFull, MapsEveryAlphabetAndLetsOneCharacterBecomeSeveral) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Report.TMP", "report.tmp"},
+      {"ФОТО/Ёлка", "фото/ёлка"},
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας"},        // a capital sigma that ends a word becomes the final sigma
+      {"\xC4\xB0", "i\xCC\x87"},      // capital I with dot: two characters in lower case
+      {"STRASSE \xE1\xBA\x9E", "strasse \xC3\x9F"},  // capital sharp s
+      {"A\xFF", "a\xEF\xBF\xBD"},     // broken UTF-8 is replaced first
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case_full(c.text), c.lower) << c.text;
 }
 
 }  // namespace
