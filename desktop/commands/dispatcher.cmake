@@ -7,3 +7,5 @@ vt_library(NAME vt_commands_dispatcher
 vt_test(NAME vt_commands_dispatcher_test
   SOURCES dispatcher_test.cpp
   LIBS vt_commands_dispatcher vt_platform_credentials)
+target_compile_definitions(vt_commands_dispatcher_test PRIVATE
+  VT_PAGE_CONTRACTS="${PROJECT_SOURCE_DIR}/tests/pages/contracts")
