@@ -36,6 +36,8 @@ vt_library(NAME vt_commands_dispatcher
 vt_test(NAME vt_commands_dispatcher_test
   SOURCES dispatcher_test.cpp
   LIBS vt_commands_dispatcher vt_platform_credentials)
+target_compile_definitions(vt_commands_dispatcher_test PRIVATE
+  VT_PAGE_CONTRACTS="${PROJECT_SOURCE_DIR}/tests/pages/contracts")
 
 vt_test(NAME vt_commands_test
   SOURCES setting_commands_test.cpp page_commands_test.cpp

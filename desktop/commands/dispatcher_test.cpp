@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "base/fake_clock.h"
@@ -75,6 +77,16 @@ TEST_F(Dispatcher, ReplyTextKeepsTheMembersInTheOrderTheCommandBuilt) {
             R"({"ok":true,"v":{"signed_in":false,"server":"http://127.0.0.1:9","key_name":null,"is_admin":false,)"
             R"("sync_folder":"/home/me/CDN","error":null,"notice":null,"via_app":false}})");
   EXPECT_EQ(webshell::reply_text(call("sign_in", {{"server", "x"}})).rfind(R"({"ok":false,"e":")", 0), 0u);
+
+  // The page tests stub the bridge with this contract: its members come in the same order.
+  std::ifstream contract(std::filesystem::path(VT_PAGE_CONTRACTS) / "status.json");
+  auto expected = nlohmann::ordered_json::parse(contract, nullptr, false);
+  ASSERT_FALSE(expected.is_discarded());
+  std::vector<std::string> contract_members, reply_members;
+  for (const auto& item : expected["result"].items()) contract_members.push_back(item.key());
+  const auto reply = call("status");
+  for (const auto& item : reply.value.items()) reply_members.push_back(item.key());
+  EXPECT_EQ(reply_members, contract_members);
 }
 
 TEST_F(Dispatcher, LanguageInfoCarriesTheChoiceTheListAndTheDictionaryInForce) {

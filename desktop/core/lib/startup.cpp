@@ -22,8 +22,8 @@
 #include "desktop/shell/link_copy.h"
 #include "desktop/shell/tray_icon.h"
 #include "desktop/sync/engine.h"
-#include "desktop/sync/monitor.h"
 #include "desktop/sync/engine_parts.h"
+#include "desktop/sync/monitor.h"
 #include "pages/ui_pages.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/known_folders.h"
@@ -32,8 +32,8 @@
 #include "webshell/clipboard.h"
 #include "webshell/dialogs.h"
 #include "webshell/opener.h"
-#include "webshell/shortcuts.h"
 #include "webshell/shell.h"
+#include "webshell/shortcuts.h"
 #include "webshell/tray.h"
 
 namespace vt::core {
