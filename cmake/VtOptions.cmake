@@ -20,7 +20,7 @@ target_include_directories(vt_options INTERFACE
   "${PROJECT_BINARY_DIR}/generated")
 
 # GCC 12 takes std::string's own insert and replace for overlapping copies once they are
-# inlined with optimisation (GCC bug 105329) and prints -Wrestrict warnings that point into the
+# inlined with optimisation (a known GCC 12 bug) and prints -Wrestrict warnings that point into the
 # standard library. Off for that compiler's optimised builds only: the debug build and other
 # compilers keep the warning.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
