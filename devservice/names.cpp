@@ -206,6 +206,16 @@ std::optional<std::vector<std::string>> decoded_segments(std::string_view target
   return segments;
 }
 
+std::optional<Place> place_of_segments(const std::vector<std::string>& segments) {
+  if (segments.size() < 3) return std::nullopt;
+  Place place{segments[0], segments[1], ""};
+  for (size_t i = 2; i < segments.size(); ++i) {
+    if (segments[i].find('/') != std::string::npos) return std::nullopt;
+    place.stored_name += (i > 2 ? "/" : "") + segments[i];
+  }
+  return place;
+}
+
 std::string rfc3339(int64_t unix_ms) {
   const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
   std::tm utc{};

@@ -49,6 +49,10 @@ class Listener {
            std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
       : host_(std::move(host)), name_(std::move(name)), log_(log_to_stdout), server_(std::move(server)) {
     server_->set_payload_max_length(kLargestBody);
+    // Each open connection holds a worker while it waits for its next request, and stalled
+    // replies hold theirs too: enough workers, and idle connections let go soon.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server_->set_keep_alive_timeout(2);
   }
   ~Listener() { stop(); }
 

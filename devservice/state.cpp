@@ -169,6 +169,15 @@ Account State::demo_account() {
   return demo;
 }
 
+Status State::create_account(const Account& account) {
+  if (account.id.empty()) return fail("an account needs an id", FailureKind::InvalidArgument, 422);
+  std::lock_guard lock(mutex_);
+  for (const auto& a : accounts_)
+    if (a.id == account.id) return fail("account " + account.id + " exists", FailureKind::Refused, 409);
+  accounts_.push_back(account);
+  return save_locked();
+}
+
 Result<std::string> State::issue_key(const std::string& account_id, const std::string& name, KeyKind kind) {
   std::string secret = random_hex(20);
   if (secret.empty()) return fail("no random bytes for a key", FailureKind::Other);
