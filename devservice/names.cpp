@@ -90,8 +90,14 @@ Status check_subpath(std::string_view subpath) {
 
 Status check_stored_name(std::string_view stored_name) {
   if (stored_name.empty()) return bad_name("empty stored name");
-  if (auto sub = check_subpath(subpath_of(stored_name)); !sub) return sub;
-  return check_file_name(leaf_of(stored_name));
+  // Every level, the first included: "/a" has an empty one.
+  auto levels = split(stored_name, '/');
+  if (levels.size() > static_cast<size_t>(kMaxSubfolders) + 1) return bad_name("at most 8 subfolder levels");
+  for (const auto& level : levels) {
+    if (auto checked = check_file_name(level); !checked)
+      return bad_name("\"" + level + "\" in the stored name: " + checked.error().message);
+  }
+  return ok();
 }
 
 Status check_folder_name(std::string_view folder) {
