@@ -139,6 +139,17 @@ TEST_F(Uploads, BadInputIsRefusedAndStoresNothing) {
   EXPECT_EQ(get("/sync/changes?limit=1").status, 200);
 }
 
+TEST_F(Uploads, ARefusalBeforeTheBodyWasReadLeavesTheNextRequestIntact) {
+  const auto fields = std::vector<std::pair<std::string, std::string>>{{"domain", "demo-site"}, {"folder", "docs"}};
+  for (int i = 0; i < 3; ++i) {
+    // Refused on its key, its body unread; the client reuses its connection for what follows.
+    EXPECT_EQ(form("POST", api() + "/upload", form_of(fields, std::string(1 << 20, 'x'), "a.txt"), "key-not-issued").status, 401);
+    auto next = get("/quota");
+    EXPECT_EQ(next.status, 200) << next.body;
+    EXPECT_TRUE(next.data.contains("usage"));
+  }
+}
+
 TEST_F(Uploads, TheAccountsLimitsHoldUploadsBack) {
   auto quota = get("/quota");
   ASSERT_EQ(quota.status, 200);
