@@ -120,11 +120,30 @@ TEST_F(StoreRestart, ALogLineCutShortByACrashIsDroppedAndDamageElsewhereIsNamed)
   EXPECT_NE(refused.error().message.find("line 2"), std::string::npos) << refused.error().message;
 }
 
+TEST_F(StoreRestart, AStateFileOfTheEarlierFormLetsUsageFollowTheStoredFiles) {
+  TearDown();
+  {
+    // Written before usage followed the files: its zeros were defaults, not figures.
+    std::ofstream out(folder_.path() / "state.json", std::ios::trunc);
+    out << R"({"accounts": [{"id": "demo", "name": "Demo", "email": "demo@localhost", "total_files": 0,
+               "total_bytes": 0, "monthly_uploaded_files": 3, "monthly_uploaded_bytes": 30,
+               "max_total_files": 100000, "max_total_bytes": 0, "max_monthly_upload_files": 0,
+               "max_monthly_upload_bytes": 0}], "keys": []})";
+  }
+  start();
+  auto key = service().state().issue_key("demo", "Legacy", KeyKind::Plain);
+  ASSERT_TRUE(key);
+  auto quota = call("GET", "/quota", std::nullopt, *key);
+  ASSERT_EQ(quota.status, 200);
+  EXPECT_EQ(quota.data["usage"]["total_files"], 14);
+  EXPECT_EQ(quota.data["remaining"]["total_files"], 100000 - 14);
+}
+
 TEST(StateFile, ADamagedStateFileStopsTheProgramWithAMessageNamingIt) {
   struct Case {
     std::string content;
   };
-  const Case cases[] = {{"not json"}, {R"({"accounts": 5})"}, {R"({"accounts": [{"id": 7}]})"},
+  const Case cases[] = {{"not json"}, {R"({"accounts": 5})"}, {R"({"accounts": [{"id": 7}]})"}, {R"({"version": "2"})"},
                         {R"({"keys": [{"digest": "x", "kind": ["plain"]}]})"}, {"[]"}};
   for (const auto& c : cases) {
     vt::testing::TempFolder folder{"vt-devservice-state"};
@@ -132,7 +151,8 @@ TEST(StateFile, ADamagedStateFileStopsTheProgramWithAMessageNamingIt) {
       std::ofstream out(folder.path() / "state.json");
       out << c.content;
     }
-    const std::string command = std::string(VT_DEVSERVICE_PROGRAM) + " --state '" + folder.path().string() +
+    // A program that starts after all would run until stopped: the time limit ends it.
+    const std::string command = "timeout 60 " + std::string(VT_DEVSERVICE_PROGRAM) + " --state '" + folder.path().string() +
                                 "' --api-port 0 --upload-port 0 --site-port 0 --control-port 0 2>&1";
     FILE* program = ::popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
