@@ -164,6 +164,21 @@ TEST_F(Downloads, TheDigestRouteRefusesWhatItCannotAnswer) {
   EXPECT_EQ(bad_body.status, 422);
 }
 
+TEST_F(Downloads, ASlowedReplyStillCarriesTheWholeFileAndItsRange) {
+  const std::string path = download_path("demo-site", "docs", "readme.md");
+  const std::string whole = download(path, std::nullopt).body;
+  ASSERT_FALSE(whole.empty());
+  for (const json& rule : {json{{"path", "/download/*"}, {"pass", true}, {"stall_ms", 20}, {"times", 2}},
+                           json{{"path", "/download/*"}, {"pass", true}, {"trickle_ms", 1}, {"times", 2}},
+                           json{{"path", "/download/*"}, {"pass", true}, {"delay_ms", 10}, {"times", 2}}}) {
+    ASSERT_EQ(control("POST", "/rules", rule).status, 200);
+    EXPECT_EQ(download(path, std::nullopt).body, whole) << rule.dump();
+    auto part = download(path, "bytes=2-9");
+    EXPECT_EQ(part.status, 206) << rule.dump();
+    EXPECT_EQ(part.body, whole.substr(2, 8)) << rule.dump();
+  }
+}
+
 TEST_F(Downloads, ABrokenBodyReachesTheClientAsABrokenBody) {
   struct Case {
     json rule;
