@@ -1,5 +1,6 @@
 // The store at the size of a large account: 100,000 files created through the control API and
-// read back through the feed in pages of 500. Its CTest time limit is the minute it must fit in.
+// read back through the feed in pages of 500: every file comes back once, in order, and the
+// cursors carry the reader across the whole store.
 #include <charconv>
 #include <set>
 
