@@ -145,12 +145,16 @@ TEST_F(GtkClipboardTest, ReadsWhatAnotherProgramCopiedFromAnyThread) {
   // xclip hands the selection to a child of its own and returns before that child owns it: the
   // offer stands once the clipboard lists the new target.
   auto offer = [](const std::string& target, const std::string& data) {
+    // A loaded machine can take seconds to start xclip twice: wait on a deadline, not a count,
+    // and say so when the offer never stood rather than failing later on an empty read.
     run({"xclip", "-selection", "clipboard", "-t", target, "-i"}, data, false);
-    for (int i = 0; i < 250; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       std::string targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
       if (targets.find(target + "\n") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ADD_FAILURE() << "xclip never offered " << target;
   };
   struct Read {
     std::optional<std::string> text;

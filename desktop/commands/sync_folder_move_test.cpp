@@ -1,5 +1,6 @@
 #include "desktop/commands/sync_folder_move.h"
 
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include "desktop/commands/commands_test_fixture.h"
@@ -185,7 +186,10 @@ TEST_F(SyncFolderMove, CloudOnlyFilesGoDownloadedAndLocalFilesStayCountedApart) 
   EXPECT_TRUE(fs::exists(old_folder / "edited.txt"));
   EXPECT_TRUE(fs::exists(old_folder / "docs" / "note.txt"));
   EXPECT_TRUE(fs::is_directory(new_folder));
-  EXPECT_FALSE(layer->find_sync_root(platform::sync_root_id_for(*layer, "default")));
+  // The old folder's registration is gone; the restarted engine may already have registered the
+  // new folder under the account's id.
+  auto root = layer->find_sync_root(platform::sync_root_id_for(*layer, "default"));
+  if (root) EXPECT_EQ(fs::path(root->path), fs::weakly_canonical(new_folder));
 
   auto s = settings();
   EXPECT_EQ(s.sync_folder, new_folder.string());
@@ -193,7 +197,9 @@ TEST_F(SyncFolderMove, CloudOnlyFilesGoDownloadedAndLocalFilesStayCountedApart) 
   ASSERT_FALSE(s.accounts.empty());
   EXPECT_EQ(s.accounts[0].sync_folder, new_folder.string());
   EXPECT_TRUE(engine_runs());
-  EXPECT_EQ(log_texts().front(), "ok Папка синхронизации перенесена: " + new_folder.string());
+  // The restarted engine writes lines of its own at the same time, so the move's line need not
+  // be the newest.
+  EXPECT_THAT(log_texts(), ::testing::Contains("ok Папка синхронизации перенесена: " + new_folder.string()));
   EXPECT_EQ(menu_registrations, 1);
 }
 
