@@ -24,6 +24,22 @@ function(vt_program)
   target_link_libraries(${ARG_NAME} PRIVATE vt_options ${ARG_LIBS})
 endfunction()
 
+# vt_bench(NAME target SOURCES ... [LIBS ...])
+# A benchmark program: built into bench-programs/ of the build folder, where scripts/bench finds
+# every one of them (target vt_benches builds them all), and run once by CTest in its quick form
+# (label "bench") so it keeps working.
+function(vt_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  vt_program(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-programs")
+  if(NOT TARGET vt_benches)
+    add_custom_target(vt_benches)
+  endif()
+  add_dependencies(vt_benches ${ARG_NAME})
+  add_test(NAME bench.${ARG_NAME} COMMAND ${ARG_NAME} --quick)
+  set_tests_properties(bench.${ARG_NAME} PROPERTIES LABELS bench TIMEOUT 600)
+endfunction()
+
 # vt_test(NAME target SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK ...])
 # One GoogleTest executable; every test case in it becomes a CTest test.
 function(vt_test)

@@ -1,0 +1,79 @@
+#include "bench/bench_report.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace vt::bench {
+
+ParsedOptions parse_options(int argc, char** argv) {
+  ParsedOptions parsed;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      parsed.options.quick = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+      parsed.ok = false;
+    }
+  }
+  return parsed;
+}
+
+bool met(const Figure& figure) {
+  if (!std::isfinite(figure.ratio)) return false;
+  switch (figure.goal) {
+    case Goal::AtMost: return figure.ratio <= figure.limit;
+    case Goal::AtLeast: return figure.ratio >= figure.limit;
+    case Goal::Within: return std::fabs(figure.ratio - 1.0) <= figure.limit;
+  }
+  return false;
+}
+
+namespace {
+
+std::string goal_text(const Figure& figure) {
+  char text[64];
+  switch (figure.goal) {
+    case Goal::AtMost: std::snprintf(text, sizeof text, "<= %.2f", figure.limit); break;
+    case Goal::AtLeast: std::snprintf(text, sizeof text, ">= %.2f", figure.limit); break;
+    case Goal::Within: std::snprintf(text, sizeof text, "1 +- %.2f", figure.limit); break;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool report(const Figure& figure, const Options& options) {
+  const bool goal_met = met(figure);
+  const char* verdict = goal_met ? "met" : (options.quick ? "missed (quick run, not judged)" : "MISSED");
+  std::printf("%-40s %14.3f %14.3f %-6s %8.3f  %-12s %s\n", figure.name.c_str(), figure.baseline, figure.ours,
+              figure.unit.c_str(), figure.ratio, goal_text(figure).c_str(), verdict);
+  if (!figure.note.empty()) std::printf("    %s\n", figure.note.c_str());
+  nlohmann::ordered_json line{{"figure", figure.name},   {"unit", figure.unit},
+                              {"baseline", figure.baseline}, {"ours", figure.ours},
+                              {"ratio", figure.ratio},   {"goal", goal_text(figure)},
+                              {"met", goal_met},         {"quick", options.quick},
+                              {"note", figure.note}};
+  std::printf("BENCH %s\n", line.dump().c_str());
+  std::fflush(stdout);
+  return goal_met;
+}
+
+int exit_status(bool all_met, const Options& options) { return all_met || options.quick ? 0 : 1; }
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+  std::error_code error;
+  std::string pattern = (std::filesystem::temp_directory_path(error) / (prefix + "-XXXXXX")).string();
+  if (!error && ::mkdtemp(pattern.data())) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace vt::bench

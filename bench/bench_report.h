@@ -1,0 +1,58 @@
+// What every benchmark prints: one row per figure (the baseline measured in the same run, our
+// figure, their ratio and the goal the ratio is held to) and the same as a line of JSON that
+// scripts/bench collects. A quick run measures at a smaller size to keep the program working;
+// its ratios are shown but not judged.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vt::bench {
+
+struct Options {
+  bool quick = false;
+};
+
+// Reads --quick; anything else is refused with a usage line on stderr (nullopt-like: ok false).
+struct ParsedOptions {
+  bool ok = true;
+  Options options;
+};
+ParsedOptions parse_options(int argc, char** argv);
+
+enum class Goal { AtMost, AtLeast, Within };
+
+struct Figure {
+  std::string name;
+  std::string unit;        // of baseline and ours
+  double baseline = 0;
+  double ours = 0;
+  double ratio = 0;        // as the goal reads it (ours / baseline unless the figure says otherwise)
+  Goal goal = Goal::AtMost;
+  double limit = 0;        // AtMost/AtLeast: the ratio's bound; Within: the allowed distance from 1
+  std::string note;        // where the time or memory went, when the program can tell
+};
+
+bool met(const Figure& figure);
+
+// Prints the row and the JSON line; gives whether the goal was met.
+bool report(const Figure& figure, const Options& options);
+
+// The program's exit status: a missed goal fails a full run only.
+int exit_status(bool all_met, const Options& options);
+
+// A folder of the benchmark's own under the system's temporary folder, removed with everything
+// in it when the benchmark ends. path() is empty when it could not be made.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vt::bench
