@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "desktop/commands/commands_test_fixture.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_parts.h"
@@ -185,7 +187,10 @@ TEST_F(SyncFolderMove, CloudOnlyFilesGoDownloadedAndLocalFilesStayCountedApart) 
   EXPECT_TRUE(fs::exists(old_folder / "edited.txt"));
   EXPECT_TRUE(fs::exists(old_folder / "docs" / "note.txt"));
   EXPECT_TRUE(fs::is_directory(new_folder));
-  EXPECT_FALSE(layer->find_sync_root(platform::sync_root_id_for(*layer, "default")));
+  // The old root is gone; the engine now running may already have registered the new one.
+  if (auto root = layer->find_sync_root(platform::sync_root_id_for(*layer, "default"))) {
+    EXPECT_EQ(root->path, new_folder.string());
+  }
 
   auto s = settings();
   EXPECT_EQ(s.sync_folder, new_folder.string());
@@ -193,7 +198,9 @@ TEST_F(SyncFolderMove, CloudOnlyFilesGoDownloadedAndLocalFilesStayCountedApart) 
   ASSERT_FALSE(s.accounts.empty());
   EXPECT_EQ(s.accounts[0].sync_folder, new_folder.string());
   EXPECT_TRUE(engine_runs());
-  EXPECT_EQ(log_texts().front(), "ok Папка синхронизации перенесена: " + new_folder.string());
+  // The engine on the new folder writes to the log too, so the entry need not be the newest.
+  const auto log = log_texts();
+  EXPECT_NE(std::find(log.begin(), log.end(), "ok Папка синхронизации перенесена: " + new_folder.string()), log.end());
   EXPECT_EQ(menu_registrations, 1);
 }
 
