@@ -3,12 +3,24 @@
 // their order and their JSON types), or not served yet and refused as an unknown command.
 #include <dirent.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <set>
 
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/commands_test_fixture.h"
+#include "desktop/commands/engine_seams.h"
 #include "desktop/commands/eula_texts.h"
+#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/sync/engine.h"
+#include "desktop/sync/file_index.h"
+#include "desktop/sync/identity.h"
+#include "desktop/sync/paths.h"
+#include "desktop/service/api_call.h"
+#include "desktop/sync/session.h"
+#include "devservice/service.h"
 
 namespace vt::commands {
 namespace {
@@ -20,19 +32,19 @@ using testing::CommandsTest;
 // Commands of the table whose subsystems have not joined the dispatcher yet.
 const std::set<std::string> kNotYetServed = {
     "about_info",   "check_update",   "install_update", "confirm_delete",  "conflict_resolve", "conflicts_list",
-    "copy_signed",  "copy_text",      "file_versions",  "qr_svg",          "restore_deleted",  "restore_version",
-    "reveal",       "save_version",   "search_files",   "send_add",        "send_describe",    "send_pick",
-    "send_run",     "send_take",      "set_clip_settings", "share_create", "share_remove",     "share_update",
-    "shares_list",  "shot_cancel",    "shot_copy",      "shot_domains",    "shot_finish",      "shot_show",
-    "shot_upload",  "take_open",      "take_qr",        "take_screenshot", "trash_items",      "trash_purge",
-    "trash_restore", "tray_do",       "tray_fit",       "tray_hide",       "tray_info",        "upload_clipboard",
-    "upload_files",
+    "file_versions", "qr_svg",        "restore_deleted", "restore_version", "save_version",    "send_add",
+    "send_describe", "send_pick",     "send_run",       "send_take",       "set_clip_settings", "share_create",
+    "share_remove", "share_update",   "shares_list",    "shot_cancel",     "shot_copy",        "shot_domains",
+    "shot_finish",  "shot_show",      "shot_upload",    "take_qr",         "take_screenshot",  "trash_items",
+    "trash_purge",  "trash_restore",  "tray_do",        "tray_fit",        "tray_hide",        "tray_info",
+    "upload_clipboard", "upload_files",
 };
 
-// Served by the service client; they reach the network and are checked by its own tests.
+// They reach the service, and are called against the development service in an order that
+// makes sense of their arguments (TheCommandsThatReachTheService...).
 const std::set<std::string> kReachTheService = {
     "sign_in", "sign_out", "status", "quota", "device_login_start", "device_login_poll",
-    "account_add", "account_cancel_add", "account_switch", "account_remove",
+    "account_add", "account_cancel_add", "account_switch", "account_remove", "copy_signed",
 };
 
 // The commands of this folder: each has a contract file.
@@ -42,7 +54,8 @@ const std::set<std::string> kServedHere = {
     "set_direct_upload", "set_domain_hidden", "set_download_limit", "set_exclude", "set_free_after",
     "set_language", "set_notifications", "set_paused", "set_schedule", "set_shot_quick", "set_shot_settings",
     "set_signed_ttl", "set_strip_meta", "set_sync_folder", "set_upload_limit", "shot_info", "sync_domains",
-    "sync_now", "sync_status", "test_notification",
+    "sync_now", "sync_status", "test_notification", "search_files", "reveal", "take_open", "copy_text",
+    "copy_signed",
 };
 
 std::map<std::string, Json> load_contracts() {
@@ -95,6 +108,31 @@ std::optional<std::string> shape_difference(const Json& expected, const Json& ac
 
 class Contracts : public CommandsTest {
  protected:
+  // The file the contracts name, indexed in the sync folder they name, and the share verb's
+  // request for it waiting.
+  void SetUp() override {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the file manager's bus would answer asynchronously
+    const fs::path folder = temp.path() / "home" / "Varnotek CDN";
+    const fs::path logo = folder / "example.com" / "img" / "logo.png";
+    fs::create_directories(logo.parent_path());
+    std::ofstream(logo) << "png";
+    sync::set_sync_root(folder);
+    sync::file_index_clear();
+    sync::file_index_put(1, sync::FileEntry{logo, "example.com", "img", "logo.png", {}, {}, 48213});
+    core::set_pending_open({"shares", logo.string()});
+    app.write_clipboard = [this](const std::string& text) -> Status {
+      clipboard.push_back(text);
+      return ok();
+    };
+  }
+  void TearDown() override {
+    sync::file_index_clear();
+    sync::set_sync_root(std::nullopt);
+    (void)core::take_pending_open();
+  }
+
+  std::vector<std::string> clipboard;
+
   // Paths of the contract files lie under /home/user; here they lie in the test's own home.
   Json sandboxed(const Json& value) {
     if (value.is_string()) {
@@ -158,6 +196,91 @@ TEST_F(Contracts, TheStatusRecordOfARunningEngineKeepsTheContractsShape) {
   }
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value.dump(), contract.dump()) << "passed on as the engine gives it, members in order";
+}
+
+// Against the development service: a device sign-in started and polled, a key sign-in, the
+// account's status and quota, the running engine's status record, a signed link, an account
+// added, given up, added again, left and removed, and the sign-out; each answer in its contract's
+// shape.
+class ServiceContracts : public Contracts {
+ protected:
+  void SetUp() override {
+    Contracts::SetUp();
+    auto started = devservice::DevService::start(devservice::Options{temp.path() / "service"});
+    ASSERT_TRUE(started) << started.error().message;
+    service = std::move(*started);
+    auto key = service->state().issue_key("demo", "Рабочий ноутбук", devservice::KeyKind::Plain);
+    ASSERT_TRUE(key);
+    demo_key = *key;
+    sync::clear_session();
+    services.engine = engine_seams();  // the status record of the engine that the sign-in starts
+  }
+  void TearDown() override {
+    sync::sync_stop(app, sync::Unregister::No);
+    sync::clear_session();
+    Contracts::TearDown();
+  }
+
+  // Calls the command with these arguments and checks the answer against its contract.
+  // `nullable` names members the contract shows filled that this run may leave null.
+  Json expect_contract(const std::string& name, const Json& args, const std::vector<std::string>& nullable = {}) {
+    const Json contract = contracts.at(name);
+    auto reply = call(name, args);
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.error;
+    if (!reply.ok) return nullptr;
+    Json expected = sandboxed(contract["result"]);
+    for (const auto& member : nullable) expected[member] = nullptr;
+    if (expected.is_null()) {
+      EXPECT_TRUE(reply.value.is_null()) << name << " answers " << reply.value.dump();
+    } else {
+      auto difference = shape_difference(expected, reply.value, name);
+      EXPECT_FALSE(difference) << *difference << "\n  answer: " << reply.value.dump();
+    }
+    return reply.value;
+  }
+
+  const std::map<std::string, Json> contracts = load_contracts();
+  std::unique_ptr<devservice::DevService> service;
+  std::string demo_key;
+};
+
+TEST_F(ServiceContracts, TheCommandsThatReachTheServiceAnswerInTheirContractsShape) {
+  const std::string api = service->api_base();
+  Json device = expect_contract("device_login_start", {{"server", api}});
+  EXPECT_EQ(expect_contract("device_login_poll", Json::object()), "pending");
+  ASSERT_TRUE(call("device_login_cancel").ok);
+
+  expect_contract("sign_in", {{"server", api}, {"key", demo_key}});
+  Json status = expect_contract("status", Json::object());
+  EXPECT_EQ(status.value("key_name", ""), "Рабочий ноутбук");
+  expect_contract("quota", Json::object());
+  {
+    std::lock_guard lock(app.state.sync_mutex);
+    ASSERT_TRUE(app.state.sync) << "a sign-in starts the engine";
+  }
+  // No poll has finished (the apply step is not built in here), so there is no last sync yet.
+  Json record = expect_contract("sync_status", Json::object(), {"last_sync"});
+  EXPECT_EQ(record.value("folder", ""), (temp.path() / "home" / "Varnotek CDN").string());
+
+  auto listing = service::api_call("GET", "/sync/changes?limit=1");
+  ASSERT_TRUE(listing) << listing.error().message;
+  const auto& change = (*listing)["changes"][0];
+  expect_contract("copy_signed", {{"url", sync::cdn_url_of({change["domain"], change["folder"], change["stored_name"]})}});
+  ASSERT_EQ(clipboard.size(), 1u);
+  EXPECT_NE(clipboard[0].find("sig="), std::string::npos) << clipboard[0];
+
+  const std::string signed_in = core::active_account();
+  expect_contract("account_add", Json::object());
+  EXPECT_NE(core::active_account(), signed_in);
+  expect_contract("account_cancel_add", Json::object());
+  EXPECT_EQ(core::active_account(), signed_in);
+  expect_contract("account_add", Json::object());
+  const std::string added = core::active_account();
+  expect_contract("account_switch", {{"id", signed_in}});
+  EXPECT_EQ(core::active_account(), signed_in);
+  expect_contract("account_remove", {{"id", added}});
+  expect_contract("sign_out", Json::object());
+  EXPECT_EQ(call("status").value.value("signed_in", true), false);
 }
 
 TEST(ContractShape, TellsMembersOrderAndKindsApart) {

@@ -27,11 +27,13 @@ vt_library(NAME vt_commands_dispatcher
   SOURCES dispatcher.cpp i18n_info.cpp command_table.cpp page_services.cpp page_commands.cpp text_rules.cpp
           setting_commands.cpp hotkeys.cpp pause_commands.cpp schedule_command.cpp language_commands.cpp
           autostart_command.cpp app_info.cpp open_commands.cpp placeholder_walk.cpp sync_folder_move.cpp
-          domain_visibility.cpp "${CMAKE_CURRENT_BINARY_DIR}/eula_texts.cpp"
+          domain_visibility.cpp engine_seams.cpp file_commands.cpp
+          "${CMAKE_CURRENT_BINARY_DIR}/eula_texts.cpp"
   PUBLIC_LIBS vt_core_app vt_webshell vt_webshell_shortcuts vt_sync_bandwidth_schedule vt_platform_cloud_files
   LIBS vt_core_update_worker vt_service_accounts_commands vt_service_sign_in vt_service_host vt_core_settings
        vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine vt_upload_prepare
-       vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs ICU::uc)
+       vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs vt_shell_link_copy vt_upload_exclusions
+       vt_sync_tables ICU::uc)
 
 vt_test(NAME vt_commands_dispatcher_test
   SOURCES dispatcher_test.cpp
@@ -46,14 +48,21 @@ vt_test(NAME vt_commands_test
        vt_webshell_opener vt_webshell_shortcuts)
 
 vt_test(NAME vt_commands_folder_test
-  SOURCES sync_folder_move_test.cpp domain_visibility_test.cpp
+  SOURCES sync_folder_move_test.cpp domain_visibility_test.cpp engine_seams_test.cpp
   LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_sync_engine vt_sync_session
        vt_sync_bandwidth_schedule vt_devservice vt_platform_credentials vt_platform_registry vt_platform_cloud_files vt_webshell_autostart
        vt_webshell_opener vt_webshell_shortcuts)
 
+vt_test(NAME vt_commands_file_test
+  SOURCES file_commands_test.cpp
+  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_core_launch vt_sync_tables vt_sync_session
+       vt_sync_bandwidth_schedule vt_service_api vt_devservice vt_platform_credentials vt_platform_registry
+       vt_platform_cloud_files vt_webshell_autostart vt_webshell_opener vt_webshell_shortcuts)
+
 vt_test(NAME vt_commands_contract_test
   SOURCES contract_test.cpp
-  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_platform_credentials vt_sync_bandwidth_schedule
+  LIBS vt_commands_dispatcher vt_core_settings vt_core_accounts vt_core_i18n vt_core_log vt_core_launch vt_platform_credentials
+       vt_sync_bandwidth_schedule vt_sync_engine vt_sync_tables vt_sync_session vt_service_api vt_devservice
        vt_platform_registry vt_platform_cloud_files vt_webshell_autostart vt_webshell_opener vt_webshell_shortcuts)
 target_compile_definitions(vt_commands_contract_test PRIVATE
   VT_CONTRACTS_DIR="${PROJECT_SOURCE_DIR}/tests/pages/contracts")

@@ -6,6 +6,7 @@
 #include "desktop/commands/autostart_command.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/domain_visibility.h"
+#include "desktop/commands/file_commands.h"
 #include "desktop/commands/language_commands.h"
 #include "desktop/commands/open_commands.h"
 #include "desktop/commands/pause_commands.h"
@@ -155,6 +156,15 @@ void add_page_commands(webshell::CommandRouter& router, core::App& app, PageServ
     if (!chosen) return chosen.error();
     return *chosen;
   });
+
+  // Single files: the search, showing one in the file manager, the verbs' page requests and
+  // copying links.
+  add("search_files", [](const Invocation& c) -> Result<Json> { return search_files(arg<std::string>(c, "query")); });
+  add("reveal", [&s](const Invocation& c) { return null_or(reveal(s, arg<std::string>(c, "path"))); });
+  add("take_open", [&s](const Invocation&) -> Result<Json> { return take_open(s); });
+  add("copy_text", [&app](const Invocation& c) { return null_or(copy_text(app, arg<std::string>(c, "text"))); });
+  add("copy_signed", [&app](const Invocation& c) { return null_or(copy_signed(app, arg<std::string>(c, "url"))); });
+
   add("eula_text", [](const Invocation& c) -> Result<Json> {
     auto text = eula_text(arg<std::string>(c, "lang"));
     if (!text) return text.error();

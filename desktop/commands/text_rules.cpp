@@ -36,6 +36,22 @@ std::string trim_unicode_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_unicode_words(std::string_view text) {
+  std::vector<std::string> words;
+  int32_t word_start = 0;
+  int32_t at = 0;
+  const auto size = static_cast<int32_t>(text.size());
+  while (at < size) {
+    const int32_t here = at;
+    UChar32 c = next_code_point(text, at);
+    if (c < 0 || !u_isUWhiteSpace(c)) continue;
+    if (here > word_start) words.emplace_back(text.substr(word_start, here - word_start));
+    word_start = at;
+  }
+  if (size > word_start) words.emplace_back(text.substr(word_start));
+  return words;
+}
+
 std::string unicode_lower(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))

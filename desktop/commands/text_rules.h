@@ -4,11 +4,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt::commands {
 
 // Without the characters of the Unicode White_Space property at both ends.
 std::string trim_unicode_space(std::string_view text);
+
+// The words of a text split at every character of the White_Space property; runs of it and
+// white space at either end give no empty words.
+std::vector<std::string> split_unicode_words(std::string_view text);
 
 // The full Unicode lower-case form (root locale), so "İ" and "ẞ" lower as the standard says.
 std::string unicode_lower(std::string_view text);

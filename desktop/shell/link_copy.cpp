@@ -85,6 +85,8 @@ std::string_view format_display_name(std::uint32_t mode) {
   }
 }
 
+}  // namespace
+
 Result<std::string> sign_link(const std::string& link, std::uint64_t ttl) {
   nlohmann::json body = {{"ttl_seconds", ttl}, {"url", link}};
   auto reply = service::api_call("POST", "/file/sign", body);
@@ -101,6 +103,8 @@ Status write_clipboard(core::App& app, const std::string& text) {
   if (!written) return fail(core::tr("Не удалось скопировать: {error}", {{"error", written.error().message}}));
   return ok();
 }
+
+namespace {
 
 void notify(core::App& app, const std::string& title, const std::string& body) {
   if (app.notifications) (void)core::notify(*app.notifications, title, body);

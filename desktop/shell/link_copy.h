@@ -32,6 +32,14 @@ std::string format_link(const std::string& link, const std::string& name, std::s
 // The link of a reduced copy of `width` pixels, for images in the folders img and files.
 Result<std::string> thumb_link(const std::string& link, std::uint32_t width);
 
+// A temporary signed address of the file at `link` that lives `ttl` seconds, from the service
+// (POST /file/sign for the running account). Blocks.
+Result<std::string> sign_link(const std::string& link, std::uint64_t ttl);
+
+// Puts the text on the clipboard through the application's clipboard; a failure carries
+// "Не удалось скопировать: {error}".
+Status write_clipboard(core::App& app, const std::string& text);
+
 // A signed link's lifetime in words.
 std::string period_text(std::uint64_t seconds);
 

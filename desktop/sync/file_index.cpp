@@ -45,6 +45,16 @@ void file_index_clear() {
   FILE_INDEX.clear();
 }
 
+void file_index_visit(const std::function<void(std::int64_t id, const FileEntry& entry)>& visit) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  for (const auto& [id, entry] : FILE_INDEX) visit(id, entry);
+}
+
+std::size_t file_index_remove_if(const std::function<bool(const FileEntry& entry)>& pick) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  return std::erase_if(FILE_INDEX, [&pick](const auto& item) { return pick(item.second); });
+}
+
 std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const std::filesystem::path& path) {
   std::lock_guard lock(FILE_INDEX_LOCK);
   for (const auto& [id, entry] : FILE_INDEX)

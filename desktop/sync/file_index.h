@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ std::optional<FileEntry> file_index_get(std::int64_t id);
 std::size_t file_index_size();
 std::map<std::int64_t, FileEntry> file_index_copy();
 void file_index_clear();
+// Visits every entry in the index's order while the lock is held; the visitor only reads the
+// entry and never calls out (no file system, no other lock).
+void file_index_visit(const std::function<void(std::int64_t id, const FileEntry& entry)>& visit);
+// Removes every entry the predicate picks, in one step; the predicate is bound like a visitor.
+// Gives how many went.
+std::size_t file_index_remove_if(const std::function<bool(const FileEntry& entry)>& pick);
 
 // The first entry (in the index's order) whose path equals `path` case-insensitively.
 std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const std::filesystem::path& path);

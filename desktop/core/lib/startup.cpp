@@ -8,6 +8,7 @@
 
 #include "base/build_settings.h"
 #include "desktop/commands/dispatcher.h"
+#include "desktop/commands/engine_seams.h"
 #include "desktop/commands/hotkeys.h"
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app/app.h"
@@ -122,6 +123,7 @@ void connect_services(Client& client) {
   services.dialogs = client.dialogs.get();
   services.cloud_files = client.cloud_files.get();
   services.file_actions = client.cloud_files.get();
+  services.engine = commands::engine_seams();
   services.auto_pause_recheck = [&client] {
     if (client.monitor) client.monitor->recheck();
   };
