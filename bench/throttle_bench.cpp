@@ -62,8 +62,10 @@ Run upload_at(const vt::devservice::DevService& service, const std::string& key,
               double window_seconds, int windows) {
   Run run;
   vt::sync::UPLOAD_LIMIT = limit;
-  // A little more than the windows need, so the last one is whole.
-  const auto size = static_cast<std::size_t>(double(limit) * (window_seconds * windows + 1.5));
+  // A little more than the windows need, so the last one is whole; at the highest rate the
+  // service's largest single upload leaves room for fewer windows.
+  constexpr double kLargestUpload = 480.0 * (1 << 20);
+  const auto size = static_cast<std::size_t>(std::min(kLargestUpload, double(limit) * (window_seconds * windows + 1.5)));
   std::vector<std::uint8_t> bytes(size, 'b');
 
   CURL* curl = curl_easy_init();
