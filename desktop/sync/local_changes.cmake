@@ -12,3 +12,9 @@ vt_test(NAME vt_sync_local_changes_test
   SOURCES conflicts_file_test.cpp edit_conflict_test.cpp free_space_test.cpp
   LIBS vt_sync_local_changes vt_sync_tables vt_core_launch vt_core_accounts vt_core_settings vt_core_i18n vt_core_log
        vt_core_notify vt_platform_cloud_files)
+
+# The edit conflict against the development service, which holds the other device's version.
+vt_test(NAME vt_sync_edit_conflict_service_test
+  SOURCES edit_conflict_service_test.cpp
+  LIBS vt_sync_local_changes vt_sync_tables vt_devservice_api_fixture vt_core_launch vt_core_accounts vt_core_i18n
+       vt_core_log vt_core_notify vt_platform_cloud_files)
