@@ -175,9 +175,10 @@ void FreeSpaceWorker::pass() {
 }
 
 // The last use of a file is the latest of its access time, its write time and its last download.
-// Access times alone cannot tell: a file system mounted "noatime" never moves them, and
-// "relatime" only once a day; the downloads recorded by the engine and seen by this worker
-// cover what the layer itself does to the file.
+// The file system's access time alone cannot tell: a "noatime" mount never moves it, and
+// bringing a file's data keeps its old times. The access time the layer lists is therefore the
+// later of the file system's and the layer's own record of the last open, read or download;
+// RECENT_HYDRATIONS adds the downloads the engine noted.
 void FreeSpaceWorker::age_pass() {
   const std::uint32_t days = FREE_AFTER_DAYS.load();
   const FILETIME_COUNT now = filetime_now(*tools_.clock);

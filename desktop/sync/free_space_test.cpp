@@ -257,11 +257,16 @@ TEST_F(FreeSpaceTest, TheAgePassFreesOnlySettledUnpinnedFilesUnusedForTheDays) {
   const auto cleaned = downloaded(root_ / "site" / "a" / "cleaned.jpg");
   const auto open = downloaded(root_ / "site" / "a" / "open.txt");
   const auto recent = downloaded(root_ / "site" / "a" / "recent.txt");
+  const auto opened_lately = downloaded(root_ / "site" / "a" / "opened.txt");
   ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "site" / "kept", std::string("dir"), CF_CONVERT_FLAG_MARK_IN_SYNC));
   ASSERT_TRUE(layer_->set_pin_state(root_ / "site" / "kept", CF_PIN_STATE_PINNED, CF_SET_PIN_FLAG_NONE));
   ASSERT_TRUE(layer_->set_pin_state(pinned, CF_PIN_STATE_PINNED, CF_SET_PIN_FLAG_NONE));
   ASSERT_TRUE(layer_->set_service_copy_differs(cleaned, true));
-  for (const auto& path : {old_file, fetched_lately, edited, pinned, in_pinned, empty, cleaned, open}) age(path, 31 * 24h);
+  for (const auto& path : {old_file, fetched_lately, edited, pinned, in_pinned, empty, cleaned, open, opened_lately})
+    age(path, 31 * 24h);
+  // Opened without a read that would move the file system's access time (as on a "noatime"
+  // mount): the layer's own record of the open counts.
+  ASSERT_TRUE(layer_->open_file(opened_lately));
   age(recent, 29 * 24h);
   std::ofstream(edited, std::ios::app) << "!";
   age(edited, 31 * 24h, /*settled=*/false);
@@ -274,7 +279,7 @@ TEST_F(FreeSpaceTest, TheAgePassFreesOnlySettledUnpinnedFilesUnusedForTheDays) {
   FREE_AFTER_DAYS = 30;
   worker().pass();
   EXPECT_FALSE(has_data(old_file));
-  for (const auto& path : {fetched_lately, edited, pinned, in_pinned, empty, cleaned, open, recent})
+  for (const auto& path : {fetched_lately, edited, pinned, in_pinned, empty, cleaned, open, recent, opened_lately})
     EXPECT_TRUE(has_data(path)) << path;
   EXPECT_EQ(content(edited), "0123456789!");
   const auto log = core::log_entries();
