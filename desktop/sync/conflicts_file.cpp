@@ -97,9 +97,14 @@ FileContent read_file(const std::filesystem::path& path) {
 // Keeps content that does not read where the user (or a later version of the program) can still
 // find it, instead of letting the next change overwrite it.
 void set_aside(const std::filesystem::path& path) {
+  // An earlier damaged list kept aside stays too: the next free name.
   std::filesystem::path bad = path;
   bad += ".bad";
   std::error_code error;
+  for (int n = 2; std::filesystem::exists(bad, error) && n < 1000; ++n) {
+    bad = path;
+    bad += ".bad." + std::to_string(n);
+  }
   std::filesystem::rename(path, bad, error);
   if (error) {
     core::log_line(core::LogLevel::Warn, core::tr("Список конфликтов не читается, и отложить его не удалось: {error}",

@@ -187,6 +187,14 @@ TEST_F(ConflictsFileTest, DamagedOrOversizedContentIsKeptAsideAndAFreshListStart
     ASSERT_TRUE(fresh) << c.what;
     EXPECT_EQ(fresh->size(), 1u);
   }
+
+  // A second damaged list does not replace the first one kept aside.
+  forget_conflicts();
+  write_text(data_ / "conflicts.json", "second damage");
+  write_text(data_ / "conflicts.json.bad", "first damage");
+  EXPECT_TRUE(loaded().empty());
+  EXPECT_EQ(content_of(data_ / "conflicts.json.bad"), "first damage");
+  EXPECT_EQ(content_of(data_ / "conflicts.json.bad.2"), "second damage");
 }
 
 TEST_F(ConflictsFileTest, ARecordWhosePathIsNotUnicodeStaysInMemoryAndTheOthersReachTheFile) {
