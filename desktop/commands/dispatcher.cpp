@@ -1,5 +1,6 @@
 #include "desktop/commands/dispatcher.h"
 
+#include "desktop/commands/conflict_commands.h"
 #include "desktop/commands/i18n_info.h"
 #include "desktop/commands/page_commands.h"
 #include "desktop/core/update/update_worker.h"
@@ -81,6 +82,7 @@ webshell::CommandRouter invoke_handler(core::App& app, PageServices& services) {
     responder.resolve(core::update_status_json(core::read_update_status(app)));
   });
   add_page_commands(router, app, services);
+  add_conflict_commands(router, services);
   return router;
 }
 

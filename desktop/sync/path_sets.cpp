@@ -38,8 +38,10 @@ class PathSet {
 };
 
 PathSet OWN_CHANGES;
-PathSet SELF_CHANGES;
 PathSet DELETING;
+
+std::mutex SELF_CHANGES_LOCK;
+std::vector<std::pair<std::filesystem::path, SteadyTime>> SELF_CHANGES;
 
 std::mutex QUEUED_DELETES_LOCK;
 std::vector<std::pair<std::filesystem::path, SteadyTime>> QUEUED_DELETES;
@@ -49,8 +51,30 @@ std::vector<std::pair<std::filesystem::path, SteadyTime>> QUEUED_DELETES;
 void note_own_server_change(const std::filesystem::path& path) { OWN_CHANGES.add(path); }
 bool take_own_server_change(const std::filesystem::path& path) { return OWN_CHANGES.take(path); }
 
-void mark_self_change(const std::filesystem::path& path) { SELF_CHANGES.add(path); }
-bool is_self_change(const std::filesystem::path& path) { return SELF_CHANGES.take(path); }
+void mark_self_change(const std::filesystem::path& path) { mark_self_change_at(path, system_clock().steady_now()); }
+bool is_self_change(const std::filesystem::path& path) { return is_self_change_at(path, system_clock().steady_now()); }
+
+void mark_self_change_at(const std::filesystem::path& path, SteadyTime now) {
+  std::lock_guard lock(SELF_CHANGES_LOCK);
+  std::erase_if(SELF_CHANGES, [&](const auto& entry) { return now - entry.second >= kSelfChangeLifetime; });
+  for (auto& [entry, marked] : SELF_CHANGES) {
+    if (paths_equal(entry, path)) {
+      marked = now;
+      return;
+    }
+  }
+  SELF_CHANGES.emplace_back(path, now);
+}
+
+bool is_self_change_at(const std::filesystem::path& path, SteadyTime now) {
+  std::lock_guard lock(SELF_CHANGES_LOCK);
+  std::erase_if(SELF_CHANGES, [&](const auto& entry) { return now - entry.second >= kSelfChangeLifetime; });
+  auto found = std::find_if(SELF_CHANGES.begin(), SELF_CHANGES.end(),
+                            [&](const auto& entry) { return paths_equal(entry.first, path); });
+  if (found == SELF_CHANGES.end()) return false;
+  SELF_CHANGES.erase(found);
+  return true;
+}
 
 void mark_delete_queued(const std::filesystem::path& path, const Clock& clock) {
   const SteadyTime now = clock.steady_now();

@@ -20,9 +20,15 @@ inline constexpr std::chrono::seconds kQueuedDeleteLifetime{30};
 void note_own_server_change(const std::filesystem::path& path);
 bool take_own_server_change(const std::filesystem::path& path);
 
-// SELF_CHANGES, matched the same way; the test consumes the mark.
+// SELF_CHANGES, matched the same way; the test consumes the mark. A mark counts for
+// kSelfChangeLifetime only: when the report of the program's own removal never comes, a later
+// change that the user makes at that path must not be swallowed as the program's own.
+inline constexpr std::chrono::seconds kSelfChangeLifetime{60};
 void mark_self_change(const std::filesystem::path& path);
 bool is_self_change(const std::filesystem::path& path);
+// The same at a given moment of the monotonic clock.
+void mark_self_change_at(const std::filesystem::path& path, SteadyTime now);
+bool is_self_change_at(const std::filesystem::path& path, SteadyTime now);
 
 // QUEUED_DELETES: marking adds the path or restarts its time. The test first drops entries
 // marked kQueuedDeleteLifetime ago or earlier, then answers whether an entry equals the path

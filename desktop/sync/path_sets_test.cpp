@@ -15,6 +15,19 @@ TEST(OwnChanges, ATakeConsumesTheEntryMatchedComponentWise) {
   EXPECT_FALSE(take_own_server_change("/Sync/site/img/a.png"));
 }
 
+TEST(SelfChanges, AMarkWhoseReportNeverCameNoLongerSwallowsALaterChange) {
+  const SteadyTime start{std::chrono::hours(5)};
+  mark_self_change_at("/Sync/site/old.png", start);
+  EXPECT_TRUE(is_self_change_at("/Sync/site/old.png", start + std::chrono::seconds(59)));
+  mark_self_change_at("/Sync/site/old.png", start);
+  EXPECT_FALSE(is_self_change_at("/Sync/site/old.png", start + kSelfChangeLifetime))
+      << "the user's own change a minute later is not the program's";
+  // Marking again restarts the mark's time.
+  mark_self_change_at("/Sync/site/again.png", start);
+  mark_self_change_at("/Sync/site/again.png", start + std::chrono::seconds(50));
+  EXPECT_TRUE(is_self_change_at("/Sync/site/again.png", start + std::chrono::seconds(100)));
+}
+
 TEST(SelfChanges, TheTestConsumesTheMark) {
   mark_self_change("/Sync/site/b.png");
   EXPECT_FALSE(is_self_change("/Sync/site/B.png"));

@@ -184,6 +184,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
                                 CallbackParameters params);
   Status make_available_locked(std::unique_lock<std::mutex>& lock, const Located& at, std::int64_t offset,
                                std::int64_t length);
+  // A program opened or read the placeholder at `at`: its last use moves to now.
+  void note_use_locked(const Located& at);
   Status transfer_locked(const OperationInfo& info, const TransferDataParameters& params);
   Status acknowledge_locked(const OperationInfo& info, const AckParameters& params);
 

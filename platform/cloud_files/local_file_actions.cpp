@@ -63,6 +63,7 @@ Result<std::unique_ptr<OpenFile>> LocalCloudFilesImpl::open_file(const std::file
   const std::filesystem::path disk = at ? at->disk : full;
   struct stat st;
   if (::lstat(disk.c_str(), &st) != 0) return errno_failure(errno);
+  if (at) note_use_locked(*at);
   return std::unique_ptr<OpenFile>(std::make_unique<HeldFile>(open_files_, full.string()));
 }
 

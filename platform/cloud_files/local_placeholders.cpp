@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/cloud_files/cf_errors.h"
@@ -282,6 +283,7 @@ FindData find_data_of(const std::string& name, const struct stat& st, const std:
     if (record->creation_time) data.creation_time = record->creation_time;
     if (!record->is_directory && !record->hydrated) attributes |= FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS;
     if (!record->is_directory) data.file_size = record->base_size;
+    data.last_access_time = std::max(data.last_access_time, record->last_used);
   }
   data.file_attributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
   return data;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 
 #include "platform/cloud_files/cf_errors.h"
@@ -17,8 +18,23 @@ Status LocalCloudFilesImpl::make_available_locked(std::unique_lock<std::mutex>& 
   if (!record) return record.error();
   if (!*record) return ok();  // a plain file is all on the disk
   if ((*record)->is_directory) return win32_failure(ERROR_ACCESS_DENIED);
-  if ((*record)->hydrated) return ok();
-  return wait_for_data_locked(lock, at, **record, offset, std::min(length, (*record)->base_size));
+  Status available =
+      (*record)->hydrated ? ok() : wait_for_data_locked(lock, at, **record, offset, std::min(length, (*record)->base_size));
+  if (available) note_use_locked(at);
+  return available;
+}
+
+void LocalCloudFilesImpl::note_use_locked(const Located& at) {
+  constexpr FILETIME_COUNT kHour = 36'000'000'000;
+  const PlaceholderRecord* stored = at.store->find(at.key);
+  if (!stored || stored->is_directory) return;
+  const Clock& clock = options_.clock ? *options_.clock : system_clock();
+  const FILETIME_COUNT now = filetime_from_unix_ns(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch()).count());
+  if (now - stored->last_used < kHour && now >= stored->last_used) return;
+  PlaceholderRecord record = *stored;
+  record.last_used = now;
+  (void)at.store->put(at.key, record);
 }
 
 Status LocalCloudFilesImpl::make_available(const std::filesystem::path& path, std::int64_t offset,

@@ -54,6 +54,7 @@ json to_json(const PlaceholderRecord& r) {
          {"mode", r.mode},             {"version", r.content_version},   {"etag", r.base_etag},
          {"differs", r.service_copy_differs}};
   if (!r.racy_digest.empty()) j["racy"] = to_hex(r.racy_digest);
+  if (r.last_used) j["used"] = r.last_used;
   return j;
 }
 
@@ -77,6 +78,7 @@ bool from_json(const json& j, PlaceholderRecord& r) {
     r.content_version = j.value("version", std::uint64_t{1});
     r.base_etag = j.value("etag", std::string());
     r.service_copy_differs = j.value("differs", false);
+    r.last_used = j.value("used", std::int64_t{0});
     if (!from_hex(j.value("racy", std::string()), r.racy_digest)) return false;
   } catch (const json::exception&) {
     return false;

@@ -57,6 +57,10 @@ struct PlaceholderRecord {
   // whether the service holds a cleaned copy that differs from the local bytes.
   std::string base_etag;
   bool service_copy_differs = false;
+  // When a program last opened or read the file, or had its data brought: the file system's
+  // access time is not kept on "noatime" mounts, and bringing the data keeps the old times.
+  // Moved at most once an hour per file, so reads do not each cost a journal line.
+  FILETIME_COUNT last_used = 0;
 
   bool operator==(const PlaceholderRecord&) const = default;
 };

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/fake_clock.h"
 #include "platform/cloud_files/test_provider.h"
 
 namespace vt::platform::testing {
@@ -100,6 +101,30 @@ TEST_F(SyncStateTest, EtagAndServiceCopyFlagOutliveTheProcessAndTravelWithTheFil
   EXPECT_EQ(state->base_etag, "\"v7\"");
   EXPECT_TRUE(state->service_copy_differs);
   EXPECT_EQ(state->content_version, version);
+}
+
+// The listing's access time shows the layer's own record of the last open or read, which holds
+// where the file system keeps no access times and after the data was brought with old times.
+TEST_F(SyncStateTest, AnOpenOrReadIsTheFilesLastUseAcrossARestart) {
+  FakeClock clock(std::chrono::sys_days(std::chrono::year(2100) / 1 / 1));
+  make_layer(std::chrono::seconds(10), &clock);
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  const auto path = root_ / "doc.txt";
+  std::ofstream(path) << "hello";
+  ASSERT_TRUE(layer_->convert_to_placeholder(path, std::string("id"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  const FILETIME_COUNT before = listed(path)->last_access_time;
+  const FILETIME_COUNT now = filetime_from_unix_ns(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch()).count());
+  ASSERT_LT(before, now);
+
+  ASSERT_TRUE(layer_->read_file(path, 0, 5));
+  EXPECT_EQ(listed(path)->last_access_time, now);
+  clock.advance(std::chrono::hours(30));
+  { auto held = layer_->open_file(path); ASSERT_TRUE(held); }
+  const FILETIME_COUNT opened = listed(path)->last_access_time;
+  EXPECT_GT(opened, now);
+  make_layer(std::chrono::seconds(10), &clock);
+  EXPECT_EQ(listed(path)->last_access_time, opened) << "the record survives the layer";
 }
 
 }  // namespace

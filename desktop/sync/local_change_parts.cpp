@@ -1,0 +1,25 @@
+#include "desktop/sync/local_change_parts.h"
+
+#include "desktop/sync/conflicts_file.h"
+#include "desktop/sync/edit_conflict.h"
+#include "desktop/sync/free_space.h"
+
+namespace vt::sync {
+
+void fill_local_change_parts(EngineParts& parts) {
+  platform::CloudFiles* cloud_files = parts.cloud_files;
+  platform::FileActions* file_actions = parts.file_actions;
+  if (!cloud_files || !file_actions) return;  // the steps stay unfilled and say so where reached
+  parts.forget_conflicts = [] { forget_conflicts(); };
+  parts.prune_and_count_conflicts = [cloud_files] { return prune_and_count_conflicts(*cloud_files); };
+  parts.edit_conflict = [cloud_files, file_actions](const std::filesystem::path& root,
+                                                    const std::filesystem::path& path,
+                                                    const std::optional<Change>& change) {
+    return handle_edit_conflict(EditConflictTools{cloud_files, file_actions}, root, path, change);
+  };
+  parts.pin_worker = [cloud_files, file_actions](std::filesystem::path folder, std::shared_ptr<StopSignal> stop) {
+    pin_worker_entry(FreeSpaceTools{cloud_files, file_actions}, std::move(folder), std::move(stop));
+  };
+}
+
+}  // namespace vt::sync
