@@ -134,14 +134,18 @@ TEST_F(Hydration, AFetchHandsOverTheWholeFileInAlignedTransfers) {
 TEST_F(Hydration, ABrokenBodyFailsTheFetchAndTheNextOpenSucceeds) {
   const auto path = local("demo-site/files/archive-2024.bin");
   const std::string whole = served("demo-site", "files", "archive-2024.bin");
-  for (long long at : {1'500'000LL, 4096LL}) {
+  struct Case {
+    long long reset_after, cut_after;
+  };
+  for (const Case c : {Case{1'500'000, -1}, Case{4096, -1}, Case{-1, 3'000'000}}) {
     Rule broken;
     broken.pass = true;
-    broken.reset_after = at;
+    broken.reset_after = c.reset_after;
+    broken.cut_after = c.cut_after;
     broken.times = 1;
     rule(broken);
     auto cut = layer_->read_file(path, 0, 20 << 20);
-    EXPECT_FALSE(cut) << at;
+    EXPECT_FALSE(cut) << c.reset_after << " " << c.cut_after;
     EXPECT_TRUE(layer_->get_file_attributes(path)->file_attributes & platform::FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
   }
   ASSERT_TRUE(eventually([&] { return !log_texts("error").empty(); }));
