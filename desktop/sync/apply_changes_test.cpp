@@ -200,6 +200,35 @@ TEST_F(ApplyChanges, AFullListingComparesLeftoverFilesWithTheService) {
   EXPECT_TRUE(in_sync(untouched));
 }
 
+TEST_F(ApplyChanges, AServerChangeOfALocallyEditedFileNeverOverwritesTheEdit) {
+  ASSERT_TRUE(pull());
+  const auto readme = local("demo-site/docs/readme.md");
+  const auto report = local("demo-site/docs/Отчёт за май.txt");
+  for (const auto& path : {readme, report}) {
+    ASSERT_FALSE(read(path).starts_with("<"));
+    ASSERT_TRUE(layer_->write_file(path, 0, "EDIT"));
+  }
+  // A conflict copy of the report was made before; the local pass still has to restore it.
+  Change waiting;
+  waiting.id = id_at("demo-site/docs/Отчёт за май.txt");
+  local_edits_put(report, waiting);
+  auto newer_readme = put("demo-site", "docs", "readme.md", "changed on the service as well");
+  auto newer_report = put("demo-site", "docs", "Отчёт за май.txt", "и на сервере тоже изменили");
+  ASSERT_TRUE(pull());
+
+  ASSERT_EQ(conflict_count(), 1u);
+  EXPECT_EQ(conflicts_[0].first, readme);
+  EXPECT_EQ(conflicts_[0].second->etag, newer_readme["etag"].get<std::string>());
+  auto pending = local_edits_find(report);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->etag, newer_report["etag"].get<std::string>());
+  for (const auto& path : {readme, report}) {
+    EXPECT_TRUE(read(path).starts_with("EDIT")) << path;
+    EXPECT_FALSE(in_sync(path)) << path;
+  }
+  EXPECT_TRUE(log_texts("warn").empty());
+}
+
 TEST_F(ApplyChanges, ANewAddressOnTheServiceLeavesALocalEditUnsynced) {
   ASSERT_TRUE(pull());
   const auto readme = local("demo-site/docs/readme.md");
