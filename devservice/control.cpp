@@ -109,6 +109,7 @@ std::optional<Rule> rule_from_json(const nlohmann::json& j, std::string& error) 
     rule.pass = j.value("pass", false);
     rule.cut_after = j.value("cut_after", -1LL);
     rule.reset_after = j.value("reset_after", -1LL);
+    rule.chunked = j.value("chunked", false);
     if (rule.status < 100 || rule.status > 599) {
       error = "status must be 100 to 599";
       return std::nullopt;

@@ -36,6 +36,7 @@ struct Rule {
   bool pass = false;            // the route itself answers; the faults shape its reply
   long long cut_after = -1;     // send this many bytes of the body, then close the connection
   long long reset_after = -1;   // send this many bytes of the body, then reset the connection
+  bool chunked = false;         // send the body in chunks, without a stated length
 };
 
 // A header value as the log keeps it. The account key travels in X-API-Key; the log keeps only

@@ -138,6 +138,25 @@ Source body_source(std::string body) {
   };
 }
 
+// The whole body in chunks of up to 64 KiB, with no Content-Length.
+void install_chunked(httplib::Response& res, std::string body, const std::string& content_type) {
+  res.body.clear();
+  res.headers.erase("Content-Type");
+  res.headers.erase("Content-Length");
+  auto shared = std::make_shared<std::string>(std::move(body));
+  auto sent = std::make_shared<size_t>(0);
+  res.set_chunked_content_provider(content_type, [shared, sent](size_t, httplib::DataSink& sink) {
+    if (*sent >= shared->size()) {
+      sink.done();
+      return true;
+    }
+    const size_t take = std::min<size_t>(shared->size() - *sent, 64 * 1024);
+    if (!sink.write(shared->data() + *sent, take)) return false;
+    *sent += take;
+    return true;
+  });
+}
+
 }  // namespace
 
 void answer_with_rule(const Rule& rule, const httplib::Request& req, httplib::Response& res) {
@@ -146,6 +165,7 @@ void answer_with_rule(const Rule& rule, const httplib::Request& req, httplib::Re
   for (const auto& [name, value] : rule.headers) res.set_header(name, value);
   const Shape shape = shape_of(rule, req);
   std::string body = rule.body;
+  if (rule.chunked) return install_chunked(res, std::move(body), rule.content_type);
   if (rule.stall_ms > 0 && body.empty()) body = std::string(64, ' ');
   if (!shapes(shape)) {
     res.set_content(body, rule.content_type);
@@ -158,6 +178,11 @@ void answer_with_rule(const Rule& rule, const httplib::Request& req, httplib::Re
 
 void shape_reply(const Rule& rule, const httplib::Request& req, httplib::Response& res) {
   for (const auto& [name, value] : rule.headers) res.set_header(name, value);
+  if (rule.chunked && !res.content_provider_) {
+    const std::string type =
+        res.has_header("Content-Type") ? res.get_header_value("Content-Type") : std::string("application/octet-stream");
+    return install_chunked(res, std::move(res.body), type);
+  }
   const Shape shape = shape_of(rule, req);
   if (!shapes(shape)) return;
   const std::string content_type =

@@ -14,11 +14,11 @@
 #include "desktop/commands/eula_texts.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/settings/accounts.h"
+#include "desktop/service/api_call.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/identity.h"
 #include "desktop/sync/paths.h"
-#include "desktop/service/api_call.h"
 #include "desktop/sync/session.h"
 #include "devservice/service.h"
 

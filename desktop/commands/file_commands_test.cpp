@@ -6,10 +6,10 @@
 
 #include "desktop/commands/commands_test_fixture.h"
 #include "desktop/core/lib/launch_state.h"
+#include "desktop/service/api_call.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/identity.h"
 #include "desktop/sync/paths.h"
-#include "desktop/service/api_call.h"
 #include "desktop/sync/session.h"
 #include "devservice/service.h"
 

@@ -119,6 +119,8 @@ struct Received {
   CURL* handle = nullptr;
   BodyReading read_bodies = BodyReading::All;
   bool skipped_body = false;  // the status was not one whose body is read
+  const std::function<bool(const HttpReply&, std::string_view)>* sink = nullptr;
+  bool sink_stopped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -129,6 +131,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (status != 200) {
       received->skipped_body = true;
       return 0;  // ends the transfer: the rest of this body is never read
+    }
+  }
+  if (received->sink && *received->sink) {
+    long status = 0;
+    curl_easy_getinfo(received->handle, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect's own body is never what the caller asked for.
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect) {
+      received->reply.status = status;
+      if (!(*received->sink)(received->reply, std::string_view(data, size * count))) {
+        received->sink_stopped = true;
+        return 0;
+      }
+      return size * count;
     }
   }
   received->reply.body.append(data, size * count);
@@ -282,6 +298,7 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   Received received;
   received.handle = curl;
   received.read_bodies = options.read_bodies;
+  received.sink = &request.on_body;
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -325,7 +342,7 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && received.skipped_body)) {
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && (received.skipped_body || received.sink_stopped))) {
     received.reply.status = status;
     return std::move(received.reply);
   }

@@ -21,6 +21,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Header names and values that must never leave the original origin on a redirect.
 inline constexpr std::string_view kApiKeyHeader = "X-API-Key";
 
+struct HttpReply;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -28,6 +30,10 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Set: the body of the final reply goes here piece by piece as it arrives, with the reply's
+  // status and headers, instead of into HttpReply::body. Returning false stops reading; send
+  // then gives the reply (status and headers) as if its body had ended there.
+  std::function<bool(const HttpReply& head, std::string_view data)> on_body;
   // Set when a step that built the request refused its input (a header value with a control
   // character); sending then fails as a "builder error" without any traffic.
   bool build_failed = false;

@@ -16,8 +16,6 @@ namespace {
 
 using namespace platform;
 
-std::mutex RECENT_HYDRATIONS_LOCK;
-std::map<std::filesystem::path, FILETIME_COUNT> RECENT_HYDRATIONS;
 
 constexpr std::uint32_t kPinBits = FILE_ATTRIBUTE_PINNED | FILE_ATTRIBUTE_UNPINNED;
 constexpr FILETIME_COUNT kFiletimePerDay = 864'000'000'000;
@@ -57,22 +55,6 @@ bool is_broken_pipe(const Failure& failure) {
 }
 
 }  // namespace
-
-void note_recent_hydration(const std::filesystem::path& path, FILETIME_COUNT when) {
-  std::lock_guard lock(RECENT_HYDRATIONS_LOCK);
-  auto& stored = RECENT_HYDRATIONS[path.lexically_normal()];
-  if (when > stored) stored = when;
-}
-
-std::map<std::filesystem::path, FILETIME_COUNT> recent_hydrations() {
-  std::lock_guard lock(RECENT_HYDRATIONS_LOCK);
-  return RECENT_HYDRATIONS;
-}
-
-void clear_recent_hydrations() {
-  std::lock_guard lock(RECENT_HYDRATIONS_LOCK);
-  RECENT_HYDRATIONS.clear();
-}
 
 void collect_pin_candidates(CloudFiles& cloud_files, const std::filesystem::path& folder, std::uint32_t inherited,
                             std::vector<PinCandidate>& out) {

@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/stop_signal.h"
+#include "desktop/sync/recent_hydrations.h"
 #include "platform/cloud_files/cf_types.h"
 
 namespace vt::platform {
@@ -27,12 +28,6 @@ class FileActions;
 }  // namespace vt::platform
 
 namespace vt::sync {
-
-// RECENT_HYDRATIONS: when each file's data last came onto the disk (FILETIME counts). The
-// engine's fetch notes every download; the worker notes the downloads its own reads cause.
-void note_recent_hydration(const std::filesystem::path& path, platform::FILETIME_COUNT when);
-std::map<std::filesystem::path, platform::FILETIME_COUNT> recent_hydrations();
-void clear_recent_hydrations();
 
 enum class PinAction {
   KeepLocal,  // a pinned file without its data: read it so that it is downloaded

@@ -202,5 +202,19 @@ TEST_F(Downloads, ABrokenBodyReachesTheClientAsABrokenBody) {
   EXPECT_EQ(download(download_path("demo-site", "docs", "readme.md"), std::nullopt).status, 200);
 }
 
+TEST_F(Downloads, AChunkedRuleSendsItsBodyWithoutAStatedLength) {
+  const std::string body(200 * 1024, 'c');
+  ASSERT_EQ(control("POST", "/rules",
+                    json{{"path", "/download/*"}, {"body", body}, {"content_type", "application/octet-stream"},
+                         {"chunked", true}, {"times", 1}})
+                .status,
+            200);
+  auto reply = download(download_path("demo-site", "docs", "readme.md"), std::nullopt);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, body);
+  EXPECT_FALSE(reply.header("Content-Length"));
+  EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+}
+
 }  // namespace
 }  // namespace vt::devservice::testing

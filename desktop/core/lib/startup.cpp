@@ -22,6 +22,7 @@
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy.h"
 #include "desktop/shell/tray_icon.h"
+#include "desktop/sync/apply_changes.h"
 #include "desktop/sync/bandwidth_schedule.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_parts.h"
@@ -134,6 +135,7 @@ void connect_services(Client& client) {
   parts.file_actions = client.cloud_files.get();
   parts.apply_bandwidth_schedule = [](const Settings& settings) { sync::apply_bandwidth_schedule(settings); };
   sync::fill_local_change_parts(parts);
+  sync::fill_apply_parts(parts);
   sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));

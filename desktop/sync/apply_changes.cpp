@@ -1,0 +1,377 @@
+#include "desktop/sync/apply_changes.h"
+
+#include <set>
+
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/log/log.h"
+#include "desktop/sync/file_index.h"
+#include "desktop/sync/hydrate.h"
+#include "desktop/sync/identity.h"
+#include "desktop/sync/path_sets.h"
+#include "desktop/sync/paths.h"
+#include "desktop/sync/placeholder_ops.h"
+#include "desktop/upload/exclusions.h"
+#include "platform/cloud_files/cloud_files.h"
+
+namespace vt::sync {
+namespace {
+
+using namespace platform;
+using core::LogLevel;
+using core::tr;
+
+bool local_edit_pending(const std::filesystem::path& path) {
+  for (const auto& [edited, change] : local_edits_copy())
+    if (paths_equal_ci(edited, path)) return true;
+  return false;
+}
+
+bool same_version(const FileEntry& entry, const Change& change) {
+  if (entry.etag && change.etag) return *entry.etag == *change.etag;
+  return entry.size == change.size && entry.updated_at == change.updated_at;
+}
+
+FileEntry entry_of(const std::filesystem::path& path, const Change& change) {
+  return FileEntry{path, change.domain, change.folder.value_or(""), change.stored_name,
+                   change.updated_at, change.etag, change.size};
+}
+
+bool exists(CloudFiles& cloud_files, const std::filesystem::path& path) {
+  return cloud_files.get_file_attributes(path).has_value();
+}
+
+// The safe levels of a change's local path below the sync folder, domain first.
+std::vector<std::string> local_levels(const Change& change) {
+  std::vector<std::string> levels{windows_safe_name(change.domain)};
+  if (change.folder && !change.folder->empty()) levels.push_back(windows_safe_name(*change.folder));
+  std::string_view stored = change.stored_name;
+  for (std::size_t slash; (slash = stored.find('/')) != std::string_view::npos; stored.remove_prefix(slash + 1))
+    if (slash > 0) levels.push_back(windows_safe_name(stored.substr(0, slash)));
+  levels.push_back(windows_safe_name(change.name));
+  return levels;
+}
+
+bool is_plain_level(const std::string& level) {
+  return !level.empty() && level != "." && level != ".." && level.find('/') == std::string::npos &&
+         level.find('\0') == std::string::npos;
+}
+
+// The target's other name when its path belongs to another file: "report (77).pdf".
+std::filesystem::path name_with_id(const std::filesystem::path& target, std::int64_t id) {
+  const std::string name = target.filename().string();
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : "";
+  return target.parent_path() / (stem + " (" + std::to_string(id) + ")" + extension);
+}
+
+bool occupied_by_other(const PullContext& pull, const std::filesystem::path& path, std::int64_t id) {
+  auto found = pull.occupied.find(path);
+  return found != pull.occupied.end() && found->second != id;
+}
+
+void forget_occupied(PullContext& pull, const std::filesystem::path& path, std::int64_t id) {
+  auto found = pull.occupied.find(path);
+  if (found != pull.occupied.end() && found->second == id) pull.occupied.erase(found);
+}
+
+class Applier {
+ public:
+  Applier(PullContext& pull, const EngineParts& parts) : pull_(pull), parts_(parts), cloud_(*parts.cloud_files) {}
+
+  void apply(const Change& change) {
+    const auto entry = file_index_get(change.id);
+    if (upload::is_domain_hidden(change.domain)) {
+      if (entry) file_index_remove(change.id);
+      return;
+    }
+    if (change.deleted) return deleted(change, entry);
+    if (!entry) return added(change);
+    known(change, *entry);
+  }
+
+ private:
+  std::string shown(const std::filesystem::path& path) const { return join_path_string(pull_.folder, path); }
+
+  void deleted(const Change& change, const std::optional<FileEntry>& entry) {
+    if (!entry) return;
+    file_index_remove(change.id);
+    forget_occupied(pull_, entry->path, change.id);
+    if (is_deleting(entry->path) || is_delete_queued(entry->path)) return;
+    if (!exists(cloud_, entry->path)) return;
+    auto held = read_placeholder_identity(cloud_, entry->path);
+    if (!held || !held->in_sync) {
+      core::log_line(LogLevel::Warn, tr("Файл {name} удалён на сервере, но у вас есть изменения — оставлен в папке",
+                                        {{"name", shown(entry->path)}}));
+      return;
+    }
+    mark_self_change(entry->path);
+    if (auto removed = parts_.file_actions->delete_item(entry->path, DeleteOrder::ChildrenFirst); !removed) {
+      is_self_change(entry->path);
+      core::log_line(LogLevel::Warn, tr("Файл {name} удалён на сервере, но убрать его из папки не удалось: {error}",
+                                        {{"name", shown(entry->path)}, {"error", removed.error().message}}));
+      return;
+    }
+    core::log_line(LogLevel::Info, tr("Удалён на сервере, убран из папки: {name}", {{"name", shown(entry->path)}}));
+  }
+
+  void show_failed(const Change& change, const std::string& error) {
+    core::log_line(LogLevel::Error, tr("Не удалось показать файл {name}: {error}", {{"name", change.name}, {"error", error}}));
+  }
+
+  void added(const Change& change) {
+    const FILETIME_COUNT time = server_time_to_filetime(change.updated_at);
+    const auto local = change_local_path(pull_.folder, change);
+    if (!local) {
+      core::log_line(LogLevel::Error,
+                     tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
+      return;
+    }
+    std::filesystem::path parent = pull_.folder;
+    const auto levels = local_levels(change);
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+      auto folder = create_folder_placeholders(cloud_, parent, levels[i], time);
+      if (!folder) return show_failed(change, folder.error().message);
+      parent = *folder;
+    }
+    std::filesystem::path target = *local;
+    if (occupied_by_other(pull_, target, change.id)) target = name_with_id(target, change.id);
+
+    const std::string blob = identity_blob(change_identity_parts(change), change.id);
+    bool created = false;
+    if (!exists(cloud_, target)) {
+      PlaceholderSpec spec{target.filename().string(), blob, static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)),
+                           time, false};
+      if (auto made = create_placeholders(cloud_, target.parent_path(), spec); !made)
+        return show_failed(change, target.string() + ": " + made.error().message);
+      if (change.etag) (void)cloud_.set_base_etag(target, *change.etag);
+      created = true;
+    } else {
+      adopt_existing(target, change);
+    }
+
+    pull_.occupied[target] = change.id;
+    identity_cache_remove_exact(target);
+    (void)take_own_server_change(target);
+    if (created && !pull_.full_listing) {
+      core::log_line(LogLevel::Info, tr("Новый файл с сервера: {name}", {{"name", shown(target)}}));
+      ++pull_.new_files;
+    }
+    file_index_put(change.id, entry_of(target, change));
+  }
+
+  // Something already lies where a new file of the feed belongs. Each start lists every file
+  // anew, so this is usually the file's own placeholder from the last run: what it holds is
+  // compared with the service's version through the etag its content was last in sync with,
+  // so that neither a newer service version nor an offline edit is lost.
+  void adopt_existing(const std::filesystem::path& target, const Change& change) {
+    auto held = read_placeholder_identity(cloud_, target);
+    if (!held) return;  // a plain file or a folder: it stands for the file, as it always did
+    auto identity = parse_identity(held->identity);
+    if (!identity || identity->i != change.id) return;
+    auto state = cloud_.get_sync_state(target);
+    const std::string base = state ? state->base_etag : std::string();
+    const bool base_known = !base.empty() && change.etag;
+    const bool service_moved_on = base_known && base != *change.etag;
+    if (held->in_sync) {
+      if (!service_moved_on) {
+        if (change.etag && base.empty()) (void)cloud_.set_base_etag(target, *change.etag);
+        return;
+      }
+      refresh(target, change);
+      return;
+    }
+    if (!service_moved_on) return;  // the local pass sends the edit against the version it began from
+    if (local_edit_pending(target)) {
+      local_edits_put(target, change);
+      return;
+    }
+    conflict(target, change);
+  }
+
+  void conflict(const std::filesystem::path& path, const Change& change) {
+    Status kept = parts_.edit_conflict ? parts_.edit_conflict(pull_.folder, path, change)
+                                       : Status(missing_part("сохранение вашей версии при конфликте"));
+    if (!kept)
+      core::log_line(LogLevel::Error, tr("Конфликт {name}: {error}; оставлена ваша версия",
+                                         {{"name", shown(path)}, {"error", kept.error().message}}));
+  }
+
+  // Puts the service's version into the placeholder; a file changed here goes to the local pass
+  // (when a restore already waits) or to the conflict handling.
+  void refresh(const std::filesystem::path& path, const Change& change) {
+    const std::string blob = identity_blob(change_identity_parts(change), change.id);
+    auto updated = update_placeholder_keep_pin(cloud_, path, change.size, server_time_to_filetime(change.updated_at),
+                                               blob, Verify::On);
+    if (updated) {
+      if (change.etag) (void)cloud_.set_base_etag(path, *change.etag);
+      core::log_line(LogLevel::Info,
+                     tr("Обновлён с сервера: {name} ({size})",
+                        {{"name", shown(path)},
+                         {"size", format_size(static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)))}}));
+      return;
+    }
+    auto held = read_placeholder_identity(cloud_, path);
+    if (!held || held->in_sync) {
+      core::log_line(LogLevel::Warn, tr("Не удалось обновить {name} с сервера: {error}",
+                                        {{"name", shown(path)}, {"error", updated.error().message}}));
+      return;
+    }
+    if (local_edit_pending(path)) {
+      local_edits_put(path, change);
+      return;
+    }
+    conflict(path, change);
+  }
+
+  void known(const Change& change, const FileEntry& entry) {
+    const Target target = change_identity_parts(change);
+    const std::string blob = identity_blob(target, change.id);
+    std::filesystem::path current = entry.path;
+    const auto expected = change_local_path(pull_.folder, change);
+
+    if (!expected || paths_equal_ci(*expected, entry.path) || occupied_by_other(pull_, *expected, change.id)) {
+      // The file stays; a new address on the service still goes into its identity, without the
+      // in-sync mark, so that an edit made here stays an edit.
+      if (target != entry.target())
+        (void)cloud_.update_placeholder(entry.path, std::nullopt, blob, CF_UPDATE_FLAG_NONE);
+    } else if (exists(cloud_, entry.path) && !exists(cloud_, *expected)) {
+      move(change, entry, *expected, blob, current);
+    }
+
+    const bool same = same_version(entry, change);
+    const bool own_old = take_own_server_change(entry.path);
+    const bool own_new = take_own_server_change(current);
+    const bool own = own_old || own_new;
+    const bool moved = !paths_equal_ci(current, entry.path);
+    const bool needs_refresh = !same && !own &&
+                               (entry.size != change.size || (target == entry.target() && !moved));
+    if (needs_refresh) {
+      refresh(current, change);
+    } else if (!own && change.etag) {
+      // Nothing to fetch: an in-sync placeholder now stands for this version.
+      if (auto held = read_placeholder_identity(cloud_, current); held && held->in_sync)
+        (void)cloud_.set_base_etag(current, *change.etag);
+    }
+    file_index_put(change.id, entry_of(current, change));
+  }
+
+  void move(const Change& change, const FileEntry& entry, const std::filesystem::path& expected,
+            const std::string& blob, std::filesystem::path& current) {
+    std::filesystem::path parent = pull_.folder;
+    const auto relative = expected.parent_path().lexically_relative(pull_.folder);
+    for (const auto& level : relative) {
+      if (level == ".") continue;
+      auto folder = create_folder_placeholders(cloud_, parent, level.string(), kFiletimeOfUnixEpoch);
+      if (!folder) return;
+      parent = *folder;
+    }
+    mark_self_change(entry.path);
+    if (auto moved = parts_.file_actions->move_item(entry.path, expected); !moved) {
+      is_self_change(entry.path);
+      core::log_line(LogLevel::Warn, tr("Не удалось повторить переименование с сервера для {name}: {error}",
+                                        {{"name", shown(entry.path)}, {"error", moved.error().message}}));
+      return;
+    }
+    spawn_remark_in_sync(cloud_, expected, blob);
+    core::log_line(LogLevel::Info, tr("Переименован на сервере: {from} → {to}",
+                                      {{"from", shown(entry.path)}, {"to", shown(expected)}}));
+    forget_occupied(pull_, entry.path, change.id);
+    pull_.occupied[expected] = change.id;
+    current = expected;
+  }
+
+  PullContext& pull_;
+  const EngineParts& parts_;
+  CloudFiles& cloud_;
+};
+
+// The cloud-only placeholders of files the service no longer lists go; files with local data
+// stay with a warning.
+std::uint64_t reconcile(const PullContext& pull, const EngineParts& parts, const std::set<std::int64_t>& ids) {
+  CloudFiles& cloud = *parts.cloud_files;
+  std::uint64_t removed = 0;
+  std::vector<std::filesystem::path> folders{pull.folder};
+  while (!folders.empty()) {
+    const std::filesystem::path folder = std::move(folders.back());
+    folders.pop_back();
+    auto listed = cloud.list_directory(folder);
+    if (!listed) continue;
+    for (const FindData& item : *listed) {
+      const std::filesystem::path path = folder / item.name;
+      const bool reparse = item.file_attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+      const bool directory = item.file_attributes & FILE_ATTRIBUTE_DIRECTORY;
+      if (directory) {
+        // A link or mount point elsewhere is not ours to walk.
+        if (!reparse || !IsReparseTagNameSurrogate(item.reparse_tag)) folders.push_back(path);
+        continue;
+      }
+      if (!reparse) continue;
+      auto held = read_placeholder_identity(cloud, path);
+      if (!held) continue;
+      auto identity = parse_identity(held->identity);
+      if (!identity || identity->i <= 0 || ids.contains(identity->i) || local_edit_pending(path)) continue;
+      const std::string name = join_path_string(pull.folder, path);
+      if (!(item.file_attributes & (FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS))) {
+        core::log_line(LogLevel::Warn, tr("Файла {name} больше нет на CDN, скачанная копия оставлена в папке", {{"name", name}}));
+        continue;
+      }
+      mark_self_change(path);
+      if (auto gone = parts.file_actions->delete_item(path, DeleteOrder::ChildrenFirst); !gone) {
+        is_self_change(path);
+        core::log_line(LogLevel::Warn, tr("Файла {name} больше нет на CDN, но убрать его из папки не удалось: {error}",
+                                          {{"name", name}, {"error", gone.error().message}}));
+        continue;
+      }
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> change_local_path(const std::filesystem::path& folder, const Change& change) {
+  std::filesystem::path path = folder;
+  for (const auto& level : local_levels(change)) {
+    if (!is_plain_level(level)) return std::nullopt;
+    path /= level;
+  }
+  if (!path_is_under(path, folder) || paths_equal(path, folder)) return std::nullopt;
+  return path;
+}
+
+Status apply_server_changes(PullContext& pull, std::vector<Change>& changes) {
+  const EngineParts parts = engine_parts();
+  if (!parts.cloud_files || !parts.file_actions) return missing_part("слой облачных файлов");
+  Applier applier(pull, parts);
+  for (const Change& change : changes) applier.apply(change);
+  return ok();
+}
+
+Status finish_server_pull(PullContext& pull) {
+  if (!pull.full_listing) {
+    if (pull.new_files >= 2)
+      core::log_line(LogLevel::Info, tr("Новых файлов с сервера: {count}", {{"count", std::to_string(pull.new_files)}}));
+    return ok();
+  }
+  const EngineParts parts = engine_parts();
+  if (!parts.cloud_files || !parts.file_actions) return missing_part("слой облачных файлов");
+  std::set<std::int64_t> ids;
+  for (const auto& [id, entry] : file_index_copy()) ids.insert(id);
+  core::log_line(LogLevel::Info, tr("Получен список файлов: {count}", {{"count", std::to_string(ids.size())}}));
+  const std::uint64_t removed = reconcile(pull, parts, ids);
+  if (removed > 0)
+    core::log_line(LogLevel::Info,
+                   tr("Убрано из папки файлов, которых больше нет на CDN: {count}", {{"count", std::to_string(removed)}}));
+  return ok();
+}
+
+void fill_apply_parts(EngineParts& parts) {
+  parts.apply_changes = [](PullContext& pull, std::vector<Change>& changes) { return apply_server_changes(pull, changes); };
+  parts.finish_pull = [](PullContext& pull) { return finish_server_pull(pull); };
+  parts.fetch = [](FetchRequest request) { hydrate_placeholder(std::move(request)); };
+}
+
+}  // namespace vt::sync

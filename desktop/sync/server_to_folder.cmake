@@ -1,0 +1,20 @@
+# From the service to the folder: the change feed's changes applied to the sync folder, the
+# single-file placeholder operations, and the download that answers a fetch.
+find_package(CURL REQUIRED)
+
+vt_library(NAME vt_sync_server_to_folder
+  SOURCES placeholder_ops.cpp apply_changes.cpp hydrate.cpp
+  PUBLIC_LIBS vt_sync_tables vt_base
+  LIBS vt_sync_engine vt_sync_session vt_core_i18n vt_core_log vt_service_api vt_upload_exclusions
+       vt_upload_prepare vt_platform_cloud_files CURL::libcurl)
+
+vt_test(NAME vt_sync_server_to_folder_test
+  SOURCES placeholder_ops_test.cpp apply_changes_test.cpp hydrate_test.cpp
+  LIBS vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_sync_session vt_core_i18n vt_core_log
+       vt_service_api vt_upload_exclusions vt_upload_prepare vt_platform_cloud_files vt_devservice)
+
+vt_test(NAME vt_sync_server_to_folder_engine_test
+  SOURCES server_to_folder_engine_test.cpp
+  LIBS vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_sync_session vt_core_settings vt_core_accounts
+       vt_core_keystore vt_core_log vt_core_i18n vt_service_api vt_platform_cloud_files vt_platform_credentials
+       vt_devservice)
