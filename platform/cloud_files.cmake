@@ -27,3 +27,21 @@ vt_test(NAME vt_platform_cloud_files_test
     cloud_files/sync_state_test.cpp
     cloud_files/layer_faults_test.cpp
   LIBS vt_platform_cloud_files)
+
+# The sync folder's FUSE front over the layer: its own library, so the layer's core never
+# needs the FUSE headers.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
+
+vt_library(NAME vt_platform_cloud_files_fuse
+  SOURCES
+    cloud_files/fuse_front.cpp
+    cloud_files/fuse_operations.cpp
+  LIBS vt_core_i18n PkgConfig::FUSE3
+  PUBLIC_LIBS vt_platform_cloud_files)
+
+vt_test(NAME vt_platform_cloud_files_fuse_test
+  SOURCES
+    cloud_files/fuse_front_test.cpp
+  LIBS vt_platform_cloud_files_fuse
+  TIMEOUT 180)

@@ -1,0 +1,298 @@
+// Mounting and unmounting the sync folder's FUSE front, with a watchdog process that unmounts
+// and puts the tree back should this process end without doing it.
+#include "platform/cloud_files/fuse_front.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/cloud_files/cf_errors.h"
+#include "platform/cloud_files/fuse_operations.h"
+
+extern char** environ;
+
+namespace vt::platform {
+namespace {
+
+constexpr auto kLoopEndBound = std::chrono::seconds(3);
+
+Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
+
+std::string hex_name(const std::string& text) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+bool on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate = folders.substr(start, end - start) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Runs a program with an argument vector and waits for it, at most `bound`.
+int run_bounded(std::vector<std::string> argv, std::chrono::milliseconds bound) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a file system of ours (or a dead one) is mounted on `folder`.
+bool is_mounted(const std::filesystem::path& folder) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    // id parent major:minor root mount-point ...
+    std::size_t field = 0, at = 0;
+    for (; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+    if (at == std::string::npos) continue;
+    const std::size_t end = line.find(' ', at + 1);
+    std::string point = line.substr(at + 1, end - at - 1);
+    // Blanks and backslashes in mount points are written as octal escapes.
+    for (std::size_t i = 0; (i = point.find('\\', i)) != std::string::npos; ++i)
+      if (i + 3 < point.size() + 0) point.replace(i, 4, 1, static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8)));
+    if (point == folder.string()) return true;
+  }
+  return false;
+}
+
+Status unmount_lazily(const std::filesystem::path& folder) {
+  if (::geteuid() == 0) {
+    if (::umount2(folder.c_str(), MNT_DETACH) == 0 || errno == EINVAL) return ok();
+  }
+  if (run_bounded({"fusermount3", "-u", "-z", "-q", "--", folder.string()}, std::chrono::seconds(10)) == 0) return ok();
+  return is_mounted(folder) ? win32_failure(ERROR_SHARING_VIOLATION) : ok();
+}
+
+// Cuts the connection of a mount whose loop does not end (programs still use it after the
+// lazy unmount): their calls fail from then on instead of the loop living on.
+void abort_connection(dev_t device) {
+  const std::filesystem::path connections = "/sys/fs/fuse/connections";
+  const auto abort_file = connections / std::to_string(minor(device)) / "abort";
+  if (!std::filesystem::exists(abort_file) && ::geteuid() == 0)
+    ::mount("fusectl", connections.c_str(), "fusectl", 0, nullptr);
+  std::ofstream(abort_file) << "1";
+}
+
+// A small process that waits for this one: told "done" it exits; left without a word (this
+// process ended) it unmounts the folder and moves the tree back.
+pid_t start_watchdog(const std::filesystem::path& root, const std::filesystem::path& backing, int& pipe_write) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const char* script =
+      "IFS= read -r word; [ \"$word\" = done ] && exit 0; "
+      "fusermount3 -u -z -q -- \"$1\" 2>/dev/null || umount -l -- \"$1\" 2>/dev/null; "
+      "[ -d \"$2\" ] && rmdir -- \"$1\" 2>/dev/null && mv -T -- \"$2\" \"$1\"";
+  std::vector<std::string> argv{"/bin/sh", "-c", script, "vt-fuse-watchdog", root.string(), backing.string()};
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group: a terminal's Ctrl-C for this process does not reach it.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/bin/sh", &actions, &attributes, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return -1;
+  }
+  pipe_write = fds[1];
+  return pid;
+}
+
+class Mount final : public SyncFolderMount {
+ public:
+  Mount(LocalCloudFiles& layer, std::filesystem::path root, std::filesystem::path backing)
+      : layer_(layer), front_{&layer, std::move(root), std::move(backing)} {}
+  ~Mount() override { (void)unmount(); }
+
+  Status start() {
+    std::vector<std::string> argv{"vtcdn", "-o", "default_permissions,fsname=vtcdn,subtype=vtcdn"};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(args.size()), args.data());
+    const fuse_operations ops = fuse_front::operations();
+    fuse_ = fuse_new(&fargs, &ops, sizeof ops, &front_);
+    if (!fuse_) return win32_failure(ERROR_CLOUD_FILE_NOT_SUPPORTED);
+    if (fuse_mount(fuse_, front_.root.c_str()) != 0) {
+      fuse_destroy(fuse_);
+      fuse_ = nullptr;
+      return win32_failure(ERROR_CLOUD_FILE_NOT_SUPPORTED);
+    }
+    mounted_ = true;
+    loop_ = std::thread([this] {
+      fuse_loop_config* config = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_clone_fd(config, 0);
+      fuse_loop_cfg_set_max_threads(config, 16);
+      fuse_loop_mt(fuse_, config);
+      fuse_loop_cfg_destroy(config);
+      std::lock_guard lock(mutex_);
+      loop_ended_ = true;
+      ended_.notify_all();
+    });
+    struct stat st;
+    if (::stat(front_.root.c_str(), &st) == 0) device_ = st.st_dev;
+    watchdog_ = start_watchdog(front_.root, front_.backing, watchdog_pipe_);
+    return ok();
+  }
+
+  Status unmount() override {
+    if (!mounted_) return ok();
+    mounted_ = false;
+    fuse_exit(fuse_);
+    Status result = unmount_lazily(front_.root);
+    std::unique_lock lock(mutex_);
+    if (!ended_.wait_for(lock, kLoopEndBound, [&] { return loop_ended_; })) {
+      lock.unlock();
+      abort_connection(device_);
+      lock.lock();
+      ended_.wait_for(lock, kLoopEndBound, [&] { return loop_ended_; });
+    }
+    const bool ended = loop_ended_;
+    lock.unlock();
+    if (ended) {
+      loop_.join();
+      fuse_destroy(fuse_);
+    } else {
+      // Never wait without bound: the loop is left to end with the process.
+      loop_.detach();
+      result = win32_failure(ERROR_SHARING_VIOLATION);
+    }
+    fuse_ = nullptr;
+    Status back = layer_.detach_backing(front_.root);
+    if (watchdog_ > 0) {
+      if (back) (void)!::write(watchdog_pipe_, "done\n", 5);
+      ::close(watchdog_pipe_);
+      // Without "done" it puts the tree back itself; either way it ends within its own bound.
+      for (int i = 0; i < 500 && ::waitpid(watchdog_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      watchdog_ = -1;
+    }
+    if (!back) return back;
+    return result;
+  }
+
+ private:
+  LocalCloudFiles& layer_;
+  fuse_front::Front front_;
+  fuse* fuse_ = nullptr;
+  bool mounted_ = false;
+  std::thread loop_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool loop_ended_ = false;
+  dev_t device_ = 0;
+  pid_t watchdog_ = -1;
+  int watchdog_pipe_ = -1;
+};
+
+}  // namespace
+
+FuseSupport fuse_support() {
+  struct stat st;
+  if (::stat("/dev/fuse", &st) != 0) return {false, "нет устройства /dev/fuse"};
+  int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return {false, "нет доступа к /dev/fuse: " + std::string(std::strerror(errno))};
+  ::close(fd);
+  if (::geteuid() != 0 && !on_path("fusermount3")) return {false, "не установлена программа fusermount3"};
+  return {true, {}};
+}
+
+std::filesystem::path backing_folder_for(const std::filesystem::path& state_dir, const std::filesystem::path& sync_root) {
+  return state_dir / "backing" / hex_name(sync_root.lexically_normal().string());
+}
+
+Status restore_sync_folder(const std::filesystem::path& sync_root, const std::filesystem::path& backing) {
+  struct stat st;
+  const bool stale = ::stat(sync_root.c_str(), &st) != 0 && errno == ENOTCONN;
+  if (stale || is_mounted(sync_root))
+    if (auto unmounted = unmount_lazily(sync_root); !unmounted) return unmounted;
+  if (::lstat(backing.c_str(), &st) != 0) return ok();  // nothing was left behind
+  std::error_code ec;
+  if (std::filesystem::exists(sync_root, ec)) {
+    if (!std::filesystem::is_empty(sync_root, ec)) return win32_failure(ERROR_ALREADY_EXISTS);  // both hold files
+    if (::rmdir(sync_root.c_str()) != 0) return errno_failure(errno);
+  }
+  if (::rename(backing.c_str(), sync_root.c_str()) != 0) return errno_failure(errno);
+  return ok();
+}
+
+Result<std::unique_ptr<SyncFolderMount>> mount_sync_folder(LocalCloudFiles& layer, const std::filesystem::path& sync_root) {
+  const FuseSupport support = fuse_support();
+  if (!support.usable) return win32_failure(ERROR_CLOUD_FILE_NOT_SUPPORTED);
+  auto registered = layer.storage_path(sync_root);
+  if (!registered) return registered.error();
+  const std::filesystem::path root = sync_root.lexically_normal();
+  const std::filesystem::path backing = backing_folder_for(layer.state_dir(), root);
+  if (auto restored = restore_sync_folder(root, backing); !restored) return restored.error();
+
+  // The tree moves by one rename, so the backing folder must be on the folder's file system.
+  std::error_code ec;
+  std::filesystem::create_directories(backing.parent_path(), ec);
+  if (ec) return errno_failure(ec.value());
+  struct stat root_stat, backing_stat;
+  if (::stat(root.c_str(), &root_stat) != 0 || ::stat(backing.parent_path().c_str(), &backing_stat) != 0)
+    return errno_failure(errno);
+  if (root_stat.st_dev != backing_stat.st_dev) return win32_failure(ERROR_NOT_SAME_DEVICE);
+
+  if (auto attached = layer.attach_backing(root, backing); !attached) return attached.error();
+  auto mount = std::make_unique<Mount>(layer, root, backing);
+  if (auto started = mount->start(); !started) {
+    (void)layer.detach_backing(root);
+    return started.error();
+  }
+  return std::unique_ptr<SyncFolderMount>(std::move(mount));
+}
+
+}  // namespace vt::platform
