@@ -1,9 +1,13 @@
-# Vocabulary every module shares: the failure value, results, clocks and sleepers.
+# Vocabulary every module shares: the failure value, results, clocks and sleepers, the translate
+# hook, and the dictionary files' format with the build's address tokens.
 # (Source paths in a module file are relative to its folder.)
+find_package(nlohmann_json 3 REQUIRED)
 vt_library(NAME vt_base
-  SOURCES clock.cpp stop_signal.cpp
-  PUBLIC_LIBS Threads::Threads)
+  SOURCES clock.cpp stop_signal.cpp translate.cpp dictionary.cpp build_tokens.cpp
+  PUBLIC_LIBS Threads::Threads
+  LIBS nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_base_test
-  SOURCES result_test.cpp clock_test.cpp testing/temp_folder_test.cpp
+  SOURCES result_test.cpp clock_test.cpp translate_test.cpp build_tokens_test.cpp
+          testing/temp_folder_test.cpp
   LIBS vt_base)

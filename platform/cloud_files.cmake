@@ -15,7 +15,7 @@ vt_library(NAME vt_platform_cloud_files
     cloud_files/local_file_actions.cpp
     cloud_files/sync_root_id.cpp
     cloud_files/user_hooks.cpp
-  LIBS vt_core_i18n nlohmann_json::nlohmann_json
+  LIBS vt_base nlohmann_json::nlohmann_json
   PUBLIC_LIBS vt_base)
 
 vt_test(NAME vt_platform_cloud_files_test

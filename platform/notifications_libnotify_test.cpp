@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/notifications.h"
 #include "platform/notification_server_testing.h"
+#include "platform/notifications.h"
 
 namespace vt::platform {
 namespace {

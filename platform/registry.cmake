@@ -8,7 +8,7 @@ endif()
 vt_library(NAME vt_platform_registry
   SOURCES registry_tree.cpp registry_value.cpp registry_hive.cpp registry_fake.cpp
   LIBS nlohmann_json::nlohmann_json
-  PUBLIC_LIBS vt_base vt_core_i18n PkgConfig::VT_ICU_UC)
+  PUBLIC_LIBS vt_base vt_base PkgConfig::VT_ICU_UC)
 
 vt_test(NAME vt_platform_registry_test
   SOURCES registry_test.cpp

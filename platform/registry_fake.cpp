@@ -1,6 +1,6 @@
 #include "platform/registry_fake.h"
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::platform {
 
@@ -28,7 +28,7 @@ std::optional<Failure> FakeRegistry::enter(const char* operation, Hive hive,
   for (const auto& injected : failures_) {
     if (injected.operation == operation &&
         std::string_view(path).find(injected.path_part) != std::string_view::npos) {
-      return fail(core::tr("Ошибка реестра {code}", {{"code", std::to_string(injected.code)}}),
+      return fail(tr("Ошибка реестра {code}", {{"code", std::to_string(injected.code)}}),
                   injected.code == ERROR_FILE_NOT_FOUND ? FailureKind::NotFound
                                                         : FailureKind::Refused,
                   injected.code);

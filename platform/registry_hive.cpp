@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "platform/registry.h"
 #include "platform/registry_tree.h"
 
@@ -34,14 +34,14 @@ const char* hive_file_stem(Hive hive) {
 
 Failure io_failure(const std::string& file, int error) {
   const bool denied = error == EACCES || error == EPERM || error == EROFS;
-  return fail(core::tr("Не удалось записать реестр в {file}: {error}",
+  return fail(tr("Не удалось записать реестр в {file}: {error}",
                        {{"file", file}, {"error", std::strerror(error)}}),
               denied ? FailureKind::Refused : FailureKind::Io,
               denied ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE);
 }
 
 Failure corrupt_hive(const std::string& file) {
-  return fail(core::tr("Файл реестра повреждён: {file}", {{"file", file}}), FailureKind::Parse,
+  return fail(tr("Файл реестра повреждён: {file}", {{"file", file}}), FailureKind::Parse,
               ERROR_BADDB);
 }
 
@@ -229,7 +229,7 @@ class HiveFile {
     int error = 0;
     if (!read_whole_file(file_, text, error)) {
       if (error == ENOENT || error == ENOTDIR) return ok();  // a hive nobody wrote yet is empty
-      return fail(core::tr("Не удалось прочитать реестр из {file}: {error}",
+      return fail(tr("Не удалось прочитать реестр из {file}: {error}",
                            {{"file", file_}, {"error", std::strerror(error)}}),
                   FailureKind::Io, error == EACCES ? ERROR_ACCESS_DENIED : ERROR_BADDB);
     }

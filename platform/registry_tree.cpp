@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::platform {
 namespace {
@@ -15,17 +15,17 @@ constexpr size_t kMaxKeyNameBytes = 255 * 4;
 constexpr size_t kMaxValueNameBytes = 16383 * 4;
 
 Failure key_not_found(std::string_view path) {
-  return fail(core::tr("Раздел реестра не найден: {path}", {{"path", std::string(path)}}),
+  return fail(tr("Раздел реестра не найден: {path}", {{"path", std::string(path)}}),
               FailureKind::NotFound, ERROR_FILE_NOT_FOUND);
 }
 
 Failure value_not_found(std::string_view name) {
-  return fail(core::tr("Параметр реестра не найден: {name}", {{"name", std::string(name)}}),
+  return fail(tr("Параметр реестра не найден: {name}", {{"name", std::string(name)}}),
               FailureKind::NotFound, ERROR_FILE_NOT_FOUND);
 }
 
 Failure invalid_path(std::string_view path) {
-  return fail(core::tr("Недопустимый путь в реестре: {path}", {{"path", std::string(path)}}),
+  return fail(tr("Недопустимый путь в реестре: {path}", {{"path", std::string(path)}}),
               FailureKind::InvalidArgument, ERROR_INVALID_PARAMETER);
 }
 

@@ -1,7 +1,7 @@
 // Builders and readers of registry values: the byte layouts Windows uses for each type.
 #include <unicode/ustring.h>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "platform/registry.h"
 
 namespace vt::platform {
@@ -48,7 +48,7 @@ RegValue text_value(uint32_t type, std::string_view utf8) {
 }
 
 Failure not_text(uint32_t type) {
-  return fail(core::tr("Параметр реестра имеет другой тип ({type})",
+  return fail(tr("Параметр реестра имеет другой тип ({type})",
                        {{"type", std::to_string(type)}}),
               FailureKind::Parse, ERROR_BAD_FILE_TYPE);
 }

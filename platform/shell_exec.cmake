@@ -1,7 +1,7 @@
 # Starting programs with an argument vector (never a shell string).
 vt_library(NAME vt_platform_shell_exec
   SOURCES shell_exec.cpp
-  PUBLIC_LIBS vt_base vt_core_i18n)
+  PUBLIC_LIBS vt_base vt_base)
 
 vt_test(NAME vt_platform_shell_exec_test
   SOURCES shell_exec_test.cpp

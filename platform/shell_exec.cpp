@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 extern char** environ;
 
@@ -38,7 +38,7 @@ Failure start_failure(const std::string& program, int error) {
   FailureKind kind = error == ENOENT     ? FailureKind::NotFound
                      : error == EACCES   ? FailureKind::Refused
                                          : FailureKind::Other;
-  return fail(core::tr("Не удалось запустить {program}: {error}",
+  return fail(tr("Не удалось запустить {program}: {error}",
                        {{"program", program}, {"error", std::strerror(error)}}),
               kind, windows_code(error));
 }
@@ -166,7 +166,7 @@ Result<int> wait_process(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
-    return fail(core::tr("Не удалось дождаться процесса {pid}: {error}",
+    return fail(tr("Не удалось дождаться процесса {pid}: {error}",
                          {{"pid", std::to_string(pid)}, {"error", std::strerror(errno)}}),
                 FailureKind::Other, ERROR_GEN_FAILURE);
   }

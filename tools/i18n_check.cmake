@@ -1,11 +1,15 @@
 # The dictionary checker: the rules of the files in ui/i18n and the copies the build makes.
 vt_library(NAME vt_i18n_rules
   SOURCES i18n_check/dictionary_rules.cpp
-  PUBLIC_LIBS vt_core_i18n vt_core_i18n_tokens)
+  PUBLIC_LIBS vt_base)
 
+# The checker compiles the generated copies of the dictionaries itself, so it needs nothing
+# of the program above it.
+get_property(_vt_i18n_embedded_cpp GLOBAL PROPERTY VT_I18N_EMBEDDED_CPP)
 vt_program(NAME vt_i18n_check
-  SOURCES i18n_check/check_main.cpp
-  LIBS vt_i18n_rules vt_core_i18n)
+  SOURCES i18n_check/check_main.cpp "${_vt_i18n_embedded_cpp}"
+  LIBS vt_i18n_rules)
+add_dependencies(vt_i18n_check vt_i18n_files)
 
 vt_test(NAME vt_i18n_rules_test
   SOURCES i18n_check/dictionary_rules_test.cpp

@@ -6,7 +6,7 @@ endif()
 
 vt_library(NAME vt_webshell_autostart
   SOURCES autostart.cpp
-  PUBLIC_LIBS vt_base vt_core_i18n vt_platform_registry)
+  PUBLIC_LIBS vt_base vt_base vt_platform_registry)
 
 vt_test(NAME vt_webshell_autostart_test
   SOURCES autostart_test.cpp

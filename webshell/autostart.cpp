@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "base/build_settings.h"
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::webshell {
 namespace {
@@ -28,7 +28,7 @@ std::string run_command(const std::string& executable) {
 }
 
 Failure entry_failure(const std::string& file, int error) {
-  return fail(core::tr("Не удалось записать {file}: {error}",
+  return fail(tr("Не удалось записать {file}: {error}",
                        {{"file", file}, {"error", std::strerror(error)}}),
               FailureKind::Io, error == EACCES || error == EPERM ? 5 : 1013);
 }

@@ -14,7 +14,7 @@
 #include <random>
 #include <utility>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/backend.h"
 #include "webshell/bridge_script.h"
 #include "webshell/csp.h"
@@ -312,7 +312,7 @@ class GtkBackend final : public Backend {
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return fail(core::tr("Монитор не найден"), FailureKind::NotFound);
+    if (!monitor) return fail(tr("Монитор не найден"), FailureKind::NotFound);
     return monitor_of(monitor);
   }
 
@@ -337,7 +337,7 @@ class GtkBackend final : public Backend {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return fail(core::tr("Указатель мыши недоступен"), FailureKind::Unavailable);
+    if (!pointer) return fail(tr("Указатель мыши недоступен"), FailureKind::Unavailable);
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
@@ -410,7 +410,7 @@ class GtkBackend final : public Backend {
     });
 
     if (!jsc_value_is_object(message) || js_string(message, "t") != win->token) {
-      responder.reject(core::tr("Вызов отклонён: он пришёл не от страницы окна"));
+      responder.reject(tr("Вызов отклонён: он пришёл не от страницы окна"));
       return TRUE;
     }
     PageCall call;
@@ -423,7 +423,7 @@ class GtkBackend final : public Backend {
     call.body = js_bytes(message, "b");
     json args = json::parse(js_string(message, "a"), nullptr, false);
     if (args.is_discarded() || !(args.is_object() || args.is_null())) {
-      responder.reject(core::tr("Команда {command}: аргументы должны быть объектом",
+      responder.reject(tr("Команда {command}: аргументы должны быть объектом",
                                 {{"command", name}}));
       return TRUE;
     }
@@ -515,7 +515,7 @@ class GtkBackend final : public Backend {
     if (!surface) {
       std::string message = error ? error->message : "";
       if (error) g_error_free(error);
-      (*done)(fail(core::tr("Не удалось снять окно: {error}", {{"error", message}}),
+      (*done)(fail(tr("Не удалось снять окно: {error}", {{"error", message}}),
                    FailureKind::Unavailable));
       return;
     }
@@ -540,7 +540,7 @@ class GtkBackend final : public Backend {
 
 Result<std::unique_ptr<Backend>> make_gtk_backend(ShellCore& core) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return fail(core::tr("Нет доступа к экрану: окна программы открыть нельзя"),
+    return fail(tr("Нет доступа к экрану: окна программы открыть нельзя"),
                 FailureKind::Unavailable);
   }
   return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(core));

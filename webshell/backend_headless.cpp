@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/backend.h"
 
 namespace vt::webshell {
@@ -127,7 +127,7 @@ class HeadlessBackend final : public Backend {
 
   void snapshot(const std::string& label, std::function<void(Result<std::string>)> done) override {
     (void)label;
-    done(fail(core::tr("Снимок окна недоступен без экрана"), FailureKind::Unavailable));
+    done(fail(tr("Снимок окна недоступен без экрана"), FailureKind::Unavailable));
   }
 
  private:

@@ -6,7 +6,7 @@ endif()
 
 vt_library(NAME vt_webshell_clipboard
   SOURCES clipboard_gtk.cpp
-  PUBLIC_LIBS vt_base vt_core_i18n PkgConfig::VT_GTK3)
+  PUBLIC_LIBS vt_base vt_base PkgConfig::VT_GTK3)
 
 vt_test(NAME vt_webshell_clipboard_test
   SOURCES clipboard_test.cpp

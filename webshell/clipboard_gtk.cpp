@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/clipboard.h"
 #include "webshell/main_loop_gtk.h"
 
@@ -17,7 +17,7 @@ template <class T>
 using Done = std::function<void(Result<T>)>;
 
 Failure no_answer() {
-  return fail(core::tr("Буфер обмена не ответил"), FailureKind::Unavailable);
+  return fail(tr("Буфер обмена не ответил"), FailureKind::Unavailable);
 }
 
 // Runs `start` on the main thread and waits for the answer it gives to its `done` (which a GTK
@@ -47,7 +47,7 @@ GtkClipboard* system_clipboard() {
 }
 
 Failure unavailable() {
-  return fail(core::tr("Буфер обмена недоступен: нет дисплея"), FailureKind::Unavailable);
+  return fail(tr("Буфер обмена недоступен: нет дисплея"), FailureKind::Unavailable);
 }
 
 ClipboardImage to_rgba(GdkPixbuf* pixbuf) {
@@ -115,14 +115,14 @@ class GtkClipboardService final : public Clipboard {
   Status write_image(const ClipboardImage& image) override {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
-      return fail(core::tr("Неверный размер изображения"), FailureKind::InvalidArgument);
+      return fail(tr("Неверный размер изображения"), FailureKind::InvalidArgument);
     }
     auto result = on_main_thread<bool>([image](Done<bool> done) {
       GtkClipboard* clipboard = system_clipboard();
       if (!clipboard) return done(unavailable());
       GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
       if (!pixbuf) {
-        return done(fail(core::tr("Недостаточно памяти для изображения"), FailureKind::Other));
+        return done(fail(tr("Недостаточно памяти для изображения"), FailureKind::Other));
       }
       const int stride = gdk_pixbuf_get_rowstride(pixbuf);
       guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);

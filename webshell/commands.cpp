@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::webshell {
 namespace {
@@ -23,13 +23,13 @@ bool has_type(const nlohmann::json& value, ArgType type) {
 
 std::string type_name(ArgType type) {
   switch (type) {
-    case ArgType::String: return core::tr("строка");
-    case ArgType::Integer: return core::tr("целое число");
-    case ArgType::Number: return core::tr("число");
-    case ArgType::Boolean: return core::tr("логическое значение");
-    case ArgType::Object: return core::tr("объект");
-    case ArgType::Array: return core::tr("массив");
-    case ArgType::Any: return core::tr("значение");
+    case ArgType::String: return tr("строка");
+    case ArgType::Integer: return tr("целое число");
+    case ArgType::Number: return tr("число");
+    case ArgType::Boolean: return tr("логическое значение");
+    case ArgType::Object: return tr("объект");
+    case ArgType::Array: return tr("массив");
+    case ArgType::Any: return tr("значение");
   }
   return {};
 }
@@ -46,7 +46,7 @@ struct Responder::State {
   ~State() {
     if (!answered.load() && deliver) {
       deliver(Reply{false, nullptr,
-                    core::tr("Команда {command} завершилась без ответа", {{"command", command}})});
+                    tr("Команда {command} завершилась без ответа", {{"command", command}})});
     }
   }
 };
@@ -85,12 +85,12 @@ Status check_arguments(const Invocation& invocation, const std::vector<ArgSpec>&
     const bool absent = value == nullptr || value->is_null();
     if (absent && spec.optional) continue;
     if (absent) {
-      return fail(core::tr("Команда {command}: не хватает аргумента {name}",
+      return fail(tr("Команда {command}: не хватает аргумента {name}",
                            {{"command", invocation.command}, {"name", spec.name}}),
                   FailureKind::InvalidArgument);
     }
     if (!has_type(*value, spec.type)) {
-      return fail(core::tr("Команда {command}: аргумент {name} должен быть: {type}",
+      return fail(tr("Команда {command}: аргумент {name} должен быть: {type}",
                            {{"command", invocation.command},
                             {"name", spec.name},
                             {"type", type_name(spec.type)}}),
@@ -114,7 +114,7 @@ void CommandRouter::add_sync(std::string name, std::vector<ArgSpec> args, SyncBo
 void CommandRouter::operator()(Invocation invocation, Responder responder) const {
   auto it = entries_.find(invocation.command);
   if (it == entries_.end()) {
-    responder.reject(core::tr("Команда {command} не найдена", {{"command", invocation.command}}));
+    responder.reject(tr("Команда {command} не найдена", {{"command", invocation.command}}));
     return;
   }
   if (Status checked = check_arguments(invocation, it->second.args); !checked) {

@@ -6,7 +6,7 @@ endif()
 
 vt_library(NAME vt_webshell_dialogs
   SOURCES dialogs_gtk.cpp
-  PUBLIC_LIBS vt_base vt_core_i18n PkgConfig::VT_GTK3)
+  PUBLIC_LIBS vt_base vt_base PkgConfig::VT_GTK3)
 
 vt_test(NAME vt_webshell_dialogs_test
   SOURCES dialogs_test.cpp

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/dialogs.h"
 #include "webshell/main_loop_gtk.h"
 
@@ -40,7 +40,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 // Builds and shows the dialog; its answer goes to `answer`. Main thread.
 void show(const Chooser& chooser, Answer answer) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      chooser.title.c_str(), nullptr, chooser.action, core::tr("Отмена").c_str(),
+      chooser.title.c_str(), nullptr, chooser.action, tr("Отмена").c_str(),
       GTK_RESPONSE_CANCEL, chooser.accept_label.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(file_chooser, TRUE);
@@ -71,7 +71,7 @@ void show(const Chooser& chooser, Answer answer) {
 // loop itself (no loop runs elsewhere), it spins the loop until the dialog closes.
 Result<Paths> run(Chooser chooser) {
   if (!gdk_display_get_default()) {
-    return fail(core::tr("Окно выбора файлов недоступно: нет дисплея"), FailureKind::Unavailable);
+    return fail(tr("Окно выбора файлов недоступно: нет дисплея"), FailureKind::Unavailable);
   }
   // The user takes as long as they need: no time limit, so an answer always comes.
   auto chosen = wait_on_main_loop<Paths>([chooser](Answer answer) { show(chooser, std::move(answer)); });
@@ -86,14 +86,14 @@ std::optional<std::string> first(Paths paths) {
 class GtkDialogs final : public Dialogs {
  public:
   Result<std::vector<std::string>> open_files(const OpenFilesOptions& options) override {
-    return run(Chooser{GTK_FILE_CHOOSER_ACTION_OPEN, options.title, core::tr("Открыть"),
+    return run(Chooser{GTK_FILE_CHOOSER_ACTION_OPEN, options.title, tr("Открыть"),
                        options.start_folder, "", true, options.filters});
   }
 
   Result<std::optional<std::string>> save_file(const SaveFileOptions& options) override {
     std::string folder = options.start_folder;
     if (folder.empty()) folder = downloads_folder().value_or("");
-    auto chosen = run(Chooser{GTK_FILE_CHOOSER_ACTION_SAVE, options.title, core::tr("Сохранить"),
+    auto chosen = run(Chooser{GTK_FILE_CHOOSER_ACTION_SAVE, options.title, tr("Сохранить"),
                               folder, options.suggested_name, false, options.filters});
     if (!chosen) return chosen.error();
     return first(std::move(*chosen));
@@ -101,7 +101,7 @@ class GtkDialogs final : public Dialogs {
 
   Result<std::optional<std::string>> pick_folder(const PickFolderOptions& options) override {
     auto chosen = run(Chooser{GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title,
-                              core::tr("Выбрать"), options.start_folder, "", false, {}});
+                              tr("Выбрать"), options.start_folder, "", false, {}});
     if (!chosen) return chosen.error();
     return first(std::move(*chosen));
   }

@@ -6,7 +6,7 @@ endif()
 
 vt_library(NAME vt_webshell_opener
   SOURCES opener.cpp
-  PUBLIC_LIBS vt_base vt_core_i18n vt_platform_shell_exec PkgConfig::VT_GIO)
+  PUBLIC_LIBS vt_base vt_base vt_platform_shell_exec PkgConfig::VT_GIO)
 
 vt_test(NAME vt_webshell_opener_test
   SOURCES opener_test.cpp

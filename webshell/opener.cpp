@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::webshell {
 namespace {
@@ -18,7 +18,7 @@ constexpr long ERROR_PATH_NOT_FOUND = 3;
 constexpr long ERROR_DIRECTORY = 267;  // a folder was needed
 
 Failure not_found(std::string_view path) {
-  return fail(core::tr("Путь не найден: {path}", {{"path", std::string(path)}}),
+  return fail(tr("Путь не найден: {path}", {{"path", std::string(path)}}),
               FailureKind::NotFound, ERROR_FILE_NOT_FOUND);
 }
 
@@ -51,7 +51,7 @@ class XdgOpener final : public Opener {
 
   Status open_url(std::string_view url) override {
     if (!looks_like_address(url)) {
-      return fail(core::tr("Это не адрес: {url}", {{"url", std::string(url)}}),
+      return fail(tr("Это не адрес: {url}", {{"url", std::string(url)}}),
                   FailureKind::InvalidArgument, 87);
     }
     return launcher_.start_detached({program_, std::string(url)});
@@ -68,7 +68,7 @@ class XdgOpener final : public Opener {
     if (!path) return path.error();
     std::error_code error;
     if (!fs::is_directory(*path, error)) {
-      return fail(core::tr("Это не папка: {path}", {{"path", std::string(text)}}),
+      return fail(tr("Это не папка: {path}", {{"path", std::string(text)}}),
                   FailureKind::InvalidArgument, ERROR_DIRECTORY);
     }
     return launcher_.start_detached({program_, file_uri(*path)});

@@ -6,7 +6,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 vt_library(NAME vt_webshell_pages
   SOURCES page_set.cpp csp.cpp
-  LIBS vt_core_i18n
+  LIBS vt_base
   PUBLIC_LIBS vt_base PkgConfig::VT_BROTLI OpenSSL::Crypto)
 
 vt_program(NAME vt_webshell_pagegen

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::webshell {
 namespace {
@@ -45,7 +45,7 @@ const PageEntry* find_page(const PageSet& set, std::string_view request_path) {
 
 Result<std::string> decode_page(const PageEntry& entry) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return fail(core::tr("Недостаточно памяти для распаковки страницы"), FailureKind::Other);
+  if (!state) return fail(tr("Недостаточно памяти для распаковки страницы"), FailureKind::Other);
   std::string out;
   size_t available_in = entry.brotli.size();
   auto next_in = reinterpret_cast<const uint8_t*>(entry.brotli.data());
@@ -61,7 +61,7 @@ Result<std::string> decode_page(const PageEntry& entry) {
   BrotliDecoderDestroyInstance(state);
   // A stream that ends early or carries bytes after its end is damaged either way.
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
-    return fail(core::tr("Файл страницы {path} повреждён", {{"path", std::string(entry.path)}}),
+    return fail(tr("Файл страницы {path} повреждён", {{"path", std::string(entry.path)}}),
                 FailureKind::Parse);
   }
   return out;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::webshell {
 namespace {
@@ -92,14 +92,14 @@ Status check_operation(const std::vector<Grant>& grants, std::string_view label,
     if (grant.local_only && origin != app_origin) continue;
     if (grants_operation(grant, operation)) return ok();
   }
-  return fail(core::tr("Операция {operation} не разрешена окну {label}",
+  return fail(tr("Операция {operation} не разрешена окну {label}",
                        {{"operation", std::string(operation)}, {"label", std::string(label)}}),
               FailureKind::Refused);
 }
 
 Status check_program_command(std::string_view origin, std::string_view app_origin) {
   if (!origin.empty() && origin == app_origin) return ok();
-  return fail(core::tr("Команды программы доступны только её собственным страницам"),
+  return fail(tr("Команды программы доступны только её собственным страницам"),
               FailureKind::Refused);
 }
 

@@ -11,14 +11,14 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS bridge.js)
 
 vt_library(NAME vt_webshell_instance
   SOURCES single_instance.cpp big_stack.cpp
-  LIBS vt_core_i18n
+  LIBS vt_base
   PUBLIC_LIBS vt_base Threads::Threads)
 
 vt_library(NAME vt_webshell
   SOURCES shell.cpp commands.cpp permissions.cpp backend_headless.cpp backend_gtk.cpp
           web_context_gtk.cpp file_drop_gtk.cpp
           "${PROJECT_BINARY_DIR}/generated/webshell/bridge_script.cpp"
-  LIBS vt_core_i18n PkgConfig::VT_WEBKIT
+  LIBS vt_base PkgConfig::VT_WEBKIT
   PUBLIC_LIBS vt_base vt_webshell_pages vt_webshell_instance nlohmann_json::nlohmann_json)
 
 vt_program(NAME vt_webshell_instance_probe

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/backend.h"
 
 namespace vt::webshell {
@@ -29,7 +29,7 @@ bool valid_event_name(const std::string& name) {
 }
 
 Failure bad_event_name(const std::string& name) {
-  return fail(core::tr("Недопустимое имя события: {name}", {{"name", name}}),
+  return fail(tr("Недопустимое имя события: {name}", {{"name", name}}),
               FailureKind::InvalidArgument);
 }
 
@@ -53,7 +53,7 @@ void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(dat
 }  // namespace
 
 Failure window_not_found(const std::string& label) {
-  return fail(core::tr("Окно {label} не найдено", {{"label", label}}), FailureKind::NotFound);
+  return fail(tr("Окно {label} не найдено", {{"label", label}}), FailureKind::NotFound);
 }
 
 struct Shell::Impl final : ShellCore {
@@ -132,7 +132,7 @@ struct Shell::Impl final : ShellCore {
         return;
       }
       if (!hooks_.commands) {
-        responder.reject(core::tr("Команда {command} не найдена", {{"command", call.name}}));
+        responder.reject(tr("Команда {command} не найдена", {{"command", call.name}}));
         return;
       }
       Invocation invocation;
@@ -236,7 +236,7 @@ struct Shell::Impl final : ShellCore {
     if (op == "window:is_visible") return json(s.visible);
     if (op == "window:is_always_on_top") return json(s.always_on_top);
     if (op == "window:title") return json(s.title);
-    return fail(core::tr("Операция {operation} недоступна", {{"operation", op}}),
+    return fail(tr("Операция {operation} недоступна", {{"operation", op}}),
                 FailureKind::NotFound);
   }
 };
@@ -250,7 +250,7 @@ Result<Shell::Started> Shell::create(ShellConfig config, ShellHooks hooks,
   for (const WindowRecord& record : config.windows) labels.push_back(record.label);
   std::sort(labels.begin(), labels.end());
   if (std::adjacent_find(labels.begin(), labels.end()) != labels.end()) {
-    return fail(core::tr("Два окна с одной меткой в настройках оболочки"),
+    return fail(tr("Два окна с одной меткой в настройках оболочки"),
                 FailureKind::InvalidArgument);
   }
   const std::string& scheme = config.page_scheme;
@@ -261,7 +261,7 @@ Result<Shell::Started> Shell::create(ShellConfig config, ShellHooks hooks,
       });
   if (!scheme_ok || scheme == "http" || scheme == "https" || scheme == "file" || scheme == "data" ||
       scheme == "about" || scheme == "blob") {
-    return fail(core::tr("Недопустимая схема страниц: {scheme}", {{"scheme", config.page_scheme}}),
+    return fail(tr("Недопустимая схема страниц: {scheme}", {{"scheme", config.page_scheme}}),
                 FailureKind::InvalidArgument);
   }
 
@@ -330,11 +330,11 @@ void Shell::emit_to(const std::string& label, const std::string& event, nlohmann
 
 Result<Window> Shell::create_window(const WindowRecord& record) {
   if (record.label.empty()) {
-    return fail(core::tr("У окна нет метки"), FailureKind::InvalidArgument);
+    return fail(tr("У окна нет метки"), FailureKind::InvalidArgument);
   }
   const auto labels = impl_->backend_->labels();
   if (std::find(labels.begin(), labels.end(), record.label) != labels.end()) {
-    return fail(core::tr("Окно {label} уже существует", {{"label", record.label}}),
+    return fail(tr("Окно {label} уже существует", {{"label", record.label}}),
                 FailureKind::Refused);
   }
   if (Status created = impl_->backend_->create_window(record); !created) return created.error();

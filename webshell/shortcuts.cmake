@@ -10,7 +10,7 @@ endif()
 vt_library(NAME vt_webshell_shortcuts
   SOURCES shortcuts_parse.cpp shortcuts_keybinder.cpp
   LIBS PkgConfig::VT_KEYBINDER
-  PUBLIC_LIBS vt_base vt_core_i18n PkgConfig::VT_GTK3)
+  PUBLIC_LIBS vt_base vt_base PkgConfig::VT_GTK3)
 
 vt_test(NAME vt_webshell_shortcuts_test
   SOURCES shortcuts_test.cpp

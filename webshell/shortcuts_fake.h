@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/shortcuts.h"
 
 namespace vt::webshell {
@@ -21,11 +21,11 @@ struct FakeShortcuts final : GlobalShortcuts {
     calls.push_back("register " + shortcut.accelerator);
     for (const auto& taken : registered) {
       if (taken.id == shortcut.id) {
-        return fail(core::tr("это сочетание уже занято другим действием"), FailureKind::Refused);
+        return fail(tr("это сочетание уже занято другим действием"), FailureKind::Refused);
       }
     }
     if (held_by_others.count(shortcut.id)) {
-      return fail(core::tr("сочетание занято другой программой"), FailureKind::Refused);
+      return fail(tr("сочетание занято другой программой"), FailureKind::Refused);
     }
     registered.push_back(shortcut);
     return ok();

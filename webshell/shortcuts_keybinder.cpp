@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/shortcuts.h"
 
 // Xlib's macros (Status, None, ...) would rewrite names of ours: its headers come last.
@@ -38,17 +38,17 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   Status register_shortcut(const Shortcut& shortcut) override {
     for (const auto& binding : bindings_) {
       if (binding->shortcut.id == shortcut.id) {
-        return fail(core::tr("это сочетание уже занято другим действием"), FailureKind::Refused);
+        return fail(tr("это сочетание уже занято другим действием"), FailureKind::Refused);
       }
     }
     if (!root_window()) {
-      return fail(core::tr("Глобальные сочетания клавиш недоступны: нет дисплея X11"),
+      return fail(tr("Глобальные сочетания клавиш недоступны: нет дисплея X11"),
                   FailureKind::Unavailable);
     }
     auto binding = std::make_unique<Binding>(Binding{shortcut});
     if (!keybinder_bind_full(shortcut.accelerator.c_str(), &KeybinderShortcuts::grabbed,
                              binding.get(), nullptr)) {
-      return fail(core::tr("сочетание занято другой программой"), FailureKind::Refused);
+      return fail(tr("сочетание занято другой программой"), FailureKind::Refused);
     }
     bindings_.push_back(std::move(binding));
     // The grab is in force once the server has it, not when the request is queued.

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <map>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/shortcuts.h"
 
 namespace vt::webshell {
@@ -77,7 +77,7 @@ Result<Shortcut> parse_shortcut(std::string_view combination) {
     std::string_view part =
         combination.substr(start, end == std::string_view::npos ? end : end - start);
     if (part.empty()) {
-      return parse_failure(core::tr("Пустая часть в сочетании «{combo}»",
+      return parse_failure(tr("Пустая часть в сочетании «{combo}»",
                                     {{"combo", std::string(combination)}}));
     }
     std::string name = lower(part);
@@ -85,19 +85,19 @@ Result<Shortcut> parse_shortcut(std::string_view combination) {
       shortcut.modifiers |= *mod;
     } else if (auto sym = key(name)) {
       if (have_key) {
-        return parse_failure(core::tr("В сочетании «{combo}» больше одной клавиши",
+        return parse_failure(tr("В сочетании «{combo}» больше одной клавиши",
                                       {{"combo", std::string(combination)}}));
       }
       have_key = true;
       shortcut.keysym = *sym;
     } else {
-      return parse_failure(core::tr("Неизвестная клавиша «{key}»", {{"key", std::string(part)}}));
+      return parse_failure(tr("Неизвестная клавиша «{key}»", {{"key", std::string(part)}}));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
   if (!have_key) {
-    return parse_failure(core::tr("В сочетании «{combo}» нет клавиши",
+    return parse_failure(tr("В сочетании «{combo}» нет клавиши",
                                   {{"combo", std::string(combination)}}));
   }
   shortcut.id = shortcut.modifiers << 16 | shortcut.keysym;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::webshell {
 namespace {
@@ -53,7 +53,7 @@ class Fd {
 };
 
 Failure unavailable(const std::string& detail) {
-  return fail(core::tr("Не удалось связаться с уже запущенной копией программы: {error}",
+  return fail(tr("Не удалось связаться с уже запущенной копией программы: {error}",
                        {{"error", detail}}),
               FailureKind::Unavailable);
 }
@@ -67,7 +67,7 @@ Status make_private_folder(const fs::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return unavailable(errno_text());
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) {
-    return unavailable(core::tr("папка {path} доступна не только этому пользователю",
+    return unavailable(tr("папка {path} доступна не только этому пользователю",
                                 {{"path", folder.string()}}));
   }
   return ok();
@@ -220,7 +220,7 @@ class Listener final : public SingleInstance {
 
 Result<bool> forward(const fs::path& socket_path, const ForwardedLaunch& launch) {
   sockaddr_un address{};
-  if (!fill_address(socket_path, address)) return unavailable(core::tr("слишком длинный путь"));
+  if (!fill_address(socket_path, address)) return unavailable(tr("слишком длинный путь"));
   // The first instance may hold the lock but not yet listen: give it a moment.
   int last_error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -228,12 +228,12 @@ Result<bool> forward(const fs::path& socket_path, const ForwardedLaunch& launch)
     if (!fd) return unavailable(errno_text());
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       if (!peer_is_same_user(fd.get())) {
-        return unavailable(core::tr("сокет принадлежит другому пользователю"));
+        return unavailable(tr("сокет принадлежит другому пользователю"));
       }
       set_timeouts(fd.get());
       char ack = 0;
       if (!write_all(fd.get(), encode(launch)) || !read_exact(fd.get(), &ack, 1) || ack != 'k') {
-        return unavailable(core::tr("копия программы не приняла аргументы"));
+        return unavailable(tr("копия программы не приняла аргументы"));
       }
       return true;
     }
@@ -256,7 +256,7 @@ Result<InstanceClaim> claim_single_instance(
     const std::string& identifier, const fs::path& runtime_dir, const ForwardedLaunch& launch,
     std::function<void(ForwardedLaunch)> on_second_instance) {
   if (identifier.empty() || identifier.find('/') != std::string::npos || identifier[0] == '.') {
-    return fail(core::tr("Неверный идентификатор программы"), FailureKind::InvalidArgument);
+    return fail(tr("Неверный идентификатор программы"), FailureKind::InvalidArgument);
   }
   if (Status made = make_private_folder(runtime_dir); !made) return made.error();
   const fs::path folder = runtime_dir / identifier;
@@ -275,7 +275,7 @@ Result<InstanceClaim> claim_single_instance(
   // We hold the lock, so a socket file left here belongs to a copy that is gone.
   ::unlink(socket_path.c_str());
   sockaddr_un address{};
-  if (!fill_address(socket_path, address)) return unavailable(core::tr("слишком длинный путь"));
+  if (!fill_address(socket_path, address)) return unavailable(tr("слишком длинный путь"));
   Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return unavailable(errno_text());
   if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

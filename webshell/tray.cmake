@@ -10,7 +10,7 @@ endif()
 vt_library(NAME vt_webshell_tray
   SOURCES tray_gtk.cpp
   LIBS PkgConfig::VT_X11
-  PUBLIC_LIBS vt_base vt_core_i18n PkgConfig::VT_GTK3)
+  PUBLIC_LIBS vt_base vt_base PkgConfig::VT_GTK3)
 
 vt_test(NAME vt_webshell_tray_test
   SOURCES tray_test.cpp

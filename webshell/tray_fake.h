@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/tray.h"
 
 namespace vt::webshell {
@@ -24,9 +24,9 @@ class FakeTray final : public Tray {
     std::lock_guard lock(mutex_);
     if (fail_create) return *fail_create;
     if (!host_running) {
-      return fail(core::tr("Область уведомлений недоступна"), FailureKind::Unavailable);
+      return fail(tr("Область уведомлений недоступна"), FailureKind::Unavailable);
     }
-    if (icons_.count(id)) return fail(core::tr("Значок {id} уже есть", {{"id", id}}));
+    if (icons_.count(id)) return fail(tr("Значок {id} уже есть", {{"id", id}}));
     icons_[id] = Icon{options, std::move(handler)};
     return ok();
   }
@@ -80,7 +80,7 @@ class FakeTray final : public Tray {
 
  private:
   static Failure missing(const std::string& id) {
-    return fail(core::tr("Значка {id} нет", {{"id", id}}), FailureKind::NotFound);
+    return fail(tr("Значка {id} нет", {{"id", id}}), FailureKind::NotFound);
   }
 
   mutable std::mutex mutex_;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/main_loop_gtk.h"
 #include "webshell/tray.h"
 
@@ -93,13 +93,13 @@ class GtkTray final : public Tray {
   Status create_icon(const std::string& id, const TrayIconOptions& options,
                      TrayHandler handler) override {
     if (!tray_host_running()) {
-      return fail(core::tr("Область уведомлений недоступна: значок в трее не создан"),
+      return fail(tr("Область уведомлений недоступна: значок в трее не создан"),
                   FailureKind::Unavailable);
     }
     {
       std::lock_guard lock(ids_mutex_);
       if (!ids_.insert(id).second) {
-        return fail(core::tr("Значок {id} уже есть", {{"id", id}}), FailureKind::Refused);
+        return fail(tr("Значок {id} уже есть", {{"id", id}}), FailureKind::Refused);
       }
     }
     auto icon = std::make_unique<Icon>(Icon{id, gtk_status_icon_new(), std::move(handler)});
@@ -146,7 +146,7 @@ class GtkTray final : public Tray {
     GdkRectangle area{};
     if (!gtk_status_icon_is_embedded(it->second->widget) ||
         !gtk_status_icon_get_geometry(it->second->widget, nullptr, &area, nullptr)) {
-      return fail(core::tr("Значок {id} ещё не показан", {{"id", id}}), FailureKind::Unavailable);
+      return fail(tr("Значок {id} ещё не показан", {{"id", id}}), FailureKind::Unavailable);
     }
     int scale = 1;
     if (GdkScreen* screen = gtk_status_icon_get_screen(it->second->widget)) {
@@ -182,7 +182,7 @@ class GtkTray final : public Tray {
   }
 
   static Failure missing(const std::string& id) {
-    return fail(core::tr("Значка {id} нет", {{"id", id}}), FailureKind::NotFound);
+    return fail(tr("Значка {id} нет", {{"id", id}}), FailureKind::NotFound);
   }
 
   std::shared_ptr<Icons> icons_ = std::make_shared<Icons>();

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 #include "webshell/csp.h"
 
 namespace vt::webshell {
@@ -49,7 +49,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const PageSet* pages = core->config().pages;
   const PageEntry* entry = pages ? find_page(*pages, request_path(request)) : nullptr;
   if (!entry) {
-    finish_error(request, core::tr("Страница не найдена"));
+    finish_error(request, tr("Страница не найдена"));
     return;
   }
   auto bytes = decode_page(*entry);
@@ -67,7 +67,7 @@ void on_extra_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* scheme = webkit_uri_scheme_request_get_scheme(request);
   auto it = core->schemes().find(scheme ? scheme : "");
   if (it == core->schemes().end()) {
-    finish_error(request, core::tr("Страница не найдена"));
+    finish_error(request, tr("Страница не найдена"));
     return;
   }
   auto resource = it->second(request_path(request));

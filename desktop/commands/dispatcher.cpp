@@ -1,7 +1,7 @@
 #include "desktop/commands/dispatcher.h"
 
 #include "desktop/commands/i18n_info.h"
-#include "desktop/core/update_worker.h"
+#include "desktop/core/update/update_worker.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/device_login.h"
 #include "desktop/service/quota.h"

@@ -3,7 +3,7 @@
 // application's runtime and answer when they end, so the main loop never waits on them.
 #pragma once
 
-#include "desktop/core/app.h"
+#include "desktop/core/app/app.h"
 #include "webshell/commands.h"
 
 namespace vt::commands {

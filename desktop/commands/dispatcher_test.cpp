@@ -6,8 +6,8 @@
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/i18n.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/settings/settings.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 

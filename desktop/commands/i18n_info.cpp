@@ -1,7 +1,7 @@
 #include "desktop/commands/i18n_info.h"
 
-#include "desktop/core/i18n.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/settings/settings.h"
 
 namespace vt::commands {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/core/app.h"
+#include "desktop/core/app/app.h"
 
 namespace vt::commands {
 

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "base/build_settings.h"
-#include "desktop/core/accounts.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/sync/accounts_switch.h"
 #include "desktop/sync/engine.h"
 

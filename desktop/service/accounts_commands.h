@@ -9,8 +9,8 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "desktop/core/app.h"
-#include "desktop/core/settings_record.h"
+#include "desktop/core/app/app.h"
+#include "desktop/core/settings/settings_record.h"
 #include "desktop/service/async_api.h"
 
 namespace vt::service {

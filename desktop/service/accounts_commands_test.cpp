@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "base/build_settings.h"
-#include "desktop/core/accounts.h"
-#include "desktop/core/settings_test_files.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings_test_files.h"
 #include "desktop/service/async_api_test_fixture.h"
 
 namespace vt::service {

@@ -1,6 +1,6 @@
 #include "desktop/service/api_call.h"
 
-#include "desktop/core/i18n.h"
+#include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api_client.h"
 #include "desktop/sync/session.h"
 

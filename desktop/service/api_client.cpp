@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/build_settings.h"
-#include "desktop/core/i18n.h"
+#include "desktop/core/i18n/i18n.h"
 
 namespace vt::service {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/testing/temp_folder.h"
-#include "desktop/core/i18n.h"
+#include "desktop/core/i18n/i18n.h"
 #include "desktop/sync/session.h"
 #include "devservice/service.h"
 

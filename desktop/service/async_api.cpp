@@ -12,7 +12,7 @@
 #include <set>
 
 #include "base/build_settings.h"
-#include "desktop/core/i18n.h"
+#include "desktop/core/i18n/i18n.h"
 
 namespace vt::service {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/build_settings.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/i18n.h"
+#include "desktop/core/i18n/i18n.h"
 #include "devservice/service.h"
 
 namespace vt::service {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "desktop/core/i18n.h"
+#include "desktop/core/i18n/i18n.h"
 #include "desktop/service/sign_in.h"
 
 namespace vt::service {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/build_settings.h"
-#include "desktop/core/i18n.h"
-#include "desktop/core/log.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/log/log.h"
 
 namespace vt::service {
 namespace {

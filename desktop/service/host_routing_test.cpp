@@ -6,7 +6,7 @@
 
 #include "base/build_settings.h"
 #include "base/fake_clock.h"
-#include "desktop/core/log.h"
+#include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_test_service.h"
 

@@ -1,8 +1,8 @@
 #include "desktop/service/quota.h"
 
-#include "desktop/core/accounts.h"
-#include "desktop/core/i18n.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings.h"
 
 namespace vt::service {
 

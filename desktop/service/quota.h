@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "desktop/core/app.h"
+#include "desktop/core/app/app.h"
 #include "desktop/service/async_api.h"
 
 namespace vt::service {

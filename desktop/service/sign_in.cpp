@@ -1,7 +1,7 @@
 #include "desktop/service/sign_in.h"
 
-#include "desktop/core/accounts.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/sync/engine.h"
 
 namespace vt::service {

@@ -1,7 +1,7 @@
 #include "desktop/service/sign_in.h"
 
 #include "base/build_settings.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/service/async_api_test_fixture.h"
 #include "desktop/sync/session.h"
 

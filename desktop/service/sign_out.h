@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/core/app.h"
+#include "desktop/core/app/app.h"
 #include "desktop/service/async_api.h"
 
 namespace vt::service {

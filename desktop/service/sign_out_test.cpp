@@ -1,7 +1,7 @@
 #include "desktop/service/sign_out.h"
 
-#include "desktop/core/accounts.h"
-#include "desktop/core/settings_test_files.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings_test_files.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/async_api_test_fixture.h"
 #include "desktop/sync/session.h"

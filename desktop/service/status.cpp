@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "desktop/core/accounts.h"
-#include "desktop/core/i18n.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/sign_in.h"
 #include "desktop/sync/engine.h"

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/build_settings.h"
-#include "desktop/core/accounts.h"
+#include "desktop/core/settings/accounts.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/async_api_test_fixture.h"
 #include "desktop/service/sign_in.h"

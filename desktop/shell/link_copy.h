@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/core/app.h"
-#include "desktop/core/launch_verbs.h"
+#include "desktop/core/app/app.h"
+#include "desktop/core/lib/launch_verbs.h"
 
 namespace vt::shell {
 

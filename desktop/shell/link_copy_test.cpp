@@ -6,13 +6,13 @@
 
 #include "base/build_settings.h"
 #include "base/fake_clock.h"
-#include "desktop/core/launch_state.h"
-#include "desktop/core/log.h"
-#include "desktop/core/settings.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/settings_test_files.h"
-#include "platform/known_folders_fake.h"
+#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/log/log.h"
+#include "desktop/core/settings/settings.h"
+#include "desktop/core/settings/settings_test_files.h"
 #include "platform/credentials_fake.h"
+#include "platform/known_folders_fake.h"
 #include "platform/notifications_fake.h"
 
 namespace vt::shell {

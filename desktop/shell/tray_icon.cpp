@@ -2,8 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "desktop/core/launch_state.h"
-#include "desktop/core/log.h"
+#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/log/log.h"
 
 namespace vt::shell {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
-#include "desktop/core/launch_state.h"
-#include "desktop/core/log.h"
+#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/log/log.h"
 #include "pages/ui_pages.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/core/accounts.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings.h"
 
 namespace vt::shell {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/core/settings_record.h"
+#include "desktop/core/settings/settings_record.h"
 
 namespace vt::shell {
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "base/testing/temp_folder.h"
-#include "desktop/core/settings_test_files.h"
+#include "desktop/core/settings/settings_test_files.h"
 #include "desktop/shell/shell_verbs.h"
 #include "desktop/shell/uninstall_cleanup.h"
 #include "desktop/shell/uninstall_launcher.h"

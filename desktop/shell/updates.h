@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "desktop/core/app.h"
+#include "desktop/core/app/app.h"
 
 namespace vt::shell {
 

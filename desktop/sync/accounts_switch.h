@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/core/app.h"
-#include "desktop/core/settings_record.h"
+#include "desktop/core/app/app.h"
+#include "desktop/core/settings/settings_record.h"
 
 namespace vt::sync {
 

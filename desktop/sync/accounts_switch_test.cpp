@@ -4,9 +4,9 @@
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/accounts.h"
-#include "desktop/core/i18n.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/session.h"
 #include "platform/credentials_fake.h"

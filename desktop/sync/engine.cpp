@@ -1,6 +1,6 @@
 #include "desktop/sync/engine.h"
 
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/sync/session.h"
 
 namespace vt::sync {

@@ -5,7 +5,7 @@
 // empty activity lists.
 #pragma once
 
-#include "desktop/core/app.h"
+#include "desktop/core/app/app.h"
 
 namespace vt::sync {
 

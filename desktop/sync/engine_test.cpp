@@ -4,7 +4,7 @@
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/settings.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/sync/session.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "desktop/core/i18n.h"
+#include "base/translate.h"
 
 namespace vt::platform {
 namespace {
@@ -75,7 +75,7 @@ std::string code_text(HRESULT hr) {
 std::string system_error_text(HRESULT hr) {
   const KnownCode* known = find_code(hr);
   if (!known) return code_text(hr);
-  return core::tr(known->text) + " (" + code_text(hr) + ")";
+  return tr(known->text) + " (" + code_text(hr) + ")";
 }
 
 Failure cf_failure(HRESULT hr) {

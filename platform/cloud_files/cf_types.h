@@ -25,10 +25,6 @@ constexpr HRESULT hresult_from_win32(std::uint32_t code) {
   return code == 0 ? 0 : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
 }
 
-// The Win32 codes themselves are in platform/win_errors.h; these two only this layer reports.
-inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
-inline constexpr std::uint32_t ERROR_IO_DEVICE = 1117;
-
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 

@@ -1,5 +1,5 @@
 #include "base/clock.h"
-#include "desktop/core/keystore.h"
+#include "desktop/core/keystore/keystore.h"
 #include "platform/credentials.h"
 #include "tests/e2e/seed.h"
 

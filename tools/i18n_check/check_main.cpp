@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/core/i18n_dictionary.h"
+#include "base/dictionary.h"
 #include "tools/i18n_check/dictionary_rules.h"
 
 int main(int argc, char** argv) {
   vt::ui::FolderCheck options;
-  options.embedded = vt::core::embedded_dictionaries();
+  options.embedded = vt::embedded_dictionaries();
   options.compare_embedded = true;
   std::string folder;
   for (int i = 1; i < argc; ++i) {

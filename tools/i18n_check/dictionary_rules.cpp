@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/core/i18n_build_tokens.h"
+#include "base/build_tokens.h"
 
 namespace vt::ui {
 namespace {
@@ -209,7 +209,7 @@ CheckedFile check_dictionary(std::string_view lang, std::string_view bytes,
 std::vector<Problem> check_folder(const std::filesystem::path& folder, const FolderCheck& options) {
   std::vector<Problem> problems;
   std::vector<std::string> known_tokens;
-  for (const auto& token : core::i18n_build_tokens()) known_tokens.push_back(token.name);
+  for (const auto& token : vt::i18n_build_tokens()) known_tokens.push_back(token.name);
 
   std::error_code ec;
   std::map<std::string, std::string> present;  // lang -> bytes
@@ -268,7 +268,7 @@ std::vector<Problem> check_folder(const std::filesystem::path& folder, const Fol
       problems.push_back({file, index + 2, message});
     }
 
-    const std::string filled = core::fill_build_tokens(found->second, core::i18n_build_tokens());
+    const std::string filled = vt::fill_build_tokens(found->second, vt::i18n_build_tokens());
     if (options.compare_embedded) {
       const auto embedded = std::find_if(options.embedded.begin(), options.embedded.end(),
                                          [&](const auto& e) { return e.lang == lang; });

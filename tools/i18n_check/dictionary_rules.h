@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/core/i18n_dictionary.h"
+#include "base/dictionary.h"
 
 namespace vt::ui {
 
@@ -41,7 +41,7 @@ struct FolderCheck {
   bool require_all = false;  // a missing language file is a problem
   // Dictionaries as the program embeds them; each must equal its file with the build's tokens
   // filled in. Empty span: not compared.
-  std::span<const core::EmbeddedDictionary> embedded;
+  std::span<const vt::EmbeddedDictionary> embedded;
   bool compare_embedded = false;
   // Folder of the filled files that the page set carries; empty: not compared.
   std::filesystem::path generated;

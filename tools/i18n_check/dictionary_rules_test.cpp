@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_tokens.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/i18n_build_tokens.h"
 
 namespace vt::ui {
 namespace {
@@ -211,7 +211,7 @@ TEST_F(DictionaryFolder, MissingLanguagesCountOnlyWhenAllAreRequired) {
 
 TEST_F(DictionaryFolder, EmbeddedAndGeneratedCopiesMustEqualTheFilledFiles) {
   const std::string source = file_of(english());
-  const std::string filled = core::fill_build_tokens(source, core::i18n_build_tokens());
+  const std::string filled = vt::fill_build_tokens(source, vt::i18n_build_tokens());
   ASSERT_NE(filled, source);  // the fixture carries a token, so filling shows
   write("en.json", source);
   std::filesystem::create_directory(folder.path() / "generated");
@@ -219,7 +219,7 @@ TEST_F(DictionaryFolder, EmbeddedAndGeneratedCopiesMustEqualTheFilledFiles) {
 
   struct Case {
     const char* what;
-    std::vector<core::EmbeddedDictionary> embedded;
+    std::vector<vt::EmbeddedDictionary> embedded;
     const char* message;  // nullptr: no problem
   };
   const std::string stale = filled + " ";

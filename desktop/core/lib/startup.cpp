@@ -1,0 +1,187 @@
+#include "desktop/core/lib/startup.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "base/build_settings.h"
+#include "desktop/commands/dispatcher.h"
+#include "desktop/config/shell_config.h"
+#include "desktop/core/app/app.h"
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/second_launch.h"
+#include "desktop/core/lib/setup_hook.h"
+#include "desktop/core/lib/sync_roots.h"
+#include "desktop/core/update/update_worker.h"
+#include "desktop/shell/link_copy.h"
+#include "desktop/shell/tray_icon.h"
+#include "desktop/sync/engine.h"
+#include "pages/ui_pages.h"
+#include "platform/known_folders.h"
+#include "webshell/clipboard.h"
+#include "webshell/opener.h"
+#include "webshell/shell.h"
+#include "webshell/tray.h"
+
+namespace vt::core {
+namespace {
+
+// Everything the running client holds. It lives until the process ends: the workers it starts
+// have no stop and may still run while the process exits.
+struct Client {
+  // Made once the launch is known to be the first, so that a forwarded launch hands over at once.
+  std::unique_ptr<platform::Notifications> notifications;
+  App app{platform::system_known_folders(), key_store()};
+  std::unique_ptr<webshell::Shell> shell;
+  std::unique_ptr<webshell::Clipboard> clipboard;
+  std::unique_ptr<webshell::Opener> opener;
+  std::unique_ptr<webshell::Tray> tray;
+  VerbActions verbs;
+};
+
+// Reachable for the whole life of the process (the leak checker sees it as in use).
+Client* RUNNING_CLIENT = nullptr;
+
+std::string current_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+WindowEventType event_type(webshell::WindowEventKind kind) {
+  switch (kind) {
+    case webshell::WindowEventKind::CloseRequested: return WindowEventType::CloseRequested;
+    case webshell::WindowEventKind::Focused: return WindowEventType::FocusGained;
+    case webshell::WindowEventKind::Unfocused: return WindowEventType::FocusLost;
+    default: return WindowEventType::Other;
+  }
+}
+
+void show_main_window(webshell::Shell& shell) {
+  auto window = shell.window("main");
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->focus();
+}
+
+Failure window_missing(const std::string& label) {
+  return fail(tr("Окно {label} не найдено", {{"label", label}}), FailureKind::NotFound);
+}
+
+int failed_to_start(const Failure& failure) {
+  std::cerr << "Varnotek CDN failed to start: " << failure.message << std::endl;
+  return 101;
+}
+
+// The services that exist once GTK runs, wired into the application handle.
+void connect_services(Client& client) {
+  webshell::Shell& shell = *client.shell;
+  App& app = client.app;
+  client.clipboard = webshell::make_gtk_clipboard();
+  client.opener = webshell::make_xdg_opener(platform::system_launcher());
+  client.tray = webshell::make_gtk_tray();
+  client.notifications = platform::make_libnotify_notifications();
+
+  app.notifications = client.notifications.get();
+  app.emit_to = [&shell](const std::string& window, const std::string& event, const nlohmann::json& payload) {
+    shell.emit_to(window, event, payload);
+  };
+  app.show_main = [&shell] { show_main_window(shell); };
+  app.run_on_main = [&shell](std::function<void()> work) { shell.run_on_main_thread(std::move(work)); };
+  app.write_clipboard = [&client](const std::string& text) { return client.clipboard->write_text(text); };
+  app.shell_open = [&client](const std::string& target) { return webshell::shell_open(*client.opener, target); };
+  app.unregister_sync_root = sync_root_unregisterer();
+  client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
+    shell::spawn_copy_links_thread(app, std::move(request));
+  };
+}
+
+SetupServices setup_services(Client& client) {
+  App& app = client.app;
+  webshell::Shell& shell = *client.shell;
+  SetupServices services;
+  services.create_main_window = [&shell]() -> Status {
+    const webshell::WindowRecord* record = shell.window_record("main");
+    if (!record) return ok();
+    auto created = shell.create_window(*record);
+    if (!created) return created.error();
+    return ok();
+  };
+  services.app_data_dir = [&app]() -> std::optional<std::filesystem::path> {
+    auto roaming = app.folders.roaming_app_data();
+    if (!roaming) return std::nullopt;
+    return *roaming / std::string(build::kIdentifier);
+  };
+  services.create_tray_icon = [&client]() {
+    return shell::create_tray_icon(client.app, *client.tray, shell::default_window_icon(*client.shell->config().pages));
+  };
+  services.sync_start = [&app] { sync::sync_start(app); };
+  services.start_update_worker = [&app] { std::thread(update_worker_thread, std::ref(app)).detach(); };
+  services.shell_menu_register = [&app] {
+    if (app.shell_menu_register) app.shell_menu_register();
+  };
+  services.verbs = client.verbs;
+  services.running_version = shell.config().version;
+  services.packaged = IS_PACKAGED;
+  return services;
+}
+
+}  // namespace
+
+int run(const Arguments& args) {
+  // A packaged build would also ask whether its startup task started it; this one never is.
+  LaunchVerbs launch = parse_launch_verbs(args, /*startup_task=*/IS_PACKAGED);
+
+  // Never freed: detached workers reach it until the process is gone.
+  RUNNING_CLIENT = new Client;
+  Client& c = *RUNNING_CLIENT;
+
+  webshell::ShellHooks hooks;
+  hooks.commands = commands::invoke_handler(c.app);
+  hooks.window_events = [&c](const webshell::WindowEvent& event) {
+    WindowOps ops;
+    ops.hide = [&c](const std::string& label) -> Status {
+      auto window = c.shell->window(label);
+      if (!window) return window_missing(label);
+      return window->hide();
+    };
+    ops.is_visible = [&c](const std::string& label) -> Result<bool> {
+      auto window = c.shell->window(label);
+      if (!window) return window_missing(label);
+      auto state = window->state();
+      if (!state) return state.error();
+      return state->visible;
+    };
+    bool keep = on_window_event(ops, *c.app.clock, event.label, event_type(event.kind));
+    return keep ? webshell::WindowEventResult::PreventDefault : webshell::WindowEventResult::Default;
+  };
+  hooks.setup = [&c, launch] { return setup_app(c.app, launch, setup_services(c)); };
+
+  webshell::SingleInstanceSetup single_instance;
+  single_instance.own_launch = {args, current_folder()};
+  single_instance.on_second_instance = [&c](webshell::ForwardedLaunch forwarded) {
+    on_second_instance(c.app, c.verbs, forwarded.args);
+  };
+
+  auto config = config::create_context_on_big_stack(webshell::pages::ui_pages());
+  if (!config) {
+    std::cerr << "unable to create thread with 8MiB stack: " << config.error().message << std::endl;
+    return 101;
+  }
+
+  auto started = webshell::Shell::create(config->shell, std::move(hooks), std::move(single_instance));
+  if (!started) return failed_to_start(started.error());
+  if (started->forwarded()) return 0;
+  c.shell = std::move(started->shell);
+  connect_services(c);
+
+  auto ran = c.shell->run();
+  if (!ran) return failed_to_start(ran.error());
+  return 0;
+}
+
+}  // namespace vt::core
