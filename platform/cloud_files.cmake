@@ -37,11 +37,21 @@ vt_library(NAME vt_platform_cloud_files_fuse
   SOURCES
     cloud_files/fuse_front.cpp
     cloud_files/fuse_operations.cpp
-  LIBS vt_core_i18n PkgConfig::FUSE3
+    cloud_files/fuse_attributes.cpp
+  LIBS PkgConfig::FUSE3
   PUBLIC_LIBS vt_platform_cloud_files)
+
+# A process of its own that mounts a sync folder and waits to be killed: the tests' stand-in
+# for a client that dies without unmounting.
+vt_program(NAME vt_fuse_front_test_mounter
+  SOURCES cloud_files/fuse_front_test_mounter.cpp
+  LIBS vt_platform_cloud_files_fuse)
 
 vt_test(NAME vt_platform_cloud_files_fuse_test
   SOURCES
     cloud_files/fuse_front_test.cpp
   LIBS vt_platform_cloud_files_fuse
   TIMEOUT 180)
+add_dependencies(vt_platform_cloud_files_fuse_test vt_fuse_front_test_mounter)
+target_compile_definitions(vt_platform_cloud_files_fuse_test PRIVATE
+  VT_FUSE_FRONT_TEST_MOUNTER="$<TARGET_FILE:vt_fuse_front_test_mounter>")

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "base/translate.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/fuse_operations.h"
 
@@ -27,7 +29,12 @@ extern char** environ;
 namespace vt::platform {
 namespace {
 
+// How long an unmount waits for the loop after each step (the lazy unmount, then the cut
+// connection), and how long a fresh mount may take to answer its first request.
 constexpr auto kLoopEndBound = std::chrono::seconds(3);
+constexpr auto kFirstAnswerBound = std::chrono::seconds(10);
+// Every call that waits for the provider holds a thread; the others must still be served.
+constexpr int kMaxLoopThreads = 64;
 
 Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
@@ -81,31 +88,41 @@ int run_bounded(std::vector<std::string> argv, std::chrono::milliseconds bound) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Whether a file system of ours (or a dead one) is mounted on `folder`.
-bool is_mounted(const std::filesystem::path& folder) {
+// The device of the file system mounted on `folder` (ours, or a dead one), from the mount
+// table: asking the folder itself would wait on a mount that does not answer.
+std::optional<dev_t> mounted_device(const std::filesystem::path& folder) {
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line;
+  std::optional<dev_t> found;
   while (std::getline(mounts, line)) {
     // id parent major:minor root mount-point ...
-    std::size_t field = 0, at = 0;
-    for (; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
-    if (at == std::string::npos) continue;
-    const std::size_t end = line.find(' ', at + 1);
-    std::string point = line.substr(at + 1, end - at - 1);
+    std::size_t fields[5] = {0};
+    std::size_t at = 0;
+    int field = 0;
+    for (; field < 5 && at != std::string::npos; ++field) {
+      fields[field] = at;
+      at = line.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (field < 5 || at == std::string::npos) continue;
+    std::string point = line.substr(fields[4], at - 1 - fields[4]);
     // Blanks and backslashes in mount points are written as octal escapes.
     for (std::size_t i = 0; (i = point.find('\\', i)) != std::string::npos; ++i)
-      if (i + 3 < point.size() + 0) point.replace(i, 4, 1, static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8)));
-    if (point == folder.string()) return true;
+      if (i + 3 < point.size()) point.replace(i, 4, 1, static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8)));
+    if (point != folder.string()) continue;
+    unsigned major_number = 0, minor_number = 0;
+    if (std::sscanf(line.c_str() + fields[2], "%u:%u", &major_number, &minor_number) == 2)
+      found = makedev(major_number, minor_number);  // the last one is the one on top
   }
-  return false;
+  return found;
 }
 
 Status unmount_lazily(const std::filesystem::path& folder) {
   if (::geteuid() == 0) {
-    if (::umount2(folder.c_str(), MNT_DETACH) == 0 || errno == EINVAL) return ok();
+    if (::umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0 || errno == EINVAL) return ok();
   }
   if (run_bounded({"fusermount3", "-u", "-z", "-q", "--", folder.string()}, std::chrono::seconds(10)) == 0) return ok();
-  return is_mounted(folder) ? win32_failure(ERROR_SHARING_VIOLATION) : ok();
+  return mounted_device(folder) ? win32_failure(ERROR_SHARING_VIOLATION) : ok();
 }
 
 // Cuts the connection of a mount whose loop does not end (programs still use it after the
@@ -118,8 +135,33 @@ void abort_connection(dev_t device) {
   std::ofstream(abort_file) << "1";
 }
 
+// Asks the fresh mount for its root from a thread of its own, within a bound. A mount whose
+// handshake the kernel refused fails every request ("Connection refused"), one whose loop
+// does not run never answers; either is no mount to offer programs.
+Status first_answer(const std::filesystem::path& root) {
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> error;
+  };
+  auto probe = std::make_shared<Probe>();
+  std::thread([probe, root] {
+    struct stat st;
+    const int error = ::stat(root.c_str(), &st) == 0 ? 0 : errno;
+    std::lock_guard lock(probe->mutex);
+    probe->error = error;
+    probe->done.notify_all();
+  }).detach();
+  std::unique_lock lock(probe->mutex);
+  if (!probe->done.wait_for(lock, kFirstAnswerBound, [&] { return probe->error.has_value(); }))
+    return win32_failure(ERROR_CLOUD_FILE_REQUEST_TIMEOUT);  // the unmount that follows ends the probe
+  if (*probe->error != 0) return win32_failure(ERROR_CLOUD_FILE_NOT_SUPPORTED);
+  return ok();
+}
+
 // A small process that waits for this one: told "done" it exits; left without a word (this
-// process ended) it unmounts the folder and moves the tree back.
+// process ended) it unmounts the folder and moves the tree back. It holds none of this
+// process's descriptors but its end of the pipe, so nothing of ours outlives us through it.
 pid_t start_watchdog(const std::filesystem::path& root, const std::filesystem::path& backing, int& pipe_write) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -134,6 +176,9 @@ pid_t start_watchdog(const std::filesystem::path& root, const std::filesystem::p
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own process group: a terminal's Ctrl-C for this process does not reach it.
@@ -151,10 +196,58 @@ pid_t start_watchdog(const std::filesystem::path& root, const std::filesystem::p
   return pid;
 }
 
+// What the mount and its loop thread share. The loop holds it while it runs, so a loop that
+// outlives an unmount (a call still waiting inside the layer) never touches freed memory.
+struct Session {
+  fuse_front::Front front;
+  fuse* fs = nullptr;
+  std::mutex mutex;  // guards the flags below
+  std::condition_variable ended;
+  bool loop_ended = false;
+  bool stopping = false;   // unmount() has begun: the loop's end is expected
+  bool abandoned = false;  // unmount() stopped waiting: the loop frees the FUSE state itself
+  bool detached = false;   // the tree is back in the folder
+
+  // After the loop. `unmounted`: the folder is known to be off the mount table, so libfuse's
+  // own unmount (which frees what the mount kept) finds nothing to do there; a loop that ends
+  // late skips it, as the folder may be mounted anew by then.
+  void free_fuse(bool unmounted) {
+    fuse_front::release_all_handles(front);
+    if (unmounted) fuse_unmount(fs);
+    fuse_destroy(fs);
+    fs = nullptr;
+  }
+};
+
+void run_loop(const std::shared_ptr<Session>& session) {
+  fuse_loop_config* config = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_clone_fd(config, 0);
+  fuse_loop_cfg_set_max_threads(config, kMaxLoopThreads);
+  fuse_loop_mt(session->fs, config);
+  fuse_loop_cfg_destroy(config);
+
+  std::unique_lock lock(session->mutex);
+  if (!session->stopping) {
+    // Unmounted by someone else: the folder holds the files again, as in the in-place mode.
+    session->stopping = true;
+    lock.unlock();
+    const bool back = bool(session->front.layer->detach_backing(session->front.root));
+    lock.lock();
+    session->detached = back;
+  }
+  session->loop_ended = true;
+  if (session->abandoned) session->free_fuse(false);
+  session->ended.notify_all();
+}
+
 class Mount final : public SyncFolderMount {
  public:
   Mount(LocalCloudFiles& layer, std::filesystem::path root, std::filesystem::path backing)
-      : layer_(layer), front_{&layer, std::move(root), std::move(backing)} {}
+      : layer_(layer), session_(std::make_shared<Session>()) {
+    session_->front.layer = &layer;
+    session_->front.root = std::move(root);
+    session_->front.backing = std::move(backing);
+  }
   ~Mount() override { (void)unmount(); }
 
   Status start() {
@@ -163,54 +256,64 @@ class Mount final : public SyncFolderMount {
     for (auto& arg : argv) args.push_back(arg.data());
     fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(args.size()), args.data());
     const fuse_operations ops = fuse_front::operations();
-    fuse_ = fuse_new(&fargs, &ops, sizeof ops, &front_);
-    if (!fuse_) return win32_failure(ERROR_CLOUD_FILE_NOT_SUPPORTED);
-    if (fuse_mount(fuse_, front_.root.c_str()) != 0) {
-      fuse_destroy(fuse_);
-      fuse_ = nullptr;
+    session_->fs = fuse_new(&fargs, &ops, sizeof ops, &session_->front);
+    fuse_opt_free_args(&fargs);
+    if (!session_->fs) return win32_failure(ERROR_CLOUD_FILE_NOT_SUPPORTED);
+    if (fuse_mount(session_->fs, session_->front.root.c_str()) != 0) {
+      fuse_destroy(session_->fs);
+      session_->fs = nullptr;
       return win32_failure(ERROR_CLOUD_FILE_NOT_SUPPORTED);
     }
+    device_ = mounted_device(session_->front.root);
     mounted_ = true;
-    loop_ = std::thread([this] {
-      fuse_loop_config* config = fuse_loop_cfg_create();
-      fuse_loop_cfg_set_clone_fd(config, 0);
-      fuse_loop_cfg_set_max_threads(config, 16);
-      fuse_loop_mt(fuse_, config);
-      fuse_loop_cfg_destroy(config);
-      std::lock_guard lock(mutex_);
-      loop_ended_ = true;
-      ended_.notify_all();
-    });
-    struct stat st;
-    if (::stat(front_.root.c_str(), &st) == 0) device_ = st.st_dev;
-    watchdog_ = start_watchdog(front_.root, front_.backing, watchdog_pipe_);
+    watchdog_ = start_watchdog(session_->front.root, session_->front.backing, watchdog_pipe_);
+    loop_ = std::thread([session = session_] { run_loop(session); });
+    if (auto answered = first_answer(session_->front.root); !answered) {
+      (void)unmount();
+      return answered;
+    }
     return ok();
   }
 
+  bool mounted() const override {
+    if (!mounted_) return false;
+    std::lock_guard lock(session_->mutex);
+    return !session_->loop_ended;
+  }
+
+  // Unmounts lazily: a folder nobody uses ends the connection and with it the loop at once;
+  // programs still inside keep being served for a bounded time, then the session ends and the
+  // connection is cut, which fails their calls instead of leaving them hanging.
   Status unmount() override {
     if (!mounted_) return ok();
     mounted_ = false;
-    fuse_exit(fuse_);
-    Status result = unmount_lazily(front_.root);
-    std::unique_lock lock(mutex_);
-    if (!ended_.wait_for(lock, kLoopEndBound, [&] { return loop_ended_; })) {
-      lock.unlock();
-      abort_connection(device_);
-      lock.lock();
-      ended_.wait_for(lock, kLoopEndBound, [&] { return loop_ended_; });
+    {
+      std::lock_guard lock(session_->mutex);
+      session_->stopping = true;
     }
-    const bool ended = loop_ended_;
+    Status result = unmount_lazily(session_->front.root);
+    std::unique_lock lock(session_->mutex);
+    if (!session_->ended.wait_for(lock, kLoopEndBound, [&] { return session_->loop_ended; })) {
+      lock.unlock();
+      fuse_exit(session_->fs);
+      if (device_) abort_connection(*device_);
+      lock.lock();
+      session_->ended.wait_for(lock, kLoopEndBound, [&] { return session_->loop_ended; });
+    }
+    const bool ended = session_->loop_ended;
+    const bool detached = session_->detached;
+    if (!ended) session_->abandoned = true;
     lock.unlock();
     if (ended) {
       loop_.join();
-      fuse_destroy(fuse_);
+      session_->free_fuse(true);
     } else {
-      // Never wait without bound: the loop is left to end with the process.
+      // Never wait without bound: a call still inside the layer ends the loop later, and the
+      // loop frees what is left.
       loop_.detach();
       result = win32_failure(ERROR_SHARING_VIOLATION);
     }
-    fuse_ = nullptr;
-    Status back = layer_.detach_backing(front_.root);
+    Status back = detached ? ok() : layer_.detach_backing(session_->front.root);
     if (watchdog_ > 0) {
       if (back) (void)!::write(watchdog_pipe_, "done\n", 5);
       ::close(watchdog_pipe_);
@@ -225,14 +328,10 @@ class Mount final : public SyncFolderMount {
 
  private:
   LocalCloudFiles& layer_;
-  fuse_front::Front front_;
-  fuse* fuse_ = nullptr;
+  std::shared_ptr<Session> session_;
   bool mounted_ = false;
   std::thread loop_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool loop_ended_ = false;
-  dev_t device_ = 0;
+  std::optional<dev_t> device_;
   pid_t watchdog_ = -1;
   int watchdog_pipe_ = -1;
 };
@@ -241,11 +340,11 @@ class Mount final : public SyncFolderMount {
 
 FuseSupport fuse_support() {
   struct stat st;
-  if (::stat("/dev/fuse", &st) != 0) return {false, "нет устройства /dev/fuse"};
+  if (::stat("/dev/fuse", &st) != 0) return {false, tr("нет устройства /dev/fuse")};
   int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return {false, "нет доступа к /dev/fuse: " + std::string(std::strerror(errno))};
+  if (fd < 0) return {false, tr("нет доступа к /dev/fuse: {reason}", {{"reason", std::strerror(errno)}})};
   ::close(fd);
-  if (::geteuid() != 0 && !on_path("fusermount3")) return {false, "не установлена программа fusermount3"};
+  if (::geteuid() != 0 && !on_path("fusermount3")) return {false, tr("не установлена программа fusermount3")};
   return {true, {}};
 }
 
@@ -254,10 +353,9 @@ std::filesystem::path backing_folder_for(const std::filesystem::path& state_dir,
 }
 
 Status restore_sync_folder(const std::filesystem::path& sync_root, const std::filesystem::path& backing) {
-  struct stat st;
-  const bool stale = ::stat(sync_root.c_str(), &st) != 0 && errno == ENOTCONN;
-  if (stale || is_mounted(sync_root))
+  if (mounted_device(sync_root))
     if (auto unmounted = unmount_lazily(sync_root); !unmounted) return unmounted;
+  struct stat st;
   if (::lstat(backing.c_str(), &st) != 0) return ok();  // nothing was left behind
   std::error_code ec;
   if (std::filesystem::exists(sync_root, ec)) {
@@ -289,6 +387,7 @@ Result<std::unique_ptr<SyncFolderMount>> mount_sync_folder(LocalCloudFiles& laye
   if (auto attached = layer.attach_backing(root, backing); !attached) return attached.error();
   auto mount = std::make_unique<Mount>(layer, root, backing);
   if (auto started = mount->start(); !started) {
+    mount.reset();  // gives the tree back when it was mounted
     (void)layer.detach_backing(root);
     return started.error();
   }

@@ -3,16 +3,27 @@
 // the test process die), and every program runs under `timeout`, so nothing hangs on a mount.
 #include "platform/cloud_files/fuse_front.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
+#include "base/fake_clock.h"
 #include "platform/cloud_files/test_provider.h"
+
+extern char** environ;
 
 namespace vt::platform::testing {
 namespace {
+
+constexpr auto kBound = std::chrono::seconds(20);
 
 struct Outcome {
   int status = -1;
@@ -34,6 +45,108 @@ Outcome run(const std::string& command) {
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
+// A program that runs beside the test: the test writes to its input and reads its output
+// line by line, with a bound; it is killed when the test lets go of it.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+      ::close(input[0]);
+      ::close(input[1]);
+      return;
+    }
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+  }
+  ~Child() {
+    close_input();
+    kill();
+    if (output_ >= 0) ::close(output_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of its output without the line end; empty when none came within the bound.
+  std::string read_line(std::chrono::milliseconds bound = kBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      if (auto end = buffered_.find('\n'); end != std::string::npos) {
+        std::string line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buffer[256];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      buffered_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  // Ends it at once (SIGKILL), as a crash would.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Waits for it to end by itself, within a bound; false when it had to be killed.
+  bool wait(std::chrono::milliseconds bound = kBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill();
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+  std::string buffered_;
+};
+
+bool is_mount_point(const std::filesystem::path& folder) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line))
+    if (line.find(" " + folder.string() + " ") != std::string::npos) return true;
+  return false;
+}
+
+// Polls `done` every 10 ms for at most `bound`.
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds bound = kBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 class FuseFrontTest : public CloudFilesTest {
  protected:
   void SetUp() override {
@@ -47,10 +160,15 @@ class FuseFrontTest : public CloudFilesTest {
     register_and_connect();
   }
   void TearDown() override {
-    if (mount_) EXPECT_TRUE(mount_->unmount());
+    if (mount_) {
+      EXPECT_TRUE(mount_->unmount());
+    }
     mount_.reset();
     // Whatever happened above, nothing stays mounted.
-    run("fusermount3 -u -z -q -- " + quoted(root_) + " 2>/dev/null; true");
+    if (!root_.empty() && is_mount_point(root_)) {
+      ADD_FAILURE() << "the folder was still mounted";
+      run("fusermount3 -u -z -q -- " + quoted(root_) + " 2>/dev/null; true");
+    }
     CloudFilesTest::TearDown();
   }
   void mount() {
@@ -71,6 +189,9 @@ class FuseFrontTest : public CloudFilesTest {
     EXPECT_TRUE(acknowledge(*notice, status));
     return notice;
   }
+  std::string attribute(const std::string& name, const std::filesystem::path& path) {
+    return run("getfattr --absolute-names --only-values -n " + name + " " + quoted(path)).output;
+  }
 
   std::unique_ptr<SyncFolderMount> mount_;
 };
@@ -84,6 +205,7 @@ TEST_F(FuseFrontTest, ProgramsReadCloudOnlyFilesThroughTheProvider) {
   auto listing = run("ls -l " + quoted(root_ / "site"));
   EXPECT_NE(listing.output.find("-rw-r--r--"), std::string::npos) << listing.output;
   EXPECT_NE(listing.output.find(std::to_string(data.size())), std::string::npos) << listing.output;
+  EXPECT_EQ(attribute("user.varnotek.state", root_ / "site" / "a.txt"), "cloud-only");
 
   auto cat = std::async(std::launch::async, [&] { return run("cat " + quoted(root_ / "site" / "a.txt")); });
   answer_fetch(data);
@@ -96,7 +218,7 @@ TEST_F(FuseFrontTest, ProgramsReadCloudOnlyFilesThroughTheProvider) {
   EXPECT_EQ(content(temp_.path() / "copy"), data);
   EXPECT_EQ(run("dd if=" + quoted(root_ / "site" / "a.txt") + " bs=1 skip=6 count=2 status=none").output, "of");
   EXPECT_FALSE(provider_.next(std::chrono::milliseconds(50)));
-  EXPECT_EQ(run("getfattr --only-values -n user.varnotek.state " + quoted(root_ / "site" / "a.txt")).output, "on-device");
+  EXPECT_EQ(attribute("user.varnotek.state", root_ / "site" / "a.txt"), "on-device");
 }
 
 TEST_F(FuseFrontTest, AFailedFetchIsAnInputOutputErrorNotZeros) {
@@ -106,9 +228,13 @@ TEST_F(FuseFrontTest, AFailedFetchIsAnInputOutputErrorNotZeros) {
   auto fetch = provider_.next();
   ASSERT_TRUE(fetch);
   ASSERT_TRUE(transfer(*fetch, 0, "", STATUS_UNSUCCESSFUL));
+  // The kernel tries a failed page once more on its own: that fetch fails as well.
+  while (cat.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    if (auto again = provider_.next(std::chrono::milliseconds(20))) ASSERT_TRUE(transfer(*again, 0, "", STATUS_UNSUCCESSFUL));
   const Outcome printed = cat.get();
   EXPECT_NE(printed.status, 0);
   EXPECT_NE(printed.output.find("Input/output error"), std::string::npos) << printed.output;
+  EXPECT_EQ(printed.output.find('\0'), std::string::npos) << "zeros were read";
 }
 
 TEST_F(FuseFrontTest, RmAndMvWaitForTheProvider) {
@@ -143,12 +269,43 @@ TEST_F(FuseFrontTest, RmAndMvWaitForTheProvider) {
   EXPECT_EQ(moved.get().status, 0);
   EXPECT_EQ(layer_->get_placeholder_info(root_ / "site" / "moved.png")->file_identity,
             R"({"d":"site","f":"img","s":"a.png","i":7})");
+
+  // A folder holding placeholders moves as one, once agreed, and its files keep their records.
+  auto folder_moved = std::async(std::launch::async, [&] {
+    return run("mv " + quoted(root_ / "site") + " " + quoted(root_ / "site2"));
+  });
+  notice = answer_notice(STATUS_SUCCESS);
+  ASSERT_TRUE(notice);
+  ASSERT_EQ(notice->type, CF_CALLBACK_TYPE_NOTIFY_RENAME);
+  EXPECT_EQ(notice->info.normalized_path, (root_ / "site").string());
+  EXPECT_TRUE(std::get<RenameParameters>(notice->params).flags & CF_CALLBACK_RENAME_FLAG_IS_DIRECTORY);
+  EXPECT_EQ(folder_moved.get().status, 0);
+  EXPECT_TRUE(layer_->get_placeholder_info(root_ / "site2" / "keep.png"));
+  EXPECT_EQ(attribute("user.varnotek.state", root_ / "site2" / "keep.png"), "cloud-only");
+}
+
+TEST_F(FuseFrontTest, ADeleteThatTheProviderNeverAnswersTimesOut) {
+  FakeClock clock;
+  make_layer(std::chrono::seconds(10), &clock);
+  register_and_connect();
+  create_file(root_, "slow.png", 10);
+  mount();
+  auto removed = std::async(std::launch::async, [&] { return run("rm " + quoted(root_ / "slow.png")); });
+  auto notice = provider_.next();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->type, CF_CALLBACK_TYPE_NOTIFY_DELETE);
+  clock.advance(std::chrono::seconds(11));
+  const Outcome rm = removed.get();
+  EXPECT_NE(rm.status, 0);
+  EXPECT_NE(rm.output.find("Connection timed out"), std::string::npos) << rm.output;
+  EXPECT_TRUE(std::filesystem::exists(root_ / "slow.png"));
 }
 
 TEST_F(FuseFrontTest, WritesHydrateFirstAndSafeSaveKeepsThePlaceholder) {
   const std::string data(8192, 's');
   create_file(root_, "doc.txt", static_cast<std::int64_t>(data.size()));
   create_file(root_, "saved.txt", 5);
+  create_file(root_, "over.txt", 3000);
   mount();
   const std::uint64_t version = layer_->get_sync_state(root_ / "doc.txt")->content_version;
 
@@ -164,6 +321,11 @@ TEST_F(FuseFrontTest, WritesHydrateFirstAndSafeSaveKeepsThePlaceholder) {
   EXPECT_GT(layer_->get_sync_state(root_ / "doc.txt")->content_version, version);
   EXPECT_EQ(layer_->get_placeholder_info(root_ / "doc.txt")->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC);
 
+  // Written over from the start: nothing of the old content is needed or left.
+  EXPECT_EQ(run("printf short > " + quoted(root_ / "over.txt")).status, 0);
+  EXPECT_EQ(run("cat " + quoted(root_ / "over.txt")).output, "short");
+  EXPECT_EQ(layer_->get_placeholder_info(root_ / "over.txt")->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC);
+
   // An editor's save: a new file beside it, renamed over it.
   const auto saved = root_ / "saved.txt";
   EXPECT_EQ(run("printf new-content > " + quoted(root_ / ".saved.txt.swp") + " && mv " + quoted(root_ / ".saved.txt.swp") +
@@ -175,8 +337,12 @@ TEST_F(FuseFrontTest, WritesHydrateFirstAndSafeSaveKeepsThePlaceholder) {
   ASSERT_TRUE(info) << "still the same placeholder";
   EXPECT_EQ(info->file_identity, R"({"d":"site","f":"img","s":"a.png","i":7})");
   EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC);
-  for (const auto& callback : provider_.all())
+  for (const auto& callback : provider_.all()) {
     EXPECT_NE(callback.type, CF_CALLBACK_TYPE_NOTIFY_DELETE) << "the save is no delete";
+    if (callback.type == CF_CALLBACK_TYPE_FETCH_DATA) {
+      EXPECT_EQ(callback.info.normalized_path, (root_ / "doc.txt").string()) << "fetched what was written over";
+    }
+  }
 }
 
 TEST_F(FuseFrontTest, PinsAreSetAsExtendedAttributes) {
@@ -188,11 +354,12 @@ TEST_F(FuseFrontTest, PinsAreSetAsExtendedAttributes) {
   };
   ASSERT_EQ(set("pinned"), 0);
   EXPECT_EQ(layer_->get_placeholder_info(root_ / "docs" / "a.txt")->pin_state, CF_PIN_STATE_PINNED);
-  EXPECT_EQ(run("getfattr --only-values -n user.varnotek.pin " + quoted(root_ / "docs" / "a.txt")).output, "pinned");
-  EXPECT_EQ(run("getfattr --only-values -n user.varnotek.state " + quoted(root_ / "docs" / "a.txt")).output, "cloud-only");
+  EXPECT_EQ(attribute("user.varnotek.pin", root_ / "docs" / "a.txt"), "pinned");
+  EXPECT_EQ(attribute("user.varnotek.state", root_ / "docs" / "a.txt"), "cloud-only");
   ASSERT_EQ(set("unpinned"), 0);
   EXPECT_TRUE(listed(root_ / "docs" / "a.txt")->file_attributes & FILE_ATTRIBUTE_UNPINNED);
   EXPECT_NE(set("sometimes"), 0);
+  EXPECT_NE(run("setfattr -n user.varnotek.state -v on-device " + quoted(root_ / "docs" / "a.txt")).status, 0);
 }
 
 // A program that holds a file open through the mount keeps the free-space worker off it, and
@@ -203,27 +370,22 @@ TEST_F(FuseFrontTest, AnOpenFileHoldsOffDehydrationAndUnmountingStillEnds) {
   create_file(root_, "cloud.bin", 100);
   mount();
 
-  FILE* holder = ::popen(("exec timeout -s KILL 20 sh -c 'exec 3< " + quoted(root_ / "open.txt") +
-                          "; echo held; read -r x'").c_str(), "w");
-  ASSERT_TRUE(holder);
-  // Wait (bounded) until the holder has the file open through the mount.
-  bool held = false;
-  for (int i = 0; i < 200 && !held; ++i) {
-    auto dehydrated = layer_->update_placeholder(root_ / "open.txt", std::nullopt, std::nullopt,
-                                                 CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE);
-    ASSERT_FALSE(dehydrated && i > 0) << "freed while a program held the file";
-    if (dehydrated) break;  // the holder was not there yet; nothing to compare
-    held = code_of(dehydrated) == hresult_from_win32(ERROR_CLOUD_FILE_IN_USE);
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(held);
+  Child holder({"/usr/bin/timeout", "-s", "KILL", "30", "sh", "-c",
+                "exec 3< " + quoted(root_ / "open.txt") + " && echo held && read -r x"});
+  ASSERT_EQ(holder.read_line(), "held");
+  auto dehydrated = layer_->update_placeholder(root_ / "open.txt", std::nullopt, std::nullopt,
+                                               CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE);
+  EXPECT_EQ(code_of(dehydrated), hresult_from_win32(ERROR_CLOUD_FILE_IN_USE));
   EXPECT_EQ(content(*layer_->storage_path(root_ / "open.txt")), "local data");
 
   const auto start = std::chrono::steady_clock::now();
   (void)mount_->unmount();
+  EXPECT_FALSE(mount_->mounted());
   mount_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "unmounting waited without bound";
-  ::pclose(holder);
+  EXPECT_FALSE(is_mount_point(root_));
+  holder.close_input();
+  holder.wait();
 
   // What the in-place mode holds: the plain data as it is, the cloud-only file without permissions.
   EXPECT_EQ(content(root_ / "open.txt"), "local data");
@@ -231,22 +393,48 @@ TEST_F(FuseFrontTest, AnOpenFileHoldsOffDehydrationAndUnmountingStillEnds) {
   ASSERT_EQ(::stat((root_ / "cloud.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0u);
   EXPECT_TRUE(listed(root_ / "cloud.bin")->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
+
+  // Once nobody holds it, the free-space worker frees it.
+  EXPECT_TRUE(layer_->update_placeholder(root_ / "open.txt", std::nullopt, std::nullopt,
+                                         CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE));
 }
 
-// A process that ended without unmounting leaves a dead mount; the next start clears it and
-// finds the tree where it was.
-TEST_F(FuseFrontTest, AStaleMountIsClearedAtTheNextStart) {
+// A client that dies without unmounting leaves the work to its watchdog: the folder is
+// unmounted and holds its files again, and the next start mounts it as usual.
+TEST_F(FuseFrontTest, TheWatchdogUnmountsWhenTheClientDies) {
+  std::ofstream(root_ / "mine.txt") << "kept";
+  create_file(root_, "cloud.bin", 100);
+  {
+    Child client({VT_FUSE_FRONT_TEST_MOUNTER, (temp_.path() / "state").string(), root_.string()});
+    ASSERT_EQ(client.read_line(), "mounted");
+    EXPECT_TRUE(is_mount_point(root_));
+    EXPECT_EQ(run("cat " + quoted(root_ / "mine.txt")).output, "kept");
+    client.kill();
+  }
+  EXPECT_TRUE(eventually([&] { return !is_mount_point(root_) && std::filesystem::exists(root_ / "mine.txt"); }));
+  EXPECT_EQ(content(root_ / "mine.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(backing_folder_for(layer_->state_dir(), root_)));
+  struct stat st;
+  ASSERT_EQ(::stat((root_ / "cloud.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u) << "still no permissions while cloud-only";
+
+  mount();
+  EXPECT_EQ(run("cat " + quoted(root_ / "mine.txt")).output, "kept");
+}
+
+// Unmounted by someone else, the front gives the folder its files back instead of leaving an
+// empty folder over them.
+TEST_F(FuseFrontTest, AnUnmountBySomeoneElseGivesTheFilesBack) {
   std::ofstream(root_ / "mine.txt") << "kept";
   mount();
   const auto backing = backing_folder_for(layer_->state_dir(), root_);
   EXPECT_EQ(content(backing / "mine.txt"), "kept");
-  EXPECT_EQ(run("cat " + quoted(root_ / "mine.txt")).output, "kept");
-  // As a crash leaves it: the mount gone dead under the folder, the tree still in the backing.
+  EXPECT_EQ(*layer_->storage_path(root_ / "mine.txt"), backing / "mine.txt");
   ASSERT_EQ(run("fusermount3 -u -z -q -- " + quoted(root_)).status, 0);
-  ASSERT_TRUE(restore_sync_folder(root_, backing));
+  EXPECT_TRUE(eventually([&] { return !mount_->mounted(); }));
   EXPECT_EQ(content(root_ / "mine.txt"), "kept");
-  EXPECT_FALSE(std::filesystem::exists(backing));
-  (void)mount_->unmount();  // the layer's side of the old mount
+  EXPECT_EQ(*layer_->storage_path(root_ / "mine.txt"), root_ / "mine.txt");
+  EXPECT_TRUE(mount_->unmount());
   mount_.reset();
   mount();
   EXPECT_EQ(run("cat " + quoted(root_ / "mine.txt")).output, "kept");
