@@ -19,6 +19,11 @@ constexpr std::string_view kInSyncName = "user.varnotek.in_sync";
 constexpr std::string_view kPinName = "user.varnotek.pin";
 constexpr std::string_view kOwnPrefix = "user.varnotek.";
 
+// The folder keeps no security labels and no access control lists (the service knows none).
+// Saying so with "not supported" lets programs stop asking: `ls -l` asks for both on every
+// item until one answer says the file system has none.
+bool is_unsupported(std::string_view name) { return name.starts_with("security.") || name.starts_with("system."); }
+
 // The value of one of our own attributes, or the errno for a path that is no placeholder.
 int own_value(const char* path, std::string_view name, std::string& value) {
   auto info = front().layer->get_placeholder_info(shown(path));
@@ -46,6 +51,7 @@ int copy_out(const std::string& text, char* out, size_t size) {
 
 int getxattr(const char* path, const char* name, char* value, size_t size) {
   const std::string_view wanted = name;
+  if (is_unsupported(wanted)) return -EOPNOTSUPP;
   if (!wanted.starts_with(kOwnPrefix)) {
     const ssize_t n = ::lgetxattr(disk(path).c_str(), name, value, size);
     return n < 0 ? -errno : static_cast<int>(n);
@@ -58,6 +64,7 @@ int getxattr(const char* path, const char* name, char* value, size_t size) {
 
 int setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
   const std::string_view wanted = name;
+  if (is_unsupported(wanted)) return -EOPNOTSUPP;
   if (!wanted.starts_with(kOwnPrefix)) return ::lsetxattr(disk(path).c_str(), name, value, size, flags) == 0 ? 0 : -errno;
   if (wanted != kPinName) return -EPERM;
   const std::string_view text(value, size);
@@ -82,12 +89,21 @@ int listxattr(const char* path, char* list, size_t size) {
     const ssize_t got = ::llistxattr(disk(path).c_str(), names.data(), names.size());
     names.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   }
+  std::string shown_names;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    const std::string_view one(names.data() + at, (end == std::string::npos ? names.size() : end) - at);
+    if (!one.empty() && !is_unsupported(one)) shown_names.append(one).push_back('\0');
+    at = end == std::string::npos ? names.size() : end + 1;
+  }
+  names.swap(shown_names);
   if (front().layer->get_placeholder_info(shown(path)))
     for (auto own : {kStateName, kInSyncName, kPinName}) names.append(own).push_back('\0');
   return copy_out(names, list, size);
 }
 
 int removexattr(const char* path, const char* name) {
+  if (is_unsupported(name)) return -EOPNOTSUPP;
   if (std::string_view(name).starts_with(kOwnPrefix)) return -EPERM;
   return ::lremovexattr(disk(path).c_str(), name) == 0 ? 0 : -errno;
 }

@@ -360,6 +360,13 @@ TEST_F(FuseFrontTest, PinsAreSetAsExtendedAttributes) {
   EXPECT_TRUE(listed(root_ / "docs" / "a.txt")->file_attributes & FILE_ATTRIBUTE_UNPINNED);
   EXPECT_NE(set("sometimes"), 0);
   EXPECT_NE(run("setfattr -n user.varnotek.state -v on-device " + quoted(root_ / "docs" / "a.txt")).status, 0);
+
+  // Other attributes are the file's own; labels and access lists the folder does not keep.
+  ASSERT_EQ(run("setfattr -n user.note -v hello " + quoted(root_ / "docs")).status, 0);
+  EXPECT_EQ(attribute("user.note", root_ / "docs"), "hello");
+  const Outcome label = run("getfattr --absolute-names -n security.selinux " + quoted(root_ / "docs"));
+  EXPECT_NE(label.status, 0);
+  EXPECT_NE(label.output.find("Operation not supported"), std::string::npos) << label.output;
 }
 
 // A program that holds a file open through the mount keeps the free-space worker off it, and

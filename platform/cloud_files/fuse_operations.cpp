@@ -114,6 +114,8 @@ void* init(fuse_conn_info* conn, fuse_config* cfg) {
   // Paths on every call: the layer knows files by the path the user sees. Only an unlinked
   // file that is still open comes without one; its handle serves it.
   cfg->nullpath_ok = 0;
+  // Short: the engine changes files in the backing folder behind the kernel's back, and a
+  // size remembered too long cuts a program's read of a file that grew.
   cfg->entry_timeout = 1.0;
   cfg->attr_timeout = 1.0;
   cfg->negative_timeout = 0;
@@ -123,6 +125,9 @@ void* init(fuse_conn_info* conn, fuse_config* cfg) {
   // A truncating open arrives as open and a separate truncate, which goes through the layer
   // like every other change of content.
   conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
+  // A listing always brings every item's attributes along, so `ls -l` and file managers do
+  // not come back for each item: every trip here costs two switches between processes.
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   // Only what the kernel offers may be asked for: anything else fails the handshake, and
   // the kernel then refuses every request with "Connection refused".
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
