@@ -159,7 +159,7 @@ struct LocalCloudFilesOptions {
 class LocalCloudFiles : public CloudFiles, public FileActions {
  public:
   // Test knobs: a failure injected for an operation is returned by every later call of it until
-  // cleared; the call log names each call ("connect_sync_root /tmp/x", ...).
+  // cleared; the call log names each of the latest 10,000 calls ("connect_sync_root /tmp/x", ...).
   virtual void inject_failure(CloudOp op, HRESULT hr) = 0;
   virtual void clear_failure(CloudOp op) = 0;
   virtual std::vector<std::string> calls() const = 0;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -205,7 +206,9 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // Keys (per store) of placeholders found missing: candidates for adopt_moved_locked.
   std::map<PlaceholderStore*, std::set<std::string>> missing_;
   std::map<CloudOp, HRESULT> failures_;
-  std::vector<std::string> calls_;
+  // The latest calls only: the log lives as long as the process, and with the FUSE front
+  // every program's open and listing in the folder is a call.
+  std::deque<std::string> calls_;
   std::int64_t next_key_ = 1;
 
   struct Worker {
