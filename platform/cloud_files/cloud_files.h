@@ -175,6 +175,11 @@ class LocalCloudFiles : public CloudFiles, public FileActions {
   // ones it had. ERROR_FILE_NOT_FOUND for a cloud-only file whose record was lost, which is
   // never shown.
   virtual Result<std::uint32_t> shown_mode(const std::filesystem::path& path) = 0;
+  // Opens the file's storage with `flags` (open(2)'s, without O_CREAT) for a program's handle
+  // and returns the descriptor, which the caller closes. A cloud-only file, which keeps no
+  // permissions on the disk, opens all the same: its data is brought by make_available before
+  // anything reads it.
+  virtual Result<int> open_storage(const std::filesystem::path& path, int flags) = 0;
 };
 
 std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options);

@@ -345,6 +345,35 @@ TEST_F(FuseFrontTest, WritesHydrateFirstAndSafeSaveKeepsThePlaceholder) {
   }
 }
 
+// Appends, cuts and new times from other programs: each counted as what it is.
+TEST_F(FuseFrontTest, AppendsCutsAndTimesCountAsWhatTheyAre) {
+  const std::string data(5000, 'd');
+  create_file(root_, "log.txt", static_cast<std::int64_t>(data.size()));
+  create_file(root_, "cut.txt", 7000);
+  std::ofstream(root_ / "here.txt") << "on the disk";
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "here.txt", std::string("id"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  mount();
+  const auto version = [&](const char* name) { return layer_->get_sync_state(root_ / name)->content_version; };
+  const std::uint64_t log_version = version("log.txt"), cut_version = version("cut.txt"), here_version = version("here.txt");
+
+  auto appended = std::async(std::launch::async, [&] { return run("printf tail >> " + quoted(root_ / "log.txt")); });
+  answer_fetch(data);
+  EXPECT_EQ(appended.get().status, 0);
+  EXPECT_EQ(content(*layer_->storage_path(root_ / "log.txt")), data + "tail");
+  EXPECT_GT(version("log.txt"), log_version);
+
+  EXPECT_EQ(run("truncate -s 0 " + quoted(root_ / "cut.txt")).status, 0);
+  EXPECT_EQ(run("stat -c %s " + quoted(root_ / "cut.txt")).output, "0\n");
+  EXPECT_GT(version("cut.txt"), cut_version);
+  EXPECT_EQ(attribute("user.varnotek.state", root_ / "cut.txt"), "on-device");
+
+  EXPECT_EQ(run("touch -m -d @86400 " + quoted(root_ / "here.txt") + " && chmod 600 " + quoted(root_ / "here.txt")).status, 0);
+  EXPECT_EQ(version("here.txt"), here_version) << "new times and permissions are no new content";
+  EXPECT_EQ(layer_->get_placeholder_info(root_ / "here.txt")->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+  EXPECT_EQ(run("stat -c %a " + quoted(root_ / "here.txt")).output, "600\n");
+  EXPECT_FALSE(provider_.next(std::chrono::milliseconds(50))) << "only the append needed the data";
+}
+
 TEST_F(FuseFrontTest, PinsAreSetAsExtendedAttributes) {
   create_folder(root_, "docs");
   create_file(root_ / "docs", "a.txt", 10);

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,7 +63,6 @@ std::filesystem::path disk(const char* path) {
 
 namespace {
 
-constexpr std::int64_t kWholeFile = std::numeric_limits<std::int64_t>::max() / 2;
 // The kernel sends a file's release after close() has already returned, so a program that
 // closes a placeholder and at once deletes or renames it may still find it counted as open.
 constexpr int kReleaseRetries = 25;
@@ -173,37 +171,41 @@ int after_change(const char* path) {
   return 0;
 }
 
-// A truncate of a cloud-only file to nothing needs no data, but the file has no permissions
-// for its owner yet; the backing folder is this process's own, so it lends them for the cut.
-int truncate_disk(const std::filesystem::path& file, off_t size) {
-  if (::truncate(file.c_str(), size) == 0) return 0;
-  if (errno != EACCES || size != 0) return -errno;
-  if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) return -errno;
-  return ::truncate(file.c_str(), 0) == 0 ? 0 : -errno;
+// A cloud-only file keeps no permissions on the disk; without the right to override them this
+// process opens it through the layer, which lends them for the moment.
+int open_disk(const char* path, int flags) {
+  const int fd = ::open(disk(path).c_str(), flags);
+  if (fd >= 0 || errno != EACCES) return fd >= 0 ? fd : -errno;
+  auto opened = front().layer->open_storage(shown(path), flags);
+  return opened ? *opened : -errno_of(opened.error(), EACCES);
+}
+
+int truncate_disk(const char* path, off_t size) {
+  const int fd = open_disk(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fd;
+  const int result = ::ftruncate(fd, size) == 0 ? 0 : -errno;
+  ::close(fd);
+  return result;
 }
 
 int open_handle(const char* path, int flags, mode_t mode, bool create, fuse_file_info* fi) {
   auto handle = std::make_unique<Handle>();
-  const std::filesystem::path file = disk(path);
   const int open_flags = (flags & ~(O_TRUNC | O_CREAT | O_EXCL | O_NOCTTY)) | O_CLOEXEC | O_NOFOLLOW;
   if (create) {
-    handle->fd = ::open(file.c_str(), open_flags | O_CREAT | O_EXCL, mode);
+    handle->fd = ::open(disk(path).c_str(), open_flags | O_CREAT | O_EXCL, mode);
     if (handle->fd < 0 && (errno != EEXIST || (flags & O_EXCL))) return -errno;
   }
   if (handle->fd < 0) {
-    // An existing file: the layer tells whether it is a placeholder and whether its data is here.
+    const int fd = open_disk(path, open_flags);
+    if (fd < 0) return fd;
+    handle->fd = fd;
+    // An existing file: the layer tells whether it is a placeholder and whether its data is
+    // here. Asked once the file is open: from then on nobody frees its data (a dehydration
+    // needs the file closed everywhere).
     auto found = front().layer->get_file_attributes(shown(path));
     if (!found) return -errno_of(found.error(), EIO);
     handle->placeholder = found->reparse_tag == IO_REPARSE_TAG_CLOUD && !(found->file_attributes & FILE_ATTRIBUTE_DIRECTORY);
     handle->available = !(found->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
-    handle->fd = ::open(file.c_str(), open_flags);
-    if (handle->fd < 0 && errno == EACCES && !handle->available) {
-      // Without the right to override permissions the file opens once its data is here.
-      if (auto fetched = front().layer->make_available(shown(path), 0, kWholeFile); !fetched) return -EIO;
-      handle->available = true;
-      handle->fd = ::open(file.c_str(), open_flags);
-    }
-    if (handle->fd < 0) return -errno;
     if (handle->placeholder) {
       auto held = front().layer->open_file(shown(path));
       if (!held) return -errno_of(held.error(), EIO);
@@ -272,7 +274,7 @@ int truncate(const char* path, off_t size, fuse_file_info* fi) {
   if (int failed = before_change(path, handle, size)) return failed;
   if (handle) {
     if (::ftruncate(handle->fd, size) != 0) return -errno;
-  } else if (int failed = truncate_disk(disk(path), size)) {
+  } else if (int failed = truncate_disk(path, size)) {
     return failed;
   }
   return after_change(path);

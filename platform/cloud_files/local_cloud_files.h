@@ -111,6 +111,7 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   Status detach_backing(const std::filesystem::path& sync_root) override;
   const std::filesystem::path& state_dir() const override { return options_.state_dir; }
   Result<std::uint32_t> shown_mode(const std::filesystem::path& path) override;
+  Result<int> open_storage(const std::filesystem::path& path, int flags) override;
 
  private:
   struct Connection {
