@@ -372,6 +372,8 @@ Result<std::unique_ptr<SyncFolderMount>> mount_sync_folder(LocalCloudFiles& laye
   auto registered = layer.storage_path(sync_root);
   if (!registered) return registered.error();
   const std::filesystem::path root = sync_root.lexically_normal();
+  // Mounted by this process already: what looks like a mount left behind is that very mount.
+  if (*registered != root) return win32_failure(ERROR_CLOUD_FILE_ALREADY_CONNECTED);
   const std::filesystem::path backing = backing_folder_for(layer.state_dir(), root);
   if (auto restored = restore_sync_folder(root, backing); !restored) return restored.error();
 

@@ -474,6 +474,13 @@ TEST_F(FuseFrontTest, AnUnmountBySomeoneElseGivesTheFilesBack) {
   mount_.reset();
   mount();
   EXPECT_EQ(run("cat " + quoted(root_ / "mine.txt")).output, "kept");
+
+  // A second mount of the same folder by this process is refused and leaves the first as it is.
+  auto again = mount_sync_folder(*layer_, root_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(hresult_of(again.error()), hresult_from_win32(ERROR_CLOUD_FILE_ALREADY_CONNECTED));
+  EXPECT_TRUE(mount_->mounted());
+  EXPECT_EQ(run("cat " + quoted(root_ / "mine.txt")).output, "kept");
 }
 
 }  // namespace
