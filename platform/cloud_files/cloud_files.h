@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -180,6 +181,12 @@ class LocalCloudFiles : public CloudFiles, public FileActions {
   // permissions on the disk, opens all the same: its data is brought by make_available before
   // anything reads it.
   virtual Result<int> open_storage(const std::filesystem::path& path, int flags) = 0;
+  // Tells `listener` of every placeholder whose file or record the layer changed (the path as
+  // the user sees it), so the FUSE front can make the kernel forget what it remembers of it.
+  // The listener runs under the layer's lock: it must only take note and return at once.
+  using ChangeListener = std::function<void(const std::filesystem::path&)>;
+  virtual int add_change_listener(ChangeListener listener) = 0;
+  virtual void remove_change_listener(int id) = 0;
 };
 
 std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/translate.h"
@@ -196,11 +197,74 @@ pid_t start_watchdog(const std::filesystem::path& root, const std::filesystem::p
   return pid;
 }
 
+// Makes the kernel forget what it remembers of items that the layer changed behind its back
+// (the engine's downloads, updates and dehydrations), so that a size or content it cached is
+// never served after the change. From a thread of its own: the kernel may first wait for a
+// read in progress on the same file, and the layer's lock is held where changes are noticed.
+class Forgetter {
+ public:
+  void start(fuse* fs) {
+    state_->fs = fs;
+    thread_ = std::thread([state = state_] { run(*state); });
+  }
+  // Takes note only; runs under the layer's lock.
+  void changed(std::string path) {
+    std::lock_guard lock(state_->mutex);
+    state_->pending.insert(std::move(path));
+    state_->wake.notify_all();
+  }
+  // Once the loop has ended nothing waits in the kernel any more and this ends at once; false
+  // when it did not end within `bound` (it still holds the FUSE state, which must then stay).
+  bool stop(std::chrono::milliseconds bound) {
+    if (!thread_.joinable()) return true;
+    std::unique_lock lock(state_->mutex);
+    state_->stop = true;
+    state_->wake.notify_all();
+    const bool ended = state_->wake.wait_for(lock, bound, [&] { return state_->done; });
+    lock.unlock();
+    if (ended) thread_.join();
+    else thread_.detach();
+    return ended;
+  }
+
+ private:
+  struct State {
+    fuse* fs = nullptr;
+    std::mutex mutex;  // guards the three below
+    std::condition_variable wake;
+    std::set<std::string> pending;  // paths of the mount ("/a/b")
+    bool stop = false;
+    bool done = false;
+  };
+
+  static void run(State& state) {
+    std::unique_lock lock(state.mutex);
+    while (!state.stop) {
+      if (state.pending.empty()) {
+        state.wake.wait(lock);
+        continue;
+      }
+      std::set<std::string> paths;
+      paths.swap(state.pending);
+      lock.unlock();
+      // A path the kernel never looked up is not remembered: nothing to forget.
+      for (const auto& path : paths) (void)fuse_invalidate_path(state.fs, path.c_str());
+      lock.lock();
+    }
+    state.done = true;
+    state.wake.notify_all();
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread thread_;
+};
+
 // What the mount and its loop thread share. The loop holds it while it runs, so a loop that
 // outlives an unmount (a call still waiting inside the layer) never touches freed memory.
 struct Session {
   fuse_front::Front front;
   fuse* fs = nullptr;
+  Forgetter forgetter;
   std::mutex mutex;  // guards the flags below
   std::condition_variable ended;
   bool loop_ended = false;
@@ -213,6 +277,8 @@ struct Session {
   // late skips it, as the folder may be mounted anew by then.
   void free_fuse(bool unmounted) {
     fuse_front::release_all_handles(front);
+    // A forgetter stuck in the kernel still uses the FUSE state: it is left to the process.
+    if (!forgetter.stop(kLoopEndBound)) return;
     if (unmounted) fuse_unmount(fs);
     fuse_destroy(fs);
     fs = nullptr;
@@ -266,6 +332,15 @@ class Mount final : public SyncFolderMount {
     }
     device_ = mounted_device(session_->front.root);
     mounted_ = true;
+    session_->forgetter.start(session_->fs);
+    // The session outlives the mount while its loop runs; the listener goes with the mount.
+    listener_ = layer_.add_change_listener([session = session_.get()](const std::filesystem::path& changed) {
+      // What a program changed through the mount the kernel knows already.
+      if (fuse_front::serves(session->front)) return;
+      const auto relative = changed.lexically_relative(session->front.root);
+      if (relative.empty() || *relative.begin() == "..") return;
+      session->forgetter.changed("/" + (relative == "." ? std::string() : relative.generic_string()));
+    });
     watchdog_ = start_watchdog(session_->front.root, session_->front.backing, watchdog_pipe_);
     loop_ = std::thread([session = session_] { run_loop(session); });
     if (auto answered = first_answer(session_->front.root); !answered) {
@@ -287,6 +362,7 @@ class Mount final : public SyncFolderMount {
   Status unmount() override {
     if (!mounted_) return ok();
     mounted_ = false;
+    layer_.remove_change_listener(listener_);
     {
       std::lock_guard lock(session_->mutex);
       session_->stopping = true;
@@ -334,6 +410,7 @@ class Mount final : public SyncFolderMount {
   std::optional<dev_t> device_;
   pid_t watchdog_ = -1;
   int watchdog_pipe_ = -1;
+  int listener_ = 0;
 };
 
 }  // namespace

@@ -229,8 +229,11 @@ TEST_F(FuseFrontTest, AFailedFetchIsAnInputOutputErrorNotZeros) {
   ASSERT_TRUE(fetch);
   ASSERT_TRUE(transfer(*fetch, 0, "", STATUS_UNSUCCESSFUL));
   // The kernel tries a failed page once more on its own: that fetch fails as well.
-  while (cat.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-    if (auto again = provider_.next(std::chrono::milliseconds(20))) ASSERT_TRUE(transfer(*again, 0, "", STATUS_UNSUCCESSFUL));
+  while (cat.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (auto again = provider_.next(std::chrono::milliseconds(20))) {
+      ASSERT_TRUE(transfer(*again, 0, "", STATUS_UNSUCCESSFUL));
+    }
+  }
   const Outcome printed = cat.get();
   EXPECT_NE(printed.status, 0);
   EXPECT_NE(printed.output.find("Input/output error"), std::string::npos) << printed.output;
@@ -343,6 +346,31 @@ TEST_F(FuseFrontTest, WritesHydrateFirstAndSafeSaveKeepsThePlaceholder) {
       EXPECT_EQ(callback.info.normalized_path, (root_ / "doc.txt").string()) << "fetched what was written over";
     }
   }
+}
+
+// The kernel remembers items for a few seconds, yet what the engine changes through the layer
+// shows through the mount at once: a new version's size, a file the engine took away.
+TEST_F(FuseFrontTest, TheEnginesChangesShowThroughTheMountAtOnce) {
+  create_file(root_, "grow.bin", 100);
+  create_file(root_, "gone.bin", 100);
+  mount();
+  const auto size_of = [&](const char* name) { return run("stat -c %s " + quoted(root_ / name)).output; };
+  ASSERT_EQ(size_of("grow.bin"), "100\n");
+  ASSERT_EQ(size_of("gone.bin"), "100\n");
+
+  FsMetadata metadata;
+  metadata.file_size = 5000;
+  metadata.last_write_time = kFiletimeOfUnixEpoch + 10'000'000LL * 1'700'000'000;
+  ASSERT_TRUE(layer_->update_placeholder(root_ / "grow.bin", metadata, std::string("v2"),
+                                         CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE));
+  auto deleted = std::async(std::launch::async, [&] { return layer_->delete_item(root_ / "gone.bin", DeleteOrder::ChildrenFirst); });
+  ASSERT_TRUE(answer_notice(STATUS_SUCCESS));
+  ASSERT_TRUE(deleted.get());
+
+  // Well within what the kernel would otherwise remember.
+  EXPECT_TRUE(eventually([&] { return size_of("grow.bin") == "5000\n"; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(eventually([&] { return size_of("gone.bin").find("No such file") != std::string::npos; },
+                         std::chrono::seconds(2)));
 }
 
 // Appends, cuts and new times from other programs: each counted as what it is.

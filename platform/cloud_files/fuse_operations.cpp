@@ -46,7 +46,18 @@ int errno_of(const Failure& failure, int fallback) {
   }
 }
 
-Front& front() { return *static_cast<Front*>(fuse_get_context()->private_data); }
+namespace {
+// Only the loop's threads run operations, so a thread that ran one serves the front for good.
+thread_local const Front* served = nullptr;
+}  // namespace
+
+Front& front() {
+  auto* current = static_cast<Front*>(fuse_get_context()->private_data);
+  served = current;
+  return *current;
+}
+
+bool serves(const Front& front) { return served == &front; }
 
 namespace {
 std::filesystem::path relative(const char* path) { return std::filesystem::path(path[0] == '/' ? path + 1 : path); }
@@ -67,6 +78,7 @@ namespace {
 // closes a placeholder and at once deletes or renames it may still find it counted as open.
 constexpr int kReleaseRetries = 25;
 constexpr auto kReleaseRetryPause = std::chrono::milliseconds(10);
+constexpr double kRememberSeconds = 5.0;
 
 struct Handle {
   int fd = -1;
@@ -112,10 +124,12 @@ void* init(fuse_conn_info* conn, fuse_config* cfg) {
   // Paths on every call: the layer knows files by the path the user sees. Only an unlinked
   // file that is still open comes without one; its handle serves it.
   cfg->nullpath_ok = 0;
-  // Short: the engine changes files in the backing folder behind the kernel's back, and a
-  // size remembered too long cuts a program's read of a file that grew.
-  cfg->entry_timeout = 1.0;
-  cfg->attr_timeout = 1.0;
+  // What the kernel remembers of an item lasts long enough for a listing of many items to
+  // be looked at item by item without coming back here. The layer's own changes (the
+  // engine's) are forgotten at once (see the mount's forgetter); what another hand changes in
+  // the backing folder shows within this bound.
+  cfg->entry_timeout = kRememberSeconds;
+  cfg->attr_timeout = kRememberSeconds;
   cfg->negative_timeout = 0;
   // The page cache survives a close and a new open while the file's time and size stay: a
   // file read again is served without coming here.

@@ -34,6 +34,8 @@ void release_all_handles(Front& front);
 
 // Shared by the operations' files, valid inside an operation only.
 Front& front();
+// Whether the calling thread is one of the threads that serve `front`'s operations.
+bool serves(const Front& front);
 // A path of the mount ("/a/b") as the user sees it, and where it is in the backing folder.
 std::filesystem::path shown(const char* path);
 std::filesystem::path disk(const char* path);

@@ -112,6 +112,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   const std::filesystem::path& state_dir() const override { return options_.state_dir; }
   Result<std::uint32_t> shown_mode(const std::filesystem::path& path) override;
   Result<int> open_storage(const std::filesystem::path& path, int flags) override;
+  int add_change_listener(ChangeListener listener) override;
+  void remove_change_listener(int id) override;
 
  private:
   struct Connection {
@@ -166,6 +168,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // layer's handles) and keeping everyone out from the last check to the end of the truncate.
   Status dehydrate_locked(const Located& at, PlaceholderRecord& record, std::int64_t size, bool verify);
   void abort_fetches_locked(const std::string& path, HRESULT why);
+  // Tells the change listeners that the item at `path` (as the user sees it) changed or went.
+  void notify_changed_locked(const std::filesystem::path& path);
   // Makes the stores' appended changes durable, outside the layer's lock.
   void flush_stores();
 
@@ -206,6 +210,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   std::chrono::steady_clock::time_point last_flush_;
   // Keys (per store) of placeholders found missing: candidates for adopt_moved_locked.
   std::map<PlaceholderStore*, std::set<std::string>> missing_;
+  std::map<int, ChangeListener> listeners_;
+  int next_listener_ = 1;
   std::map<CloudOp, HRESULT> failures_;
   // The latest calls only: the log lives as long as the process, and with the FUSE front
   // every program's open and listing in the folder is a call.
