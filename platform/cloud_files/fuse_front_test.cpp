@@ -221,6 +221,26 @@ TEST_F(FuseFrontTest, ProgramsReadCloudOnlyFilesThroughTheProvider) {
   EXPECT_EQ(attribute("user.varnotek.state", root_ / "site" / "a.txt"), "on-device");
 }
 
+// A folder larger than one of the kernel's listing buffers: every item once, none lost where
+// one buffer ends and the next begins, each with its attributes.
+TEST_F(FuseFrontTest, ALargeFolderListsEveryItemOnce) {
+  create_folder(root_, "many");
+  std::vector<PlaceholderCreateInfo> entries(3000);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].relative_file_name = "file-" + std::to_string(i) + ".bin";
+    entries[i].fs_metadata.file_size = 1000 + static_cast<std::int64_t>(i);
+    entries[i].file_identity = "id-" + std::to_string(i);
+    entries[i].flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  }
+  ASSERT_TRUE(layer_->create_placeholders(root_ / "many", entries, CF_CREATE_FLAG_NONE));
+  mount();
+  const auto folder = quoted(root_ / "many");
+  EXPECT_EQ(run("ls -A1 " + folder + " | wc -l").output, "3000\n");
+  EXPECT_EQ(run("ls -A1 " + folder + " | sort -u | wc -l").output, "3000\n");
+  EXPECT_EQ(run("stat -c %s " + quoted(root_ / "many" / "file-2999.bin")).output, "3999\n");
+  EXPECT_EQ(run("ls -l " + folder + " | grep -c -- \"^-rw-r--r--\"").output, "3000\n");
+}
+
 TEST_F(FuseFrontTest, AFailedFetchIsAnInputOutputErrorNotZeros) {
   create_file(root_, "b.bin", 5000);
   mount();

@@ -153,19 +153,52 @@ int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   return path ? fix_mode(shown(path), st) : 0;
 }
 
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
-  if (!path) return -ESTALE;
-  DIR* dir = ::opendir(disk(path).c_str());
-  if (!dir) return -errno;
-  const std::filesystem::path folder = shown(path);
-  while (dirent* entry = ::readdir(dir)) {
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && fix_mode(folder / name, &st) != 0) continue;
-    if (fill(buffer, entry->d_name, &st, 0, FUSE_FILL_DIR_PLUS)) break;
+// An open folder: listings go on from where the kernel's buffer was full, so every item
+// comes with its attributes and the kernel needs no lookup of its own for it.
+struct Folder {
+  DIR* dir = nullptr;
+  dirent* pending = nullptr;  // read, not yet handed over
+  off_t offset = 0;
+  ~Folder() {
+    if (dir) ::closedir(dir);
   }
-  ::closedir(dir);
+};
+
+int opendir(const char* path, fuse_file_info* fi) {
+  auto folder = std::make_unique<Folder>();
+  folder->dir = ::opendir(disk(path).c_str());
+  if (!folder->dir) return -errno;
+  fi->fh = reinterpret_cast<std::uint64_t>(folder.release());
+  return 0;
+}
+
+int releasedir(const char*, fuse_file_info* fi) {
+  delete reinterpret_cast<Folder*>(fi->fh);
+  return 0;
+}
+
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
+            fuse_readdir_flags) {
+  auto* folder = reinterpret_cast<Folder*>(fi->fh);
+  if (offset != folder->offset) {
+    ::seekdir(folder->dir, offset);
+    folder->pending = nullptr;
+    folder->offset = offset;
+  }
+  const std::filesystem::path shown_folder = path ? shown(path) : std::filesystem::path();
+  for (;;) {
+    if (!folder->pending && !(folder->pending = ::readdir(folder->dir))) break;
+    dirent* entry = folder->pending;
+    const off_t next = entry->d_off;
+    struct stat st {};
+    const std::string_view name = entry->d_name;
+    // An item gone meanwhile, or a cloud-only file whose record was lost, is not shown.
+    const bool shown_item = ::fstatat(::dirfd(folder->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            (name == "." || name == ".." || !path || fix_mode(shown_folder / name, &st) == 0);
+    if (shown_item && fill(buffer, entry->d_name, &st, next, FUSE_FILL_DIR_PLUS)) break;  // the buffer is full
+    folder->pending = nullptr;
+    folder->offset = next;
+  }
   return 0;
 }
 
@@ -379,7 +412,9 @@ fuse_operations operations() {
   fuse_operations ops{};
   ops.init = init;
   ops.getattr = getattr;
+  ops.opendir = opendir;
   ops.readdir = readdir;
+  ops.releasedir = releasedir;
   ops.open = open;
   ops.create = create;
   ops.release = release;
