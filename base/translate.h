@@ -29,4 +29,8 @@ std::string fill_placeholders(std::string_view text, const Placeholders& pairs);
 // tr() followed by fill_placeholders(): the usual way to build a message.
 std::string tr(std::string_view text, const Placeholders& pairs);
 
+// Marks a text that reaches tr() later, from a table, so that the dictionary check finds it as
+// it finds a text written inside tr("…"). Gives the text unchanged.
+constexpr std::string_view tr_noop(std::string_view text) { return text; }
+
 }  // namespace vt

@@ -21,7 +21,7 @@ target_include_directories(vt_options INTERFACE
 
 if(VT_SANITIZE)
   target_compile_options(vt_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vt_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -1,5 +1,7 @@
 #include "devservice/control.h"
 
+#include "devservice/state.h"
+
 namespace vt::devservice {
 namespace {
 
@@ -10,6 +12,24 @@ bool path_matches(const std::string& pattern, const std::string& path) {
 }
 
 }  // namespace
+
+LoggedHeader LoggedHeader::plain(std::string value) {
+  LoggedHeader header;
+  header.text_ = std::move(value);
+  return header;
+}
+
+LoggedHeader LoggedHeader::digest_of(std::string_view secret) {
+  LoggedHeader header;
+  header.text_ = "sha256:" + sha256_hex(std::string(secret));
+  header.digest_ = true;
+  return header;
+}
+
+bool operator==(const LoggedHeader& header, std::string_view value) {
+  if (!header.digest_) return header.text_ == value;
+  return header.text_ == "sha256:" + sha256_hex(std::string(value));
+}
 
 void Control::add_rule(Rule rule) {
   std::lock_guard lock(mutex_);
@@ -35,14 +55,28 @@ std::optional<Rule> Control::take_rule(const std::string& listener, const std::s
   return std::nullopt;
 }
 
-void Control::log(LoggedRequest request) {
+uint64_t Control::log(LoggedRequest request) {
   std::lock_guard lock(mutex_);
+  request.id = next_id_++;
   log_.push_back(std::move(request));
+  while (log_.size() > kLogLimit) log_.pop_front();
+  return log_.back().id;
+}
+
+void Control::add_body(uint64_t id, long long body_size, std::vector<LoggedPart> parts, std::string body) {
+  std::lock_guard lock(mutex_);
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (it->id != id) continue;
+    it->body_size = body_size;
+    it->parts = std::move(parts);
+    it->body = std::move(body);
+    return;
+  }
 }
 
 std::vector<LoggedRequest> Control::requests() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 void Control::clear_requests() {
@@ -50,29 +84,52 @@ void Control::clear_requests() {
   log_.clear();
 }
 
-Rule rule_from_json(const nlohmann::json& j) {
-  Rule rule;
-  rule.listener = j.value("listener", "");
-  rule.method = j.value("method", "");
-  rule.path = j.value("path", "");
-  rule.status = j.value("status", 200);
-  if (auto body = j.find("body"); body != j.end())
-    rule.body = body->is_string() ? body->get<std::string>() : body->dump();
-  rule.content_type = j.value("content_type", "application/json");
-  rule.delay_ms = j.value("delay_ms", 0);
-  rule.drop = j.value("drop", false);
-  rule.stall_ms = j.value("stall_ms", 0);
-  rule.trickle_ms = j.value("trickle_ms", 0);
-  if (auto headers = j.find("headers"); headers != j.end() && headers->is_object())
-    for (const auto& [name, value] : headers->items())
-      if (value.is_string()) rule.headers[name] = value.get<std::string>();
-  rule.times = j.value("times", -1);
-  return rule;
+std::optional<Rule> rule_from_json(const nlohmann::json& j, std::string& error) {
+  if (!j.is_object()) {
+    error = "a rule must be an object";
+    return std::nullopt;
+  }
+  try {
+    Rule rule;
+    rule.listener = j.value("listener", "");
+    rule.method = j.value("method", "");
+    rule.path = j.value("path", "");
+    rule.status = j.value("status", 200);
+    if (auto body = j.find("body"); body != j.end())
+      rule.body = body->is_string() ? body->get<std::string>() : body->dump();
+    rule.content_type = j.value("content_type", "application/json");
+    rule.delay_ms = j.value("delay_ms", 0);
+    rule.drop = j.value("drop", false);
+    rule.stall_ms = j.value("stall_ms", 0);
+    rule.trickle_ms = j.value("trickle_ms", 0);
+    if (auto headers = j.find("headers"); headers != j.end() && headers->is_object())
+      for (const auto& [name, value] : headers->items())
+        if (value.is_string()) rule.headers[name] = value.get<std::string>();
+    rule.times = j.value("times", -1);
+    rule.pass = j.value("pass", false);
+    rule.cut_after = j.value("cut_after", -1LL);
+    rule.reset_after = j.value("reset_after", -1LL);
+    if (rule.status < 100 || rule.status > 599) {
+      error = "status must be 100 to 599";
+      return std::nullopt;
+    }
+    return rule;
+  } catch (const nlohmann::json::exception& e) {
+    error = std::string("a rule member has the wrong type: ") + e.what();
+    return std::nullopt;
+  }
 }
 
 nlohmann::json to_json(const LoggedRequest& request) {
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [name, value] : request.headers) headers[name] = value.text();
+  nlohmann::json parts = nlohmann::json::array();
+  for (const auto& part : request.parts)
+    parts.push_back({{"name", part.name}, {"filename", part.filename}, {"content_type", part.content_type},
+                     {"size", part.size}, {"text", part.text}});
   return {{"listener", request.listener}, {"method", request.method}, {"path", request.path},
-          {"query", request.query},       {"headers", request.headers}, {"body", request.body}};
+          {"query", request.query},       {"headers", headers},         {"body", request.body},
+          {"body_size", request.body_size}, {"parts", parts}};
 }
 
 }  // namespace vt::devservice

@@ -5,9 +5,15 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 
 vt_library(NAME vt_devservice
-  SOURCES state.cpp control.cpp router.cpp service.cpp
+  SOURCES state.cpp control.cpp router.cpp service.cpp faults.cpp
           routes_account.cpp routes_auth.cpp routes_meta.cpp routes_site.cpp routes_control.cpp
+          routes_control_files.cpp routes_sync.cpp routes_upload.cpp routes_changes.cpp routes_trash.cpp
+          routes_shares.cpp routes_versions.cpp routes_public.cpp route_helpers.cpp
+          json_input.cpp file_serving.cpp multipart_form.cpp link_signing.cpp share_store.cpp
           device_logins.cpp tls.cpp
+          names.cpp content_store.cpp store_log.cpp
+          file_store.cpp file_store_folders.cpp file_store_trash.cpp file_store_feed.cpp
+          quota.cpp upload_sessions.cpp demo_tree.cpp
   PUBLIC_LIBS vt_base PkgConfig::HTTPLIB nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto)
 
 vt_program(NAME vtcdn-devservice SOURCES main.cpp LIBS vt_devservice)

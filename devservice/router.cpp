@@ -4,74 +4,197 @@
 #include <cctype>
 #include <thread>
 
+#include "devservice/faults.h"
+
 namespace vt::devservice {
 namespace {
 
-void answer_with_rule(const Rule& rule, httplib::Response& res) {
-  if (rule.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule.delay_ms));
-  res.status = rule.status;
-  for (const auto& [name, value] : rule.headers) res.set_header(name, value);
-  if (rule.drop) {
-    // Headers promise a body that never comes: the client sees the connection close mid-reply.
-    res.set_content_provider(std::max<size_t>(rule.body.size(), 1), rule.content_type,
-                             [](size_t, size_t, httplib::DataSink&) { return false; });
-    return;
+// What the log keeps of a body read as a stream.
+struct Capture {
+  long long size = 0;
+  std::string body;
+  std::vector<LoggedPart> parts;
+};
+
+void keep_some(std::string& kept, const char* data, size_t size) {
+  if (kept.size() < Control::kBodyKept) kept.append(data, std::min(size, Control::kBodyKept - kept.size()));
+}
+
+// A reader that notes what passes through it for the log.
+httplib::ContentReader capturing(const httplib::ContentReader& reader, Capture& capture) {
+  return httplib::ContentReader(
+      [&reader, &capture](httplib::ContentReceiver receiver) {
+        return reader([&](const char* data, size_t size) {
+          capture.size += static_cast<long long>(size);
+          keep_some(capture.body, data, size);
+          return receiver(data, size);
+        });
+      },
+      [&reader, &capture](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
+        return reader(
+            [&](const httplib::MultipartFormData& part) {
+              capture.parts.push_back({part.name, part.filename, part.content_type, 0, ""});
+              return header(part);
+            },
+            [&](const char* data, size_t size) {
+              capture.size += static_cast<long long>(size);
+              if (!capture.parts.empty()) {
+                LoggedPart& part = capture.parts.back();
+                part.size += static_cast<long long>(size);
+                if (part.filename.empty()) keep_some(part.text, data, size);
+              }
+              return receiver(data, size);
+            });
+      });
+}
+
+// Reads whatever body is left, so that the connection can carry the next request.
+void drain(const httplib::Request& req, const httplib::ContentReader& reader) {
+  if (req.is_multipart_form_data()) {
+    reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
+  } else {
+    reader([](const char*, size_t) { return true; });
   }
-  if (rule.stall_ms > 0) {
-    const std::string body = rule.body.empty() ? std::string(64, ' ') : rule.body;
-    const int stall_ms = rule.stall_ms;
-    res.set_content_provider(body.size(), rule.content_type,
-                             [body, stall_ms](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 size_t half = body.size() / 2;
-                                 sink.write(body.data(), half);
-                                 return true;
-                               }
-                               std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
-                               sink.write(body.data() + offset, body.size() - offset);
-                               return true;
-                             });
-    return;
+}
+
+LoggedRequest describe(const std::string& listener, const httplib::Request& req) {
+  LoggedRequest logged{listener, req.method, req.path, {}, {}, {}, 0, {}, 0};
+  auto query_start = req.target.find('?');
+  if (query_start != std::string::npos) logged.query = req.target.substr(query_start + 1);
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // The log is readable through the control API: a key is kept only as its digest.
+    logged.headers[lower] = lower == "x-api-key" ? LoggedHeader::digest_of(value) : LoggedHeader::plain(value);
   }
-  if (rule.trickle_ms > 0 && !rule.body.empty()) {
-    const std::string body = rule.body;
-    const int trickle_ms = rule.trickle_ms;
-    res.set_content_provider(body.size(), rule.content_type,
-                             [body, trickle_ms](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms));
-                               return sink.write(body.data() + offset, 1);
-                             });
-    return;
-  }
-  res.set_content(rule.body, rule.content_type);
+  return logged;
+}
+
+const httplib::ContentReader& empty_reader() {
+  static const httplib::ContentReader reader([](httplib::ContentReceiver) { return true; },
+                                             [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
+  return reader;
 }
 
 }  // namespace
 
-Router::Handler Router::wrap(Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    LoggedRequest logged{listener_, req.method, req.path, {}, {}, req.body};
-    auto query_start = req.target.find('?');
-    if (query_start != std::string::npos) logged.query = req.target.substr(query_start + 1);
-    for (const auto& [name, value] : req.headers) {
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      logged.headers[lower] = value;
+void Router::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+                   const Handler* plain, const StreamHandler* stream) {
+  LoggedRequest logged = describe(listener_, req);
+  Capture capture;
+  if (plain && reader) {
+    // A plain route gets its whole body, within a limit that keeps a runaway upload out of memory.
+    std::string body;
+    bool too_big = false;
+    httplib::ContentReader noted = capturing(*reader, capture);
+    if (req.is_multipart_form_data()) {
+      noted([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
+    } else {
+      noted([&](const char* data, size_t size) {
+        if (body.size() + size > kBodyLimit) {
+          too_big = true;
+          return false;
+        }
+        body.append(data, size);
+        return true;
+      });
     }
-    context_.control.log(std::move(logged));
-    if (auto rule = context_.control.take_rule(listener_, req.method, req.path)) {
-      answer_with_rule(*rule, res);
-      return;
+    logged.body = capture.body;
+    logged.body_size = capture.size;
+    logged.parts = capture.parts;
+    if (too_big) {
+      context_.control.log(std::move(logged));
+      res.set_header("Connection", "close");
+      return send_detail(res, 413, "Request body too large");
     }
-    handler(req, res);
-  };
+    // The library hands handlers a const request; the body read here belongs to this request,
+    // and a form's fields become its parameters as they do when the library reads the body.
+    auto& own = const_cast<httplib::Request&>(req);
+    own.body = std::move(body);
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+      httplib::detail::parse_query_text(own.body, own.params);
+  } else if (plain) {
+    logged.body = req.body.substr(0, Control::kBodyKept);
+    logged.body_size = static_cast<long long>(req.body.size());
+  }
+  const uint64_t log_id = context_.control.log(std::move(logged));
+
+  std::optional<Rule> rule = context_.control.take_rule(listener_, req.method, req.path);
+  if (rule && !rule->pass) {
+    if (stream) {
+      drain(req, capturing(*reader, capture));
+      context_.control.add_body(log_id, capture.size, std::move(capture.parts), std::move(capture.body));
+    }
+    answer_with_rule(*rule, req, res);
+    return;
+  }
+  if (rule && rule->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delay_ms));
+  if (stream) {
+    (*stream)(req, res, capturing(*reader, capture));
+    context_.control.add_body(log_id, capture.size, std::move(capture.parts), std::move(capture.body));
+  } else {
+    (*plain)(req, res);
+  }
+  if (rule) shape_reply(*rule, req, res);
 }
 
-void Router::get(const std::string& pattern, Handler handler) { server_.Get(pattern, wrap(std::move(handler))); }
-void Router::post(const std::string& pattern, Handler handler) { server_.Post(pattern, wrap(std::move(handler))); }
-void Router::put(const std::string& pattern, Handler handler) { server_.Put(pattern, wrap(std::move(handler))); }
-void Router::patch(const std::string& pattern, Handler handler) { server_.Patch(pattern, wrap(std::move(handler))); }
-void Router::del(const std::string& pattern, Handler handler) { server_.Delete(pattern, wrap(std::move(handler))); }
+void Router::get(const std::string& pattern, Handler handler) {
+  server_.Get(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, nullptr, &handler, nullptr);
+  });
+}
+
+void Router::with_body(const std::string& method, const std::string& pattern, Handler handler) {
+  auto shared = std::make_shared<Handler>(std::move(handler));
+  Handler bodiless = [this, shared](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, nullptr, shared.get(), nullptr);
+  };
+  httplib::Server::HandlerWithContentReader with_reader =
+      [this, shared](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        serve(req, res, &reader, shared.get(), nullptr);
+      };
+  // The library sends requests without a body to the plain handlers and the rest to the readers.
+  if (method == "POST") {
+    server_.Post(pattern, bodiless);
+    server_.Post(pattern, with_reader);
+  } else if (method == "PUT") {
+    server_.Put(pattern, bodiless);
+    server_.Put(pattern, with_reader);
+  } else if (method == "PATCH") {
+    server_.Patch(pattern, bodiless);
+    server_.Patch(pattern, with_reader);
+  } else {
+    server_.Delete(pattern, bodiless);
+    server_.Delete(pattern, with_reader);
+  }
+}
+
+void Router::post(const std::string& pattern, Handler handler) { with_body("POST", pattern, std::move(handler)); }
+void Router::put(const std::string& pattern, Handler handler) { with_body("PUT", pattern, std::move(handler)); }
+void Router::patch(const std::string& pattern, Handler handler) { with_body("PATCH", pattern, std::move(handler)); }
+void Router::del(const std::string& pattern, Handler handler) { with_body("DELETE", pattern, std::move(handler)); }
+
+void Router::post_stream(const std::string& pattern, StreamHandler handler) {
+  auto shared = std::make_shared<StreamHandler>(std::move(handler));
+  server_.Post(pattern, [this, shared](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, &empty_reader(), nullptr, shared.get());
+  });
+  server_.Post(pattern, [this, shared](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+    serve(req, res, &reader, nullptr, shared.get());
+  });
+}
+
+void Router::put_stream(const std::string& pattern, StreamHandler handler) {
+  auto shared = std::make_shared<StreamHandler>(std::move(handler));
+  server_.Put(pattern, [this, shared](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, &empty_reader(), nullptr, shared.get());
+  });
+  server_.Put(pattern, [this, shared](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+    serve(req, res, &reader, nullptr, shared.get());
+  });
+}
 
 void Router::not_found_for_the_rest() {
   auto missing = [](const httplib::Request&, httplib::Response& res) { send_detail(res, 404, "Not Found"); };
@@ -84,11 +207,20 @@ void Router::not_found_for_the_rest() {
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+void send_json(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json");
 }
 
 void send_detail(httplib::Response& res, int status, const std::string& detail) {
-  send_json(res, status, {{"detail", detail}});
+  send_json(res, status, nlohmann::json{{"detail", detail}});
+}
+
+void send_failure(httplib::Response& res, const Failure& failure) {
+  send_detail(res, failure.code >= 400 && failure.code <= 599 ? static_cast<int>(failure.code) : 500, failure.message);
 }
 
 std::optional<KeyRecord> require_key(const httplib::Request& req, httplib::Response& res, State& state) {

@@ -20,10 +20,10 @@ void add_auth_routes(Router& router) {
     State& state = router.context().state;
     auto key = require_key(req, res, state);
     if (!key) return;
-    if (key->kind == KeyKind::AppToken) return send_json(res, 200, {{"token", nullptr}});
+    if (key->kind == KeyKind::AppToken) return send_json(res, 200, nlohmann::json{{"token", nullptr}});
     auto token = state.issue_key(key->account_id, key->name, KeyKind::AppToken);
     if (!token) return send_detail(res, 500, token.error().message);
-    send_json(res, 200, {{"token", *token}});
+    send_json(res, 200, nlohmann::json{{"token", *token}});
   });
 
   router.post("/auth/app/logout", [&router](const httplib::Request& req, httplib::Response& res) {
@@ -31,7 +31,7 @@ void add_auth_routes(Router& router) {
     auto key = require_key(req, res, state);
     if (!key) return;
     if (key->kind == KeyKind::AppToken) state.revoke_key(req.get_header_value("X-API-Key"));
-    send_json(res, 200, {{"ok", true}});
+    send_json(res, 200, nlohmann::json{{"ok", true}});
   });
 
   router.post("/auth/app/start", [&router](const httplib::Request& req, httplib::Response& res) {
@@ -39,7 +39,7 @@ void add_auth_routes(Router& router) {
     DeviceLogin login = context.device_logins.start(device_name(req));
     const std::string page = context.site_base + "/device";
     send_json(res, 200,
-              {{"device_code", login.device_code},
+              nlohmann::json{{"device_code", login.device_code},
                {"user_code", login.user_code},
                {"verification_uri", page},
                {"verification_uri_complete", page + "?code=" + login.user_code},
@@ -54,10 +54,10 @@ void add_auth_routes(Router& router) {
       return send_detail(res, 422, "device_code is required");
     auto poll = context.device_logins.poll(body["device_code"]);
     if (!poll) return send_detail(res, 404, "Unknown device code");
-    if (poll->status != "approved") return send_json(res, 200, {{"status", poll->status}, {"token", nullptr}});
+    if (poll->status != "approved") return send_json(res, 200, nlohmann::json{{"status", poll->status}, {"token", nullptr}});
     auto token = context.state.issue_key(poll->account_id, "Varnotek CDN desktop", KeyKind::AppToken);
     if (!token) return send_detail(res, 500, token.error().message);
-    send_json(res, 200, {{"status", "approved"}, {"token", *token}});
+    send_json(res, 200, nlohmann::json{{"status", "approved"}, {"token", *token}});
   });
 }
 

@@ -6,22 +6,55 @@
 #include <mutex>
 #include <thread>
 
+#include "devservice/content_store.h"
+#include "devservice/demo_tree.h"
+#include "devservice/link_signing.h"
 #include "devservice/router.h"
 #include "devservice/tls.h"
+#include "devservice/upload_sessions.h"
 
 namespace vt::devservice {
+namespace {
+
+// The whole of an upload with its form around it; larger bodies are refused before they are read.
+constexpr size_t kLargestBody = 600u * 1024 * 1024;
+
+std::string path_of_base(const std::string& base) {
+  const size_t scheme = base.find("://");
+  const size_t path = base.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  std::string found = path == std::string::npos ? std::string() : base.substr(path);
+  while (!found.empty() && found.back() == '/') found.pop_back();
+  return found.empty() ? "/cdn" : found;
+}
+
+void answer_exceptions(httplib::Server& server, int status) {
+  server.set_exception_handler([status](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+    std::string what = "internal error";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    send_detail(res, status, what);
+  });
+}
+
+}  // namespace
 
 // One HTTP listener running on its own thread.
 class Listener {
  public:
   Listener(std::string host, std::string name, bool log_to_stdout,
            std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-      : host_(std::move(host)), name_(std::move(name)), log_(log_to_stdout), server_(std::move(server)) {}
+      : host_(std::move(host)), name_(std::move(name)), log_(log_to_stdout), server_(std::move(server)) {
+    server_->set_payload_max_length(kLargestBody);
+  }
   ~Listener() { stop(); }
 
   httplib::Server& server() { return *server_; }
 
-  Result<int> start(int port) {
+  Result<int> bind(int port) {
     if (log_) {
       server_->set_logger([name = name_](const httplib::Request& req, const httplib::Response& res) {
         std::cout << name << ": " << req.method << ' ' << req.path << " -> " << res.status << std::endl;
@@ -30,10 +63,20 @@ class Listener {
     int bound = port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, port) ? port : -1);
     if (bound <= 0)
       return fail("cannot listen on " + host_ + ":" + std::to_string(port), FailureKind::Unavailable);
+    port_ = bound;
+    return bound;
+  }
+
+  void run() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // listen_after_bind marks the server running before its accept loop; wait for that.
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    port_ = bound;
+  }
+
+  Result<int> start(int port) {
+    auto bound = bind(port);
+    if (!bound) return bound.error();
+    run();
     return bound;
   }
 
@@ -59,7 +102,11 @@ struct DevService::Impl {
   Options options;
   std::unique_ptr<State> state;
   Control control;
-  DeviceLogins device_logins{system_clock()};
+  std::unique_ptr<DeviceLogins> device_logins;
+  std::unique_ptr<ContentStore> content;
+  std::unique_ptr<FileStore> files;
+  std::unique_ptr<UploadSessions> sessions;
+  std::unique_ptr<ShareStore> shares;
   std::unique_ptr<ServiceContext> context;
   // Handlers point at their routers, so routers outlive the listeners that call them.
   std::vector<std::unique_ptr<Router>> routers;
@@ -68,10 +115,18 @@ struct DevService::Impl {
   int upload_port = 0;
 
   void add_api_routes(Listener& listener, const std::string& name) {
+    answer_exceptions(listener.server(), 500);
     auto router = std::make_unique<Router>(listener.server(), name, *context);
     add_account_routes(*router);
     add_auth_routes(*router);
     add_meta_routes(*router);
+    add_sync_routes(*router);
+    add_upload_routes(*router);
+    add_change_routes(*router);
+    add_trash_routes(*router);
+    add_share_routes(*router);
+    add_version_routes(*router);
+    add_public_routes(*router);
     router->not_found_for_the_rest();
     routers.push_back(std::move(router));
   }
@@ -83,6 +138,52 @@ struct DevService::Impl {
     if (!bound) return bound.error();
     return listener;
   }
+
+  Status open_stores() {
+    const Clock& clock = options.clock ? *options.clock : system_clock();
+    auto opened_state = State::open(options.state_dir);
+    if (!opened_state) return opened_state.error();
+    state = std::move(*opened_state);
+    device_logins = std::make_unique<DeviceLogins>(clock);
+    auto opened_content = ContentStore::open(options.state_dir / "content");
+    if (!opened_content) return opened_content.error();
+    content = std::move(*opened_content);
+    auto opened_files = FileStore::open(options.state_dir, *content, clock);
+    if (!opened_files) return opened_files.error();
+    files = std::move(*opened_files);
+    auto opened_sessions = UploadSessions::open(options.state_dir / "sessions", clock);
+    if (!opened_sessions) return opened_sessions.error();
+    sessions = std::move(*opened_sessions);
+    auto opened_shares = ShareStore::open(options.state_dir, clock);
+    if (!opened_shares) return opened_shares.error();
+    shares = std::move(*opened_shares);
+    auto signing_key = load_signing_key(options.state_dir);
+    if (!signing_key) return signing_key.error();
+    const std::string demo = state->demo_account().id;
+    if (auto seeded = seed_demo_tree(*files, *content, demo); !seeded) return seeded;
+
+    std::string cdn_base = options.cdn_base;
+    while (!cdn_base.empty() && cdn_base.back() == '/') cdn_base.pop_back();
+    Impl* self = this;
+    context.reset(new ServiceContext{*state, control, *device_logins, *files, *content, *sessions, *shares, clock,
+                                     {}, {}, cdn_base, path_of_base(cdn_base), *signing_key,
+                                     [self](bool open) { return self->set_upload_open(open); }});
+    return ok();
+  }
+
+  Status set_upload_open(bool open) {
+    std::lock_guard lock(upload_mutex);
+    if (!open) {
+      if (upload) upload->stop();
+      upload.reset();
+      return ok();
+    }
+    if (upload) return ok();
+    auto listener = start_upload(upload_port);
+    if (!listener) return listener.error();
+    upload = std::move(*listener);
+    return ok();
+  }
 };
 
 DevService::DevService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -92,29 +193,15 @@ DevService::~DevService() { stop(); }
 Result<std::unique_ptr<DevService>> DevService::start(const Options& options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  auto state = State::open(options.state_dir);
-  if (!state) return state.error();
-  impl->state = std::move(*state);
-  impl->state->demo_account();
-  Impl* raw = impl.get();
-  impl->context.reset(new ServiceContext{*impl->state, impl->control, impl->device_logins, {},
-                                         [raw](bool open) -> Status {
-                                           std::lock_guard lock(raw->upload_mutex);
-                                           if (!open) {
-                                             if (raw->upload) raw->upload->stop();
-                                             raw->upload.reset();
-                                             return ok();
-                                           }
-                                           if (raw->upload) return ok();
-                                           auto listener = raw->start_upload(raw->upload_port);
-                                           if (!listener) return listener.error();
-                                           raw->upload = std::move(*listener);
-                                           return ok();
-                                         }});
+  if (auto opened = impl->open_stores(); !opened) return opened.error();
 
+  // Links name the API listener's own address, so it is bound before any route can answer.
   impl->api = std::make_unique<Listener>(options.host, "api", options.log_to_stdout);
+  auto api_port = impl->api->bind(options.api_port);
+  if (!api_port) return api_port.error();
+  impl->context->api_base = "http://" + options.host + ":" + std::to_string(*api_port);
   impl->add_api_routes(*impl->api, "api");
-  if (auto bound = impl->api->start(options.api_port); !bound) return bound.error();
+  impl->api->run();
 
   auto upload = impl->start_upload(options.upload_port);
   if (!upload) return upload.error();
@@ -126,16 +213,19 @@ Result<std::unique_ptr<DevService>> DevService::start(const Options& options) {
   auto site_server = std::make_unique<httplib::SSLServer>(tls->cert.get(), tls->key.get());
   if (!site_server->is_valid()) return fail("cannot set up TLS for the site listener", FailureKind::Unavailable);
   impl->site = std::make_unique<Listener>(options.host, "site", options.log_to_stdout, std::move(site_server));
+  auto site_port = impl->site->bind(options.site_port);
+  if (!site_port) return site_port.error();
+  impl->context->site_base = "https://" + options.host + ":" + std::to_string(*site_port);
   auto site_router = std::make_unique<Router>(impl->site->server(), "site", *impl->context);
   add_site_routes(*site_router);
   site_router->not_found_for_the_rest();
   impl->routers.push_back(std::move(site_router));
-  auto site_port = impl->site->start(options.site_port);
-  if (!site_port) return site_port.error();
-  impl->context->site_base = "https://" + options.host + ":" + std::to_string(*site_port);
+  impl->site->run();
 
   impl->control_listener = std::make_unique<Listener>(options.host, "control", false);
+  answer_exceptions(impl->control_listener->server(), 422);
   add_control_routes(impl->control_listener->server(), *impl->context);
+  add_control_file_routes(impl->control_listener->server(), *impl->context);
   if (auto bound = impl->control_listener->start(options.control_port); !bound) return bound.error();
 
   return std::unique_ptr<DevService>(new DevService(std::move(impl)));
@@ -156,7 +246,7 @@ int DevService::api_port() const { return impl_->api->port(); }
 int DevService::upload_port() const { return impl_->upload_port; }
 int DevService::control_port() const { return impl_->control_listener->port(); }
 
-std::string DevService::api_base() const { return "http://" + impl_->options.host + ":" + std::to_string(api_port()); }
+std::string DevService::api_base() const { return impl_->context->api_base; }
 std::string DevService::upload_base() const {
   return "http://" + impl_->options.host + ":" + std::to_string(upload_port());
 }
@@ -165,10 +255,14 @@ std::string DevService::control_base() const {
 }
 
 std::string DevService::site_base() const { return impl_->context->site_base; }
+std::string DevService::cdn_base() const { return impl_->context->cdn_base; }
+std::string DevService::served_cdn_base() const { return impl_->context->api_base + impl_->context->cdn_path; }
 
 State& DevService::state() { return *impl_->state; }
-DeviceLogins& DevService::device_logins() { return impl_->device_logins; }
+DeviceLogins& DevService::device_logins() { return *impl_->device_logins; }
 Control& DevService::control() { return impl_->control; }
+FileStore& DevService::files() { return *impl_->files; }
+ShareStore& DevService::shares() { return *impl_->shares; }
 
 Status DevService::set_upload_host_open(bool open) { return impl_->context->set_upload_host_open(open); }
 

@@ -6,9 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "base/build_settings.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "devservice/control.h"
 #include "devservice/device_logins.h"
+#include "devservice/file_store.h"
+#include "devservice/share_store.h"
 #include "devservice/state.h"
 
 namespace vt::devservice {
@@ -21,6 +25,10 @@ struct Options {
   int site_port = 0;     // the site's https pages (device sign-in confirmation)
   int control_port = 0;  // the control API
   bool log_to_stdout = false;
+  // The public CDN base that file links carry; the API listener serves stored files under its path.
+  std::string cdn_base = std::string(build::kCdnBase);
+  // Time for lifetimes, expiry and the trash (the real clock when none is given).
+  const Clock* clock = nullptr;
 };
 
 class DevService {
@@ -38,9 +46,14 @@ class DevService {
   std::string control_base() const;
   std::string site_base() const;     // "https://127.0.0.1:PORT"
 
+  std::string cdn_base() const;     // the base links carry
+  std::string served_cdn_base() const;  // where this service serves them: api_base() and the base's path
+
   State& state();
   Control& control();
   DeviceLogins& device_logins();
+  FileStore& files();
+  ShareStore& shares();
 
   // Closing the direct upload host makes it refuse connections until it is opened again
   // on the same port.

@@ -192,6 +192,7 @@ TEST_F(DevServiceTest, KeysSurviveARestartAndAreNeverStoredInTheClear) {
   EXPECT_EQ(res->status, 200);
 
   for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+    if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path());
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content.find(key), std::string::npos) << entry.path();

@@ -32,14 +32,23 @@ KeyKind kind_from(const std::string& name) {
   return KeyKind::Plain;
 }
 
+json optional_figure(const std::optional<long long>& figure) { return figure ? json(*figure) : json(nullptr); }
+
+std::optional<long long> optional_from(const json& j, const char* name) {
+  auto found = j.find(name);
+  if (found == j.end() || found->is_null()) return std::nullopt;
+  return found->get<long long>();
+}
+
 json to_json(const Account& a) {
   return {{"id", a.id},
           {"name", a.name},
           {"email", a.email},
-          {"total_files", a.total_files},
-          {"total_bytes", a.total_bytes},
+          {"total_files", optional_figure(a.total_files)},
+          {"total_bytes", optional_figure(a.total_bytes)},
           {"monthly_uploaded_files", a.monthly_uploaded_files},
           {"monthly_uploaded_bytes", a.monthly_uploaded_bytes},
+          {"month", a.month},
           {"max_total_files", a.max_total_files},
           {"max_total_bytes", a.max_total_bytes},
           {"max_monthly_upload_files", a.max_monthly_upload_files},
@@ -51,8 +60,9 @@ Account account_from(const json& j) {
   a.id = j.value("id", "");
   a.name = j.value("name", "");
   a.email = j.value("email", "");
-  a.total_files = j.value("total_files", 0LL);
-  a.total_bytes = j.value("total_bytes", 0LL);
+  a.total_files = optional_from(j, "total_files");
+  a.total_bytes = optional_from(j, "total_bytes");
+  a.month = j.value("month", "");
   a.monthly_uploaded_files = j.value("monthly_uploaded_files", 0LL);
   a.monthly_uploaded_bytes = j.value("monthly_uploaded_bytes", 0LL);
   a.max_total_files = j.value("max_total_files", 0LL);
@@ -94,16 +104,30 @@ Result<std::unique_ptr<State>> State::open(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) return fail("cannot create state folder " + folder.string() + ": " + ec.message(), FailureKind::Io);
   std::unique_ptr<State> state(new State(folder));
-  std::ifstream in(folder / kStateFile);
+  const fs::path file = folder / kStateFile;
+  std::ifstream in(file);
   if (!in) return state;
   json doc = json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object())
-    return fail("state file " + (folder / kStateFile).string() + " is not valid JSON", FailureKind::Parse);
-  for (const auto& a : doc.value("accounts", json::array())) state->accounts_.push_back(account_from(a));
-  for (const auto& k : doc.value("keys", json::array())) {
-    state->keys_.push_back(KeyRecord{k.value("digest", ""), k.value("account", ""), k.value("name", ""),
-                                     kind_from(k.value("kind", "plain")), k.value("is_admin", false),
-                                     k.value("revoked", false)});
+    return fail("state file " + file.string() + " is not valid JSON", FailureKind::Parse);
+  // Members of the wrong type surface as reader exceptions; they stop here as a failure.
+  try {
+    const json& accounts = doc.value("accounts", json::array());
+    const json& keys = doc.value("keys", json::array());
+    if (!accounts.is_array() || !keys.is_array())
+      return fail("state file " + file.string() + ": \"accounts\" and \"keys\" must be lists", FailureKind::Parse);
+    for (const auto& a : accounts) {
+      if (!a.is_object()) return fail("state file " + file.string() + ": an account is not an object", FailureKind::Parse);
+      state->accounts_.push_back(account_from(a));
+    }
+    for (const auto& k : keys) {
+      if (!k.is_object()) return fail("state file " + file.string() + ": a key is not an object", FailureKind::Parse);
+      state->keys_.push_back(KeyRecord{k.value("digest", ""), k.value("account", ""), k.value("name", ""),
+                                       kind_from(k.value("kind", "plain")), k.value("is_admin", false),
+                                       k.value("revoked", false)});
+    }
+  } catch (const json::exception& error) {
+    return fail("state file " + file.string() + " is damaged: " + error.what(), FailureKind::Parse);
   }
   return state;
 }
@@ -191,6 +215,22 @@ std::optional<Account> State::account(const std::string& id) const {
     if (a.id == id) return a;
   }
   return std::nullopt;
+}
+
+void State::count_upload(const std::string& account_id, long long bytes, const std::string& month) {
+  std::lock_guard lock(mutex_);
+  for (auto& a : accounts_) {
+    if (a.id != account_id) continue;
+    if (a.month != month) {
+      a.month = month;
+      a.monthly_uploaded_files = 0;
+      a.monthly_uploaded_bytes = 0;
+    }
+    a.monthly_uploaded_files += 1;
+    a.monthly_uploaded_bytes += bytes;
+    (void)save_locked();
+    return;
+  }
 }
 
 bool State::update_account(const Account& account) {

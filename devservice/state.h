@@ -19,9 +19,12 @@ struct Account {
   std::string id;
   std::string name;
   std::string email;
-  // Usage and limits reported by /quota; a limit of 0 means none.
-  long long total_files = 0, total_bytes = 0;
+  // Usage that /quota reports instead of what the file store holds, when a test sets it.
+  std::optional<long long> total_files, total_bytes;
+  // Uploads of the month named by `month` ("2024-05"); a new month starts from zero.
   long long monthly_uploaded_files = 0, monthly_uploaded_bytes = 0;
+  std::string month;
+  // Limits; 0 means none.
   long long max_total_files = 0, max_total_bytes = 0;
   long long max_monthly_upload_files = 0, max_monthly_upload_bytes = 0;
 };
@@ -37,7 +40,8 @@ struct KeyRecord {
 
 class State {
  public:
-  // Loads state.json from `folder`, or starts empty when there is none.
+  // Loads state.json from `folder`, or starts empty when there is none. A file that is not
+  // what this program writes is an error naming the file, never a guess.
   static Result<std::unique_ptr<State>> open(const std::filesystem::path& folder);
 
   // The demo account, created on first use.
@@ -50,6 +54,8 @@ class State {
   std::optional<Account> account(const std::string& id) const;
   // Replaces an account's figures (tests set usage and limits this way).
   bool update_account(const Account& account);
+  // Counts one upload of `bytes` into the account's figures of `month`.
+  void count_upload(const std::string& account_id, long long bytes, const std::string& month);
 
  private:
   explicit State(std::filesystem::path folder) : folder_(std::move(folder)) {}

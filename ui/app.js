@@ -1,6 +1,8 @@
 'use strict';
-// Script of the main window. Texts are written in Russian and translated at run time; the page
-// reaches the program only through the shell's global object.
+// Main window: the page runtime (bridge, texts, formats, element builders) and the frame (start,
+// gate, navigation, timers, events). The pages' own scripts follow it in index.html. Texts are
+// written in Russian and translated at run time; the page reaches the program only through the
+// shell's global object.
 
 /* ---------- Native bridge ---------- */
 
@@ -177,10 +179,15 @@ function tag(box, text, cls, iconId) {
   return span;
 }
 
-/* ---------- Frame: start, gate and pages ---------- */
+/* ---------- Frame: state ---------- */
 
 const PAGES = ['overview', 'search', 'recent', 'shares', 'trash', 'conflicts', 'versions', 'log', 'settings', 'about'];
 let page = 'overview';
+let syncTimer = null;
+let quotaTimer = null;
+let updateTimer = null;
+let setGroup = remembered('setGroup');
+let shareFile = null;
 let verFile = null;
 
 function remembered(key) {
@@ -199,41 +206,49 @@ function remember(key, value) {
   }
 }
 
+// Shows a rejection in a form's own line.
+function showError(id, error) {
+  $(id).textContent = errorText(error);
+  $(id).hidden = false;
+}
+
+// One-off actions show a rejection in an alert.
+function alertError(error) {
+  alert(errorText(error));
+}
+
+// Pages whose scripts come later (shares, trash, conflicts, versions, about, the update notice)
+// register their routines by these names; until they exist the frame skips them.
+function callPage(name, ...args) {
+  const routine = window[name];
+  if (typeof routine === 'function') return routine(...args);
+  return undefined;
+}
+
+/* ---------- Frame: start, gate and shell ---------- */
+
 async function loadI18n() {
   try {
     const info = await invoke('i18n_info');
     lang = info?.lang || 'ru';
     dict = info?.dict && typeof info.dict === 'object' ? info.dict : {};
     const list = $('set-lang');
-    if (list && Array.isArray(info?.langs)) {
-      for (const [code, name] of info.langs) {
-        const option = el('option', '', name);
-        option.value = code;
+    if (Array.isArray(info?.langs)) {
+      for (const pair of info.langs) {
+        if (!Array.isArray(pair)) continue;
+        const option = el('option', '', pair[1] ?? '');
+        option.value = String(pair[0] ?? '');
         list.append(option);
       }
-      list.value = info.setting ?? '';
-      if (list.value !== (info.setting ?? '')) list.value = '';
     }
+    list.value = info?.setting ?? '';
+    if (list.selectedIndex < 0) list.value = '';
   } catch {
     lang = 'ru';
     dict = {};
   }
   document.documentElement.lang = lang;
   translateDom(document.body);
-}
-
-function showGate(view, line) {
-  for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = true;
-  $('tb-title').textContent = '';
-  $('gate').hidden = false;
-  $('gate-sub').textContent = line;
-  $('view-login').hidden = view !== 'login';
-  $('view-error').hidden = view !== 'error';
-}
-
-function showShell() {
-  $('gate').hidden = true;
-  for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = false;
 }
 
 function initialOf(name) {
@@ -253,13 +268,21 @@ async function refresh() {
   }
   $('server').value = status?.server ?? '';
   if (status?.signed_in) {
+    const name = status.key_name ?? '';
     const role = status.is_admin ? t('администратор') : t('обычный ключ');
-    $('key-name').textContent = status.key_name ?? '';
-    $('rail-me').title = status.key_name ?? '';
+    const kind = status.via_app ? t('вход через приложение') : t('вход по API-ключу');
+    $('key-name').textContent = name;
+    $('acc-name').textContent = name;
+    $('rail-me').title = name;
     $('rail-initial').textContent = initialOf(status.key_name);
+    $('acc-server').textContent = status.server ?? '';
+    $('acc-role').textContent = `${role} · ${kind}`;
     $('nav-role').textContent = role;
+    $('folder').textContent = status.sync_folder ?? '';
     showShell();
     go(remembered('page') || 'overview');
+    await takeOpen();
+    await takeQr();
     return;
   }
   if (status?.error) {
@@ -277,6 +300,39 @@ async function refresh() {
   }
 }
 
+function showGate(view, line) {
+  if (view !== 'login') deviceReset();
+  for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = true;
+  $('tb-title').textContent = '';
+  $('gate').hidden = false;
+  $('gate-sub').textContent = line;
+  $('view-login').hidden = view !== 'login';
+  $('view-error').hidden = view !== 'error';
+  stopTimers();
+}
+
+function stopTimers() {
+  for (const timer of [syncTimer, quotaTimer, updateTimer]) clearInterval(timer);
+  syncTimer = null;
+  quotaTimer = null;
+  updateTimer = null;
+}
+
+function showShell() {
+  $('gate').hidden = true;
+  for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = false;
+  // Fixed periods: a tick does not wait for the previous call to answer.
+  syncTimer ??= setInterval(pollSync, 1000);
+  quotaTimer ??= setInterval(loadQuota, 60000);
+  updateTimer ??= setInterval(() => callPage('pollUpdate'), 3000);
+  pollSync();
+  loadQuota();
+  callPage('pollUpdate');
+  loadSettings();
+}
+
+/* ---------- Frame: pages ---------- */
+
 function go(name) {
   let target = PAGES.includes(name) ? name : 'overview';
   if (target === 'versions' && !verFile) target = 'overview';
@@ -286,27 +342,90 @@ function go(name) {
     button.classList.toggle('active', button.dataset.page === target);
   }
   if (target !== 'versions') remember('page', target);
+  if (target === 'shares') callPage('loadShares');
+  else if (target === 'trash') callPage('loadTrash');
+  else if (target === 'conflicts') callPage('loadConflicts');
+  else if (target === 'versions') callPage('loadVersions', verFile);
+  else if (target === 'log') renderLog(lastLog);
+  else if (target === 'about') callPage('loadAbout');
+  else if (target === 'search') setTimeout(() => $('search-input').focus(), 30);
+  else if (target === 'settings') {
+    loadSettings();
+    callPage('pollUpdate');
+    loadDomains();
+    loadAccounts();
+  }
   $('shell').scrollTop = 0;
   const heading = $(`page-${target}`).querySelector('.page-head h1');
   $('tb-title').textContent = target === 'overview' ? t('Обзор') : heading?.textContent ?? '';
   // The search button keeps its place in the title bar but is not offered on the search page.
   $('tb-search').style.visibility = target === 'search' ? 'hidden' : '';
+  if (target === 'settings') showSet(setGroup);
 }
 
-async function signInWithKey(event) {
-  event.preventDefault();
-  $('login-btn').disabled = true;
-  $('login-error').hidden = true;
-  try {
-    await invoke('sign_in', { server: $('server').value, key: $('key').value });
-    $('key').value = '';
-    refresh();
-  } catch (error) {
-    $('login-error').textContent = errorText(error);
-    $('login-error').hidden = false;
+function showSet(id) {
+  // The store build switches some groups off with an inline display of none (loadSettings).
+  const buttons = [...document.querySelectorAll('.subnav-btn')];
+  const candidates = buttons.filter((button) => button.style.display !== 'none');
+  if (candidates.length === 0) return;
+  const group = candidates.some((button) => button.dataset.go === id) ? id : candidates[0].dataset.go;
+  setGroup = group;
+  remember('setGroup', group);
+  for (const button of buttons) button.classList.toggle('active', button.dataset.go === group);
+  for (const button of buttons) {
+    const element = $(button.dataset.go);
+    if (element) element.hidden = button.dataset.go !== group;
   }
-  $('login-btn').disabled = false;
+  $('shell').scrollTop = 0;
 }
+
+function openFile(name, file) {
+  if (name === 'versions') verFile = file;
+  else shareFile = file;
+  go(name);
+}
+
+async function takeOpen() {
+  let reply;
+  try {
+    reply = await invoke('take_open');
+  } catch {
+    return;
+  }
+  if (!reply) return;
+  if (!reply.file) {
+    alert(reply.error ? String(reply.error) : t('Файл не найден'));
+    return;
+  }
+  openFile(reply.page, reply.file);
+}
+
+async function takeQr() {
+  let request;
+  try {
+    request = await invoke('take_qr');
+  } catch {
+    return;
+  }
+  if (request) await showQr(request.url, request.name);
+}
+
+// The dialog itself comes with qr.js; until that script is there the alert says so.
+async function showQr(url, name) {
+  try {
+    await vtQr.show(url, name, t);
+  } catch (error) {
+    alertError(error);
+  }
+}
+
+async function logout() {
+  if (!confirm(t('Выйти из аккаунта? Папка отключится от Проводника, файлы в ней останутся.'))) return;
+  await invoke('sign_out').catch(() => {});
+  refresh();
+}
+
+/* ---------- Frame: wiring ---------- */
 
 function wireWindow() {
   const win = bridge?.window?.getCurrentWindow?.();
@@ -321,7 +440,7 @@ function wireWindow() {
       const drop = event?.payload;
       if (drop?.type !== 'drop' || !Array.isArray(drop.paths) || drop.paths.length === 0) return;
       const paths = [...drop.paths];
-      setTimeout(() => invoke('send_add', { paths }).catch((error) => alert(errorText(error))), 50);
+      setTimeout(() => invoke('send_add', { paths }).catch(alertError), 50);
     }).catch(ignore);
   }
   listen('account-changed', () => {
@@ -330,11 +449,18 @@ function wireWindow() {
   listen('navigate', (payload) => {
     if (!$('shell').hidden) go(payload ? String(payload) : 'overview');
   });
+  listen('open-file', () => {
+    if (!$('shell').hidden) takeOpen();
+  });
+  listen('show-qr', () => takeQr());
 }
 
 function wireFrame() {
   for (const button of document.querySelectorAll('.nav-item[data-page]')) {
     button.addEventListener('click', () => go(button.dataset.page));
+  }
+  for (const button of document.querySelectorAll('.subnav-btn')) {
+    button.addEventListener('click', () => showSet(button.dataset.go));
   }
   for (const link of document.querySelectorAll('[data-goto]')) {
     link.addEventListener('click', () => go(link.dataset.goto));
@@ -342,7 +468,7 @@ function wireFrame() {
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target.closest('[data-url]') : null;
     if (!target) return;
-    invoke('open_url', { url: target.dataset.url }).catch((error) => alert(errorText(error)));
+    invoke('open_url', { url: target.dataset.url }).catch(alertError);
   });
   document.addEventListener('keydown', (event) => {
     if (event.ctrlKey && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'k' && !$('shell').hidden) {
@@ -351,15 +477,22 @@ function wireFrame() {
     }
   });
   $('tb-search').addEventListener('click', () => go('search'));
-  $('rail-me').addEventListener('click', () => go('settings'));
-  $('login-form').addEventListener('submit', signInWithKey);
+  $('rail-me').addEventListener('click', () => {
+    go('settings');
+    showSet('set-account');
+  });
   $('retry').addEventListener('click', () => refresh());
+  $('logout').addEventListener('click', logout);
   $('logout2').addEventListener('click', async () => {
     await invoke('sign_out').catch(() => {});
     refresh();
   });
 }
 
-wireWindow();
-wireFrame();
-loadI18n().then(refresh);
+// The page scripts after this one wire their own controls as they load; the start waits until
+// all of them have.
+document.addEventListener('DOMContentLoaded', () => {
+  wireWindow();
+  wireFrame();
+  loadI18n().then(refresh);
+});

@@ -385,9 +385,7 @@ class GtkBackend final : public Backend {
     webkit_script_message_reply_ref(reply);
     const std::string name = jsc_value_is_object(message) ? js_string(message, "n") : std::string();
     Responder responder(name, [reply, context](Reply answer) {
-      json text = answer.ok ? json{{"ok", true}, {"v", std::move(answer.value)}}
-                            : json{{"ok", false}, {"e", std::move(answer.error)}};
-      auto* body = new std::string(text.dump(-1, ' ', false, json::error_handler_t::replace));
+      auto* body = new std::string(reply_text(answer));
       struct Pending {
         WebKitScriptMessageReply* reply;
         JSCContext* context;

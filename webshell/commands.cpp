@@ -1,6 +1,9 @@
 #include "webshell/commands.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "base/translate.h"
@@ -8,8 +11,32 @@
 namespace vt::webshell {
 namespace {
 
+bool fits_unsigned(const nlohmann::json& value, std::uint64_t largest) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= largest;
+  if (value.is_number_integer()) {
+    const std::int64_t number = value.get<std::int64_t>();
+    return number >= 0 && static_cast<std::uint64_t>(number) <= largest;
+  }
+  return false;
+}
+
+bool fits_signed(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  }
+  return value.is_number_integer();
+}
+
 bool has_type(const nlohmann::json& value, ArgType type) {
   switch (type) {
+    case ArgType::U8: return fits_unsigned(value, 255);
+    case ArgType::U32: return fits_unsigned(value, std::numeric_limits<std::uint32_t>::max());
+    case ArgType::U64: return fits_unsigned(value, std::numeric_limits<std::uint64_t>::max());
+    case ArgType::I64: return fits_signed(value);
+    case ArgType::StringArray:
+      return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
+    case ArgType::I64Array:
+      return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return fits_signed(v); });
     case ArgType::String: return value.is_string();
     case ArgType::Integer: return value.is_number_integer();
     case ArgType::Number: return value.is_number();
@@ -30,6 +57,12 @@ std::string type_name(ArgType type) {
     case ArgType::Object: return tr("объект");
     case ArgType::Array: return tr("массив");
     case ArgType::Any: return tr("значение");
+    case ArgType::U8: return tr("целое число от 0 до 255");
+    case ArgType::U32: return tr("целое число от 0 до 4294967295");
+    case ArgType::U64: return tr("целое число от 0 до 18446744073709551615");
+    case ArgType::I64: return tr("целое число со знаком (64 бита)");
+    case ArgType::StringArray: return tr("массив строк");
+    case ArgType::I64Array: return tr("массив целых чисел");
   }
   return {};
 }
@@ -50,6 +83,18 @@ struct Responder::State {
     }
   }
 };
+
+std::string reply_text(const Reply& reply) {
+  nlohmann::ordered_json text = nlohmann::ordered_json::object();
+  text["ok"] = reply.ok;
+  if (reply.ok) {
+    text["v"] = reply.value;
+  } else {
+    text["e"] = reply.error;
+  }
+  // Invalid UTF-8 in a reply must not abort the program: it is replaced, not thrown.
+  return text.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 Responder::Responder(std::string command, Deliver deliver)
     : state_(std::make_shared<State>()) {

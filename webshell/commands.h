@@ -30,6 +30,10 @@ struct Reply {
   std::string error;     // the translated text the page's promise rejects with, when not ok
 };
 
+// The text a page receives for a reply: {"ok":true,"v":value} or {"ok":false,"e":message},
+// compact, with the value's members in the order the command built them.
+std::string reply_text(const Reply& reply);
+
 // Answers one invocation. Copies share one answer: the first resolve or reject wins and the
 // rest are ignored. When the last copy goes away unanswered the page is told so, so that no
 // promise waits forever.
@@ -52,7 +56,22 @@ class Responder {
 
 using CommandHandler = std::function<void(Invocation, Responder)>;
 
-enum class ArgType { String, Integer, Number, Boolean, Object, Array, Any };
+// Integer kinds take only numbers written without a fraction or an exponent, within their range.
+enum class ArgType {
+  String,
+  Integer,  // any integer that JSON reading keeps exact (signed or unsigned 64-bit)
+  Number,
+  Boolean,
+  Object,
+  Array,
+  Any,
+  U8,
+  U32,
+  U64,
+  I64,
+  StringArray,  // an array whose every element is a string
+  I64Array,     // an array whose every element is a signed 64-bit integer
+};
 
 struct ArgSpec {
   std::string name;

@@ -70,6 +70,51 @@ TEST(CommandRouter, ArgumentsAreCheckedBeforeTheBodyRuns) {
   }
 }
 
+// Values as a page's JSON text arrives: the integer kinds take whole numbers within their range
+// only, never a number written with a fraction or an exponent.
+TEST(CommandRouter, IntegerAndArrayKindsKeepToTheirRanges) {
+  struct Case {
+    ArgType type;
+    const char* value;  // JSON text
+    bool accepted;
+  };
+  const Case cases[] = {
+      {ArgType::U8, "0", true},
+      {ArgType::U8, "255", true},
+      {ArgType::U8, "256", false},
+      {ArgType::U8, "-1", false},
+      {ArgType::U8, "3.0", false},
+      {ArgType::U8, "1e2", false},
+      {ArgType::U32, "4294967295", true},
+      {ArgType::U32, "4294967296", false},
+      {ArgType::U64, "18446744073709551615", true},
+      {ArgType::U64, "18446744073709551616", false},
+      {ArgType::U64, "-5", false},
+      {ArgType::I64, "-1", true},
+      {ArgType::I64, "-9223372036854775808", true},
+      {ArgType::I64, "9223372036854775807", true},
+      {ArgType::I64, "9223372036854775808", false},
+      {ArgType::I64, "true", false},
+      {ArgType::StringArray, "[]", true},
+      {ArgType::StringArray, "[\"a\", \"б\"]", true},
+      {ArgType::StringArray, "[\"a\", 1]", false},
+      {ArgType::StringArray, "\"a\"", false},
+      {ArgType::I64Array, "[1, -2, 9223372036854775807]", true},
+      {ArgType::I64Array, "[1, 2.5]", false},
+      {ArgType::I64Array, "[18446744073709551615]", false},
+  };
+  for (const auto& c : cases) {
+    CommandRouter router;
+    router.add_sync("probe", {{"value", c.type}}, [](const Invocation&) -> Result<json> { return json(); });
+    Answers answers;
+    json args = {{"value", json::parse(c.value)}};
+    router(Invocation{"probe", args, {}, false, "main", "app://localhost"}, answers.make("probe"));
+    ASSERT_EQ(answers.replies.size(), 1u) << c.value;
+    EXPECT_EQ(answers.replies[0].ok, c.accepted) << c.value << " " << answers.replies[0].error;
+    if (!c.accepted) EXPECT_NE(answers.replies[0].error.find("value"), std::string::npos) << c.value;
+  }
+}
+
 TEST(CommandRouter, UnknownNameIsRejectedWithNotFound) {
   int runs = 0;
   CommandRouter router = sample_router(&runs);

@@ -79,6 +79,14 @@ class GtkDialogsTest : public ::testing::Test {
   auto ask_and_answer(Ask ask, const std::function<bool(GtkFileChooser*)>& act, gint response) {
     std::atomic<bool> finished{false};
     decltype(ask()) result = fail("not asked");
+    // This thread owns the main context for the whole exchange, as a running main loop does.
+    // Between two iterations it would not, and a worker that asked just then would take the
+    // context, run the dialog on its own loop and wait for an answer that only this thread,
+    // now blocked on the context, could give.
+    if (!g_main_context_acquire(nullptr)) {
+      ADD_FAILURE() << "another thread runs the main loop";
+      return result;
+    }
     std::thread worker([&] {
       result = ask();
       finished = true;
@@ -103,6 +111,7 @@ class GtkDialogsTest : public ::testing::Test {
       while (!finished) g_main_context_iteration(nullptr, TRUE);
     }
     worker.join();
+    g_main_context_release(nullptr);
     return result;
   }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/translate.h"
 
@@ -61,8 +63,16 @@ Failure unavailable(const std::string& detail) {
 std::string errno_text(int error = errno) { return std::strerror(error); }
 
 // The folder must be ours alone: a folder of another user, or one others can enter, would let
-// them listen in our place or read what a launch hands over.
+// them listen in our place or read what a launch hands over. Missing folders on its way are
+// made for this user only.
 Status make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
+    fs::path on_the_way;
+    for (const fs::path& part : folder.parent_path()) {
+      on_the_way /= part;
+      (void)::mkdir(on_the_way.c_str(), 0700);  // one that exists already stays as it is
+    }
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unavailable(errno_text());
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return unavailable(errno_text());
@@ -243,13 +253,33 @@ Result<bool> forward(const fs::path& socket_path, const ForwardedLaunch& launch)
   return unavailable(errno_text(last_error));
 }
 
+// $HOME, or the home the user database gives when it is not set.
+fs::path user_home() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
 }  // namespace
 
 fs::path default_runtime_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     return runtime;
   }
-  return fs::path("/tmp") / ("vt-runtime-" + std::to_string(::geteuid()));
+  // Not /tmp: there another user could make the folder first and keep us from ever starting.
+  // The host's name keeps two machines that share one home over the network apart.
+  const fs::path home = user_home();
+  if (home.empty()) return {};  // claiming then fails rather than using the working folder
+  // Cut short, since the socket's whole path must fit in 107 bytes.
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' || host[0] == '.') std::strcpy(host, "localhost");
+  return home / ".cache" / ("vt-runtime-" + std::string(host).substr(0, 32));
 }
 
 Result<InstanceClaim> claim_single_instance(

@@ -28,7 +28,8 @@ struct InstanceClaim {
   bool forwarded = false;                   // true when the launch went to the running copy
 };
 
-// $XDG_RUNTIME_DIR, or a folder of this user under /tmp when it is not set.
+// $XDG_RUNTIME_DIR, or when it is not set a folder of this host under the user's own home
+// (~/.cache/vt-runtime-<host>); claim_single_instance makes it.
 std::filesystem::path default_runtime_dir();
 
 // Becomes the first instance of `identifier` (calling `on_second_instance` on the listener's

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "base/testing/temp_folder.h"
 
@@ -113,6 +114,52 @@ TEST(SingleInstance, FoldersOthersCanEnterAreRefused) {
   EXPECT_FALSE(claim_single_instance(kId, other.path(), {}, nullptr));
 
   EXPECT_FALSE(claim_single_instance("../escape", other.path(), {}, nullptr));
+}
+
+// Sets an environment variable for one scope (unset when `value` is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SingleInstance, WithoutARuntimeFolderItLivesInTheUsersOwnHome) {
+  TempFolder home{"vt-webshell"};
+  ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv own_home("HOME", home.path().c_str());
+
+  const auto runtime = default_runtime_dir();
+  EXPECT_EQ(runtime.parent_path(), home.path() / ".cache");
+  EXPECT_EQ(runtime.filename().string().rfind("vt-runtime-", 0), 0u) << runtime;
+
+  // Nothing of it exists yet: the first launch makes it, for this user alone.
+  Inbox inbox;
+  auto first = claim_single_instance(kId, runtime, {{"vtcdn-desktop"}, "/"}, inbox.callback());
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->primary);
+  for (const auto& folder : {home.path() / ".cache", runtime, runtime / kId}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << folder;
+  }
+  EXPECT_EQ(run_probe(runtime, {"again"}), 0);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches[0].args.back(), "again");
+
+  ScopedEnv set_runtime("XDG_RUNTIME_DIR", "/run/user/4242");
+  EXPECT_EQ(default_runtime_dir(), "/run/user/4242");
 }
 
 TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {

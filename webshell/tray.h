@@ -44,10 +44,12 @@ struct TrayArea {
 class Tray {
  public:
   virtual ~Tray() = default;
-  // Main thread. Fails with FailureKind::Unavailable when no notification area runs, so that
-  // the program can go on without an icon; fails when the id is taken.
+  // Main thread. Fails when the id is taken. Without a notification area the icon is made all
+  // the same and shows once one starts (a panel that comes up after the program at login).
   virtual Status create_icon(const std::string& id, const TrayIconOptions& options,
                              TrayHandler handler) = 0;
+  // Whether a notification area runs now. Main thread.
+  virtual bool notification_area_running() = 0;
   // Any thread; the change is made on the main thread.
   virtual Status set_tooltip(const std::string& id, const std::string& tooltip) = 0;
   virtual Status set_image(const std::string& id, const TrayImage& image) = 0;

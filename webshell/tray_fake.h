@@ -16,20 +16,18 @@ class FakeTray final : public Tray {
     TrayHandler handler;
   };
 
-  bool host_running = true;  // false: create_icon fails as without a notification area
+  bool host_running = true;  // false: no notification area runs (icons are made all the same)
   std::optional<Failure> fail_create;
 
   Status create_icon(const std::string& id, const TrayIconOptions& options,
                      TrayHandler handler) override {
     std::lock_guard lock(mutex_);
     if (fail_create) return *fail_create;
-    if (!host_running) {
-      return fail(tr("Область уведомлений недоступна"), FailureKind::Unavailable);
-    }
     if (icons_.count(id)) return fail(tr("Значок {id} уже есть", {{"id", id}}));
     icons_[id] = Icon{options, std::move(handler)};
     return ok();
   }
+  bool notification_area_running() override { return host_running; }
   Status set_tooltip(const std::string& id, const std::string& tooltip) override {
     std::lock_guard lock(mutex_);
     auto it = icons_.find(id);
@@ -52,6 +50,7 @@ class FakeTray final : public Tray {
   Result<TrayArea> icon_area(const std::string& id) override {
     std::lock_guard lock(mutex_);
     if (!icons_.count(id)) return missing(id);
+    if (!host_running) return fail(tr("Значок {id} ещё не показан", {{"id", id}}), FailureKind::Unavailable);
     return TrayArea{0, 0, 24, 24};
   }
 

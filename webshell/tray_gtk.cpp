@@ -1,5 +1,7 @@
 // Tray icons as GtkStatusIcon on the XEmbed system tray: the one way on X11 to learn both
-// buttons and the pointer position of a click (an indicator icon only offers a menu).
+// buttons and the pointer position of a click (an indicator icon only offers a menu). GTK's
+// tray icon watches the tray selection itself: an icon made while no notification area runs
+// docks as soon as one announces itself, and again after a panel restarts.
 #include <map>
 #include <mutex>
 #include <set>
@@ -92,10 +94,6 @@ class GtkTray final : public Tray {
 
   Status create_icon(const std::string& id, const TrayIconOptions& options,
                      TrayHandler handler) override {
-    if (!tray_host_running()) {
-      return fail(tr("Область уведомлений недоступна: значок в трее не создан"),
-                  FailureKind::Unavailable);
-    }
     {
       std::lock_guard lock(ids_mutex_);
       if (!ids_.insert(id).second) {
@@ -111,6 +109,8 @@ class GtkTray final : public Tray {
     icons_->by_id[id] = std::move(icon);
     return ok();
   }
+
+  bool notification_area_running() override { return tray_host_running(); }
 
   Status set_tooltip(const std::string& id, const std::string& tooltip) override {
     if (!known(id)) return missing(id);

@@ -41,7 +41,9 @@ TEST(FakeTray, PlaysClicksAndAMissingNotificationArea) {
 
   FakeTray without_host;
   without_host.host_running = false;
-  EXPECT_EQ(without_host.create_icon("main", {}, nullptr).error().kind, FailureKind::Unavailable);
+  EXPECT_FALSE(without_host.notification_area_running());
+  ASSERT_TRUE(without_host.create_icon("main", {}, nullptr));
+  EXPECT_EQ(without_host.icon_area("main").error().kind, FailureKind::Unavailable);
 }
 
 class GtkTrayTest : public ::testing::Test {
@@ -124,13 +126,30 @@ class GtkTrayTest : public ::testing::Test {
   std::vector<TrayEvent> events;
 };
 
-TEST_F(GtkTrayTest, WithoutANotificationAreaTheIconFailsWithAText) {
+// A login start: the program is up before the panel. The icon waits and docks when the panel
+// takes the tray, then answers clicks like any other.
+TEST_F(GtkTrayTest, AnIconMadeBeforeTheNotificationAreaDocksWhenItStarts) {
   ASSERT_FALSE(selection_owned());
-  Status created = tray->create_icon("main", {square(200), "Varnotek CDN"}, nullptr);
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().kind, FailureKind::Unavailable);
-  EXPECT_FALSE(created.error().message.empty());
-  EXPECT_EQ(tray->set_tooltip("main", "x").error().kind, FailureKind::NotFound);
+  ASSERT_TRUE(tray->create_icon("main", {square(200), "Varnotek CDN"},
+                                [this](const std::string&, const TrayEvent& event) { events.push_back(event); }));
+  EXPECT_FALSE(tray->notification_area_running());
+  EXPECT_TRUE(tray->set_tooltip("main", "Varnotek CDN: вход не выполнен"));
+  // The panel comes up a few seconds later, as it does at login.
+  loop_until([] { return false; }, 5);
+  EXPECT_EQ(tray->icon_area("main").error().kind, FailureKind::Unavailable);
+
+  start_tray_host();
+  EXPECT_TRUE(tray->notification_area_running());
+  Result<TrayArea> area = fail("not yet");
+  ASSERT_TRUE(loop_until([&] {
+    area = tray->icon_area("main");
+    return area && area->width > 0;
+  })) << area.error().message;
+
+  click(area->x + area->width / 2, area->y + area->height / 2, 1);
+  ASSERT_TRUE(loop_until([&] { return events.size() >= 2; }));
+  EXPECT_EQ(events[0].button, TrayButton::Left);
+  EXPECT_EQ(events[1].state, TrayButtonState::Up);
 }
 
 TEST_F(GtkTrayTest, ClicksReachTheHandlerWithButtonAndPosition) {

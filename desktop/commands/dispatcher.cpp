@@ -1,6 +1,7 @@
 #include "desktop/commands/dispatcher.h"
 
 #include "desktop/commands/i18n_info.h"
+#include "desktop/commands/page_commands.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/device_login.h"
@@ -17,16 +18,17 @@ using webshell::ArgType;
 using webshell::Invocation;
 using webshell::Responder;
 
-// Runs `body` on the runtime and answers with its outcome.
+// Runs `body` on the runtime and answers with its outcome. The value goes on as it was built:
+// replies whose members come in a fixed order (status, device sign-in, accounts) keep it.
 template <class Body>
 webshell::CommandRouter::Body async_body(core::App& app, Body body) {
   return [&app, body](const Invocation& invocation, Responder responder) {
     app.runtime.spawn([&app, body, invocation, responder] {
-      auto outcome = body(app, invocation);
+      Result<service::Json> outcome = body(app, invocation);
       if (!outcome) {
         responder.reject(outcome.error());
       } else {
-        responder.resolve(nlohmann::json(*outcome));
+        responder.resolve(std::move(*outcome));
       }
     });
   };
@@ -35,6 +37,11 @@ webshell::CommandRouter::Body async_body(core::App& app, Body body) {
 }  // namespace
 
 webshell::CommandRouter invoke_handler(core::App& app) {
+  static PageServices unconnected;
+  return invoke_handler(app, unconnected);
+}
+
+webshell::CommandRouter invoke_handler(core::App& app, PageServices& services) {
   webshell::CommandRouter router;
   router.add("status", {}, async_body(app, [](core::App& a, const Invocation&) { return service::status(a); }));
   router.add("sign_in", {{"server", ArgType::String}, {"key", ArgType::String}},
@@ -73,6 +80,7 @@ webshell::CommandRouter invoke_handler(core::App& app) {
   router.add("update_status", {}, [&app](const Invocation&, Responder responder) {
     responder.resolve(core::update_status_json(core::read_update_status(app)));
   });
+  add_page_commands(router, app, services);
   return router;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "base/fake_clock.h"
@@ -60,6 +62,31 @@ TEST_F(Dispatcher, AsynchronousBodiesAnswerFromTheRuntime) {
   auto status = call("status");
   ASSERT_TRUE(status.ok) << status.error;
   EXPECT_EQ(status.value["signed_in"], false);
+}
+
+TEST_F(Dispatcher, ReplyTextKeepsTheMembersInTheOrderTheCommandBuilt) {
+  vt::testing::TempFolder temp("vt-dispatcher");
+  folders.roaming = temp.path();
+  ASSERT_TRUE(core::update_settings(folders, [](core::Settings& s) -> Status {
+    s.server = "http://127.0.0.1:9";
+    s.sync_folder = "/home/me/CDN";
+    return ok();
+  }));
+  // Signed out: no key is stored, so the reply is made without any request.
+  EXPECT_EQ(webshell::reply_text(call("status")),
+            R"({"ok":true,"v":{"signed_in":false,"server":"http://127.0.0.1:9","key_name":null,"is_admin":false,)"
+            R"("sync_folder":"/home/me/CDN","error":null,"notice":null,"via_app":false}})");
+  EXPECT_EQ(webshell::reply_text(call("sign_in", {{"server", "x"}})).rfind(R"({"ok":false,"e":")", 0), 0u);
+
+  // The page tests stub the bridge with this contract: its members come in the same order.
+  std::ifstream contract(std::filesystem::path(VT_PAGE_CONTRACTS) / "status.json");
+  auto expected = nlohmann::ordered_json::parse(contract, nullptr, false);
+  ASSERT_FALSE(expected.is_discarded());
+  std::vector<std::string> contract_members, reply_members;
+  for (const auto& item : expected["result"].items()) contract_members.push_back(item.key());
+  const auto reply = call("status");
+  for (const auto& item : reply.value.items()) reply_members.push_back(item.key());
+  EXPECT_EQ(reply_members, contract_members);
 }
 
 TEST_F(Dispatcher, LanguageInfoCarriesTheChoiceTheListAndTheDictionaryInForce) {

@@ -11,4 +11,4 @@ vt_test(NAME vt_service_accounts_commands_test
   SOURCES accounts_commands_test.cpp status_test.cpp quota_test.cpp sign_out_test.cpp
   LIBS vt_service_accounts_commands vt_service_sign_in vt_sync_accounts_switch vt_core_settings
        vt_core_accounts vt_core_log vt_core_i18n vt_sync_engine vt_sync_session vt_devservice
-       vt_platform_credentials)
+       vt_platform_credentials vt_platform_cloud_files)

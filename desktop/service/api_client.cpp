@@ -1,18 +1,9 @@
 #include "desktop/service/api_client.h"
 
-#include <algorithm>
-
 #include "base/build_settings.h"
 #include "desktop/core/i18n/i18n.h"
 
 namespace vt::service {
-namespace {
-
-bool holds_control_character(std::string_view key) {
-  return std::any_of(key.begin(), key.end(), [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; });
-}
-
-}  // namespace
 
 HttpClientOptions api_client_options() {
   HttpClientOptions options;
@@ -30,27 +21,12 @@ HttpClientOptions api_client_options() {
 
 std::unique_ptr<HttpClient> api_client() { return std::make_unique<HttpClient>(api_client_options()); }
 
-void with_api_key_engine(HttpRequest& request, std::string_view key) {
-  if (holds_control_character(key)) {
-    // The key itself is never copied anywhere it could be printed.
-    request.build_failed = true;
-    return;
-  }
-  request.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
-}
+void with_api_key_engine(HttpRequest& request, std::string_view key) { with_api_key_header(request, key); }
 
-void with_api_key(HttpRequest& request, std::string key) { with_api_key_engine(request, key); }
+void with_api_key(HttpRequest& request, std::string key) { with_api_key_header(request, key); }
 
 void with_json_body(HttpRequest& request, const nlohmann::json& body) {
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto has_content_type = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
-    const std::string& name = header.first;
-    static constexpr std::string_view wanted = "content-type";
-    return name.size() == wanted.size() && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-           });
-  });
-  if (!has_content_type) request.headers.emplace_back("Content-Type", "application/json");
+  with_json_text(request, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace vt::service

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace vt::service {
 namespace {
@@ -17,6 +18,14 @@ struct CurlUrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+std::mutex TRUSTED_ROOTS_MUTEX;
+std::string TRUSTED_ROOTS;  // guarded by TRUSTED_ROOTS_MUTEX; empty: the system's roots
+
+std::string trusted_roots() {
+  std::lock_guard lock(TRUSTED_ROOTS_MUTEX);
+  return TRUSTED_ROOTS;
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -57,6 +66,23 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   return copy;
 }
 
+bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// The key goes along within the origin the request was made for, and on an upgrade of an http
+// request to https on the same host (the port then changes with the scheme).
+bool key_may_follow(const Origin& first, const Origin& next) {
+  if (next == first) return true;
+  return first.scheme == "http" && next.scheme == "https" && next.host == first.host;
+}
+
+// The absolute address a Location header points to, read against the address that answered.
+std::optional<std::string> resolve_location(const std::string& current, const std::string& location) {
+  CurlUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return url_part(url.get(), CURLUPART_URL);
+}
+
 // The scheme, host and port of an absolute http(s) address; nothing when it does not parse.
 std::optional<Origin> origin_of(const std::string& address) {
   CurlUrl url(curl_url());
@@ -90,10 +116,22 @@ bool is_connect_failure(CURLcode code) {
 
 struct Received {
   HttpReply reply;
+  CURL* handle = nullptr;
+  BodyReading read_bodies = BodyReading::All;
+  bool skipped_body = false;  // the status was not one whose body is read
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Received*>(user)->reply.body.append(data, size * count);
+  auto* received = static_cast<Received*>(user);
+  if (received->read_bodies == BodyReading::Only200) {
+    long status = 0;
+    curl_easy_getinfo(received->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      received->skipped_body = true;
+      return 0;  // ends the transfer: the rest of this body is never read
+    }
+  }
+  received->reply.body.append(data, size * count);
   return size * count;
 }
 
@@ -176,6 +214,28 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 }
 
 HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+void with_api_key_header(HttpRequest& request, std::string_view key) {
+  if (!is_valid_header_value(key)) {
+    request.build_failed = true;
+    return;
+  }
+  request.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
+}
+
+void use_trusted_roots(std::string pem) {
+  std::lock_guard lock(TRUSTED_ROOTS_MUTEX);
+  TRUSTED_ROOTS = std::move(pem);
+}
+
+void with_json_text(HttpRequest& request, std::string text) {
+  request.body = std::move(text);
+  auto named = std::any_of(request.headers.begin(), request.headers.end(),
+                           [](const auto& header) { return equals_ignoring_case(header.first, "Content-Type"); });
+  if (!named) request.headers.emplace_back("Content-Type", "application/json");
+}
 
 namespace {
 
@@ -187,7 +247,8 @@ struct Lease {
   }
 };
 
-HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const HttpRequest& request, const Hop& hop) {
+HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const HttpRequest& request, const Hop& hop,
+                        std::chrono::milliseconds timeout) {
   CurlHeaders headers;
   bool has_content_type = false;
   bool headers_complete = true;
@@ -219,6 +280,8 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   if (!headers_complete) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "out of memory"};
 
   Received received;
+  received.handle = curl;
+  received.read_bodies = options.read_bodies;
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -226,6 +289,11 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string roots = trusted_roots();
+  if (!roots.empty()) {
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -234,8 +302,7 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
   if (options.connect_timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  if (options.total_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout.count()));
+  if (timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (options.stall_time.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.stall_min_bytes_per_second);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
@@ -258,7 +325,7 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && received.skipped_body)) {
     received.reply.status = status;
     return std::move(received.reply);
   }
@@ -296,35 +363,45 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
 
   auto first_origin = origin_of(request.url);
   if (!first_origin) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "the address does not parse"};
-  if (first_origin->scheme != "http" && first_origin->scheme != "https")
+  if (!is_web_scheme(first_origin->scheme))
     return HttpError{HttpErrorKind::Builder, request.url, false, false, 0, "the address is not http or https"};
 
   Lease lease{pool_->take(), [pool = pool_.get()](CURL* handle) { pool->give_back(handle); }};
   if (!lease.handle) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "libcurl could not start"};
 
+  // The total time-out covers the whole chain of redirects, not each hop anew.
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds total = request.timeout.value_or(options_.total_timeout);
+  const std::optional<Clock::time_point> deadline =
+      total.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + total) : std::nullopt;
+
   Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, true, true};
   for (int redirects = 0;; ++redirects) {
-    HttpOutcome outcome = perform_hop(lease.handle, options_, request, hop);
+    std::chrono::milliseconds left{0};
+    if (deadline) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return HttpError{HttpErrorKind::Send, hop.url, false, true, 0, "the total time-out ran out"};
+    }
+    HttpOutcome outcome = perform_hop(lease.handle, options_, request, hop, left);
     const HttpReply* reply = reply_of(outcome);
     if (!reply || !is_followed_redirect(reply->status)) return outcome;
-    char* location = nullptr;
-    curl_easy_getinfo(lease.handle, CURLINFO_REDIRECT_URL, &location);
+    auto location = reply->header("Location");
     if (!location) return outcome;
-    std::string next(location);
-    auto next_origin = origin_of(next);
-    if (!next_origin || (next_origin->scheme != "http" && next_origin->scheme != "https"))
+    auto next = resolve_location(hop.url, *location);
+    auto next_origin = next ? origin_of(*next) : std::nullopt;
+    if (!next_origin || !is_web_scheme(next_origin->scheme))
       return HttpError{HttpErrorKind::Redirect, hop.url, false, false, 0, "redirect to an address that cannot be followed"};
     if (redirects >= options_.max_redirects)
       return HttpError{HttpErrorKind::Redirect, hop.url, false, false, 0, "too many redirects"};
-    // The key belongs to the service that was asked; another origin never sees it, and once
-    // dropped it stays dropped even if the chain comes back.
-    if (!(*next_origin == *first_origin)) hop.with_key = false;
+    // The key belongs to the service that was asked; once it has been left behind on the way
+    // it stays behind, even if the chain comes back.
+    hop.with_key = hop.with_key && key_may_follow(*first_origin, *next_origin);
     if (reply->status == 303 || ((reply->status == 301 || reply->status == 302) && hop.method == "POST")) {
       if (hop.method != "HEAD") hop.method = "GET";
       hop.body = nullptr;
       hop.with_content_headers = false;
     }
-    hop.url = std::move(next);
+    hop.url = std::move(*next);
     curl_easy_reset(lease.handle);
   }
 }

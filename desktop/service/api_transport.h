@@ -1,5 +1,7 @@
-// The blocking HTTP transport of the service client: requests, replies and failures as plain
-// values, sent through libcurl. It knows nothing of keys or sessions; api_client.h sets it up.
+// The one HTTP transport of the service client, under both the blocking client (api_client.h)
+// and the client of the commands the user waits on (async_api.h): requests, replies and
+// failures as plain values, sent through libcurl, with one redirect rule, one scheme rule and
+// one stall limit. It knows nothing of sessions; the two clients differ only in their options.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,8 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;  // in the order they are sent, after the client's defaults
   std::optional<std::string> body;
+  // Replaces the client's total time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
   // Set when a step that built the request refused its input (a header value with a control
   // character); sending then fails as a "builder error" without any traffic.
   bool build_failed = false;
@@ -66,10 +70,16 @@ using HttpOutcome = std::variant<HttpReply, HttpError>;
 inline const HttpReply* reply_of(const HttpOutcome& outcome) { return std::get_if<HttpReply>(&outcome); }
 inline const HttpError* error_of(const HttpOutcome& outcome) { return std::get_if<HttpError>(&outcome); }
 
+// Which reply bodies a client reads. A client that decodes only successful replies leaves the
+// body of any other status unread (and the connection is then not reused).
+enum class BodyReading { All, Only200 };
+
 struct HttpClientOptions {
   HeaderList default_headers;  // sent first on every request
   std::chrono::seconds connect_timeout{0};  // 0: libcurl's own default
-  std::chrono::seconds total_timeout{0};    // 0: none
+  // From the start of connecting until the last byte of the last redirect's body; 0: none.
+  std::chrono::milliseconds total_timeout{0};
+  BodyReading read_bodies = BodyReading::All;
   // A transfer is cut when it moves fewer than `stall_min_bytes_per_second` for
   // `stall_time`, and never while it keeps moving; 0 s turns the limit off.
   long stall_min_bytes_per_second = 1;
@@ -85,11 +95,16 @@ class HttpClient {
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
 
   const HttpClientOptions& options() const { return options_; }
 
-  // Sends the request and reads the whole reply. Redirects are followed up to
-  // `max_redirects`; the X-API-Key header goes only to the origin the request was made for.
+  // Sends the request and reads the reply. Only http and https addresses are sent to, and
+  // redirects are followed up to `max_redirects`, to http and https addresses only. The
+  // X-API-Key header goes along only to the scheme, host and port the request was made for,
+  // or to https on the same host when the request was made over http (an upgrade); every
+  // other hop, and every hop after it, gets the request without it.
   HttpOutcome send(const HttpRequest& request) const;
 
  private:
@@ -100,5 +115,19 @@ class HttpClient {
 
 // True when every byte may stand in a header value: tab, 32 to 126, or 128 and above.
 bool is_valid_header_value(std::string_view value);
+
+// Adds X-API-Key with the key as its value. A key that is no valid header value marks the
+// request as failed, so that sending it gives a "builder error" and sends nothing; the key
+// itself is never copied anywhere it could be printed.
+void with_api_key_header(HttpRequest& request, std::string_view key);
+
+// Replaces the system's certificate roots with these PEM certificates for every client of
+// the process; the empty text goes back to the system's roots. Tests use it to trust the
+// development service's own certificate; the program never calls it.
+void use_trusted_roots(std::string pem);
+
+// Sends `text` as the body, labelled "application/json" unless the request names its own
+// Content-Type.
+void with_json_text(HttpRequest& request, std::string text);
 
 }  // namespace vt::service

@@ -7,6 +7,7 @@
 #include "base/build_settings.h"
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_test_service.h"
+#include "desktop/service/tls_test_support.h"
 
 namespace vt::service {
 namespace {
@@ -99,6 +100,8 @@ TEST_F(TransportTest, FailuresAreDescribedByKindAndAddress) {
       {"http://[::1", HttpErrorKind::Builder, "builder error", false},
       {"no address at all", HttpErrorKind::Builder, "builder error", false},
       {"ftp://127.0.0.1/file", HttpErrorKind::Builder, "builder error for url (ftp://127.0.0.1/file)", false},
+      {"gopher://127.0.0.1/1", HttpErrorKind::Builder, "builder error for url (gopher://127.0.0.1/1)", false},
+      {"file:///etc/passwd", HttpErrorKind::Builder, "builder error", false},
   };
   auto client = api_client();
   for (const auto& c : cases) {
@@ -148,6 +151,49 @@ TEST_F(TransportTest, RedirectsKeepTheKeyOnlyWithinTheOrigin) {
     EXPECT_FALSE(log[i].headers.contains("x-api-key")) << log[i].listener << log[i].path;
     EXPECT_EQ(log[i].headers.at("user-agent"), build::kUserAgent);
   }
+}
+
+TEST_F(TransportTest, TheKeyFollowsOnlyToItsOriginOrAnUpgradeToHttps) {
+  const std::string certificate = testing::site_certificate(service().site_base());
+  ASSERT_FALSE(certificate.empty());
+  use_trusted_roots(certificate);
+  const std::string key = issue_key();
+  const std::string api = service().api_base();
+  const std::string site = service().site_base();
+  const std::string api_port = api.substr(api.rfind(':') + 1);
+  struct Case {
+    const char* what;
+    std::string from_listener, from;
+    std::string to_listener, to;
+    bool key_follows;
+  };
+  const Case cases[] = {
+      {"same origin", "api", api, "api", api, true},
+      {"upgrade to https on the same host", "api", api, "site", site, true},
+      {"down from https to http", "site", site, "api", api, false},
+      {"another port", "api", api, "upload", service().upload_base(), false},
+      {"another host name", "api", api, "api", "http://localhost:" + api_port, false},
+  };
+  auto client = api_client();
+  for (const auto& c : cases) {
+    service().control().clear_rules();
+    service().control().clear_requests();
+    script(Rule{.listener = c.from_listener, .path = "/start", .status = 302, .headers = {{"Location", c.to + "/landing"}}});
+    script(Rule{.listener = c.to_listener, .path = "/landing", .body = "{}"});
+    HttpRequest r;
+    r.url = c.from + "/start";
+    with_api_key(r, key);
+    HttpOutcome outcome = client->send(r);
+    ASSERT_TRUE(reply_of(outcome)) << c.what << ": " << error_of(outcome)->cause;
+    EXPECT_EQ(reply_of(outcome)->status, 200) << c.what;
+    auto log = requests();
+    ASSERT_EQ(log.size(), 2u) << c.what;
+    EXPECT_TRUE(log[0].headers.contains("x-api-key")) << c.what;
+    EXPECT_EQ(log[1].listener, c.to_listener) << c.what;
+    EXPECT_EQ(log[1].path, "/landing") << c.what;
+    EXPECT_EQ(log[1].headers.contains("x-api-key"), c.key_follows) << c.what;
+  }
+  use_trusted_roots("");
 }
 
 TEST_F(TransportTest, RedirectMethodsAndLimits) {

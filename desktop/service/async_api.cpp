@@ -1,14 +1,11 @@
 #include "desktop/service/async_api.h"
 
-#include <curl/curl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <set>
 
 #include "base/build_settings.h"
@@ -21,15 +18,6 @@ constexpr std::chrono::milliseconds kRequestTimeout{20000};
 constexpr std::chrono::milliseconds kLogoutTimeout{8000};
 
 Failure network(std::string error) { return api_failure(ApiError{ApiError::Kind::Network, std::move(error), 0}); }
-
-// A header value may hold tab, printable ASCII and any byte from 128 on.
-bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c == '\t' || c >= 128) continue;
-    if (c < 32 || c == 127) return false;
-  }
-  return true;
-}
 
 bool is_valid_utf8(std::string_view text) {
   int32_t pos = 0;
@@ -72,36 +60,6 @@ std::string without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
 }
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  CURL* handle = nullptr;
-  std::string body;
-  bool skipped_body = false;  // the status was not 200, so the body was left unread
-};
-
-size_t take_body(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  long status = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    transfer->skipped_body = true;
-    return 0;  // stops the transfer: only a 200 reply is ever read
-  }
-  transfer->body.append(data, size * count);
-  return size * count;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 Failure decode_failure(std::string detail) { return network("error decoding response body: " + std::move(detail)); }
 
@@ -153,79 +111,32 @@ Failure api_failure(const ApiError& error) {
 
 bool is_bad_key(const Failure& failure) { return failure.kind == FailureKind::Refused; }
 
-HttpClient default_http_client() {
-  HttpClient client;
+HttpClientOptions async_client_options() {
+  HttpClientOptions options;
   std::string lang = core::current_lang();
-  if (is_valid_header_value(lang)) client.default_headers.emplace_back("Accept-Language", lang);
-  client.default_headers.emplace_back("User-Agent", std::string(build::kUserAgent));
-  client.timeout = kRequestTimeout;
-  return client;
+  if (is_valid_header_value(lang)) options.default_headers.emplace_back("Accept-Language", std::move(lang));
+  options.default_headers.emplace_back("User-Agent", std::string(build::kUserAgent));
+  // One limit from connecting to the end of the body; no connect time-out of its own.
+  options.total_timeout = kRequestTimeout;
+  options.read_bodies = BodyReading::Only200;
+  return options;
 }
+
+HttpClient default_http_client() { return HttpClient(async_client_options()); }
 
 AsyncApi build_http_client(std::string_view base, std::string_view key) {
   return AsyncApi{without_trailing_slashes(base), std::string(key), default_http_client()};
 }
 
-void with_api_key_async(HttpRequest& request, std::string_view key) {
-  if (!is_valid_header_value(key)) {
-    // The key itself never goes into the description.
-    request.invalid = "builder error: invalid value of header X-API-Key";
-    return;
-  }
-  request.headers.emplace_back("X-API-Key", std::string(key));
-}
+void with_api_key_async(HttpRequest& request, std::string_view key) { with_api_key_header(request, key); }
 
 Result<HttpReply> send(const HttpClient& client, const HttpRequest& request) {
-  if (request.invalid) return network(*request.invalid);
-  init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return network("error building the HTTP client");
-
-  Headers headers = client.default_headers;
-  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
-  if (request.json_body) headers.emplace_back("Content-Type", "application/json");
-  else if (request.method == "POST") headers.emplace_back("Content-Type", "");  // no form type on an empty POST
-  std::unique_ptr<curl_slist, HeaderListDeleter> list;
-  for (const auto& [name, value] : headers) {
-    // "Name:" with nothing after it removes a header that libcurl would add by itself.
-    std::string line = value.empty() ? name + ":" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (!grown) return network("error building the request headers");
-    (void)list.release();
-    list.reset(grown);
-  }
-
-  Transfer transfer;
-  transfer.handle = handle.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  auto timeout = request.timeout.value_or(client.timeout);
-  if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (request.method == "POST") {
-    const std::string& body = request.json_body ? *request.json_body : std::string();
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.skipped_body))
-      return network(error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code));
-  } else {
-    if (request.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.skipped_body))
-      return network(error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code));
-  }
-  HttpReply reply;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  if (reply.status == 200) reply.body = std::move(transfer.body);
-  return reply;
+  HttpOutcome outcome = client.send(request);
+  if (const HttpError* error = error_of(outcome)) return network(error->description());
+  return std::get<HttpReply>(std::move(outcome));
 }
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Result<Json> decode_json(std::string_view body) {
   // Per open object, the members seen so far; a repeat is remembered and refused below.
@@ -287,7 +198,7 @@ bool is_service_token(std::string_view key) { return key.starts_with(build::kSer
 
 Result<std::optional<std::string>> key_login(const AsyncApi& api) {
   HttpRequest request = api_request(api, "POST", "/auth/app/key-login");
-  request.json_body = device_info_body().dump();
+  with_json_text(request, json_text(device_info_body()));
   auto reply = send(api.client, request);
   if (!reply) return reply.error();
   if (reply->status == 401 || reply->status == 403)

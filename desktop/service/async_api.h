@@ -2,10 +2,12 @@
 // status, quota, sign-out). Each call builds its own client bound to one API base and one
 // credential and drops it at the end; nothing is shared or cached between calls.
 //
-// A request is one libcurl easy transfer performed on the runtime thread that runs the
-// command body (see desktop/core/runtime.h): the command is already off the main thread, so
-// the transfer may block that one runtime thread for at most its total time-out, while the
-// runtime's other threads and the blocking pool go on with other commands.
+// It sends through the same transport as the blocking client (api_transport.h), with the
+// same redirect, scheme and header rules; what differs is in its options: a total time-out
+// of 20 s per request, no connect time-out of its own, and only the bodies of 200 replies
+// are read. A request runs on the runtime thread that runs the command body (see
+// desktop/core/app/runtime.h): the command is already off the main thread, so the transfer
+// blocks that one runtime thread for at most its total time-out.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "desktop/service/api_transport.h"
 
 namespace vt::service {
 
@@ -41,16 +44,12 @@ Failure api_failure(const ApiError& error);
 // Whether a failure of this module is the refusal of a key (HTTP 401 or 403).
 bool is_bad_key(const Failure& failure);
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// The options of this client: Accept-Language (the current interface language, when it is a
+// valid header value), the program's User-Agent, a total time-out of 20 s per request and
+// only the bodies of 200 replies read.
+HttpClientOptions async_client_options();
 
-// Default headers and the total time-out of every request of one client.
-struct HttpClient {
-  Headers default_headers;
-  std::chrono::milliseconds timeout{0};  // 0: none
-};
-
-// A client with Accept-Language (the current interface language, when it is a valid header
-// value), the program's User-Agent and a total time-out of 20 s per request.
+// A client built from async_client_options().
 HttpClient default_http_client();
 
 struct AsyncApi {
@@ -61,30 +60,20 @@ struct AsyncApi {
 
 AsyncApi build_http_client(std::string_view base, std::string_view key);
 
-// One request as a command builds it. A key that is not a valid header value marks the
+// Adds X-API-Key with the key unchanged. A key that is not a valid header value marks the
 // request as failed: sending it gives a Network failure and nothing goes on the wire.
-struct HttpRequest {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::optional<std::string> json_body;  // sent with Content-Type application/json
-  std::optional<std::chrono::milliseconds> timeout;  // replaces the client's own
-  std::optional<std::string> invalid;  // why the request cannot be sent
-};
-
 void with_api_key_async(HttpRequest& request, std::string_view key);
 
-struct HttpReply {
-  long status = 0;
-  std::string body;  // read only for status 200
-};
-
-// Sends the request and reads the reply; a transfer that cannot be made or completed
-// (time-out included) is a Network failure.
+// Sends the request and reads the reply (its body only for status 200); a transfer that
+// cannot be built, made or completed (time-out included) is a Network failure carrying the
+// transport's description.
 Result<HttpReply> send(const HttpClient& client, const HttpRequest& request);
 
 // Command replies keep their members in the order they were built or received.
 using Json = nlohmann::ordered_json;
+
+// Compact JSON text in the value's own member order; text that is not UTF-8 is replaced.
+std::string json_text(const Json& value);
 
 // Parses a whole reply body as one JSON value (white space around it allowed) and refuses a
 // member given twice in any object; the failure is Network with the decode error.

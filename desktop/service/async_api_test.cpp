@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "base/build_settings.h"
@@ -210,6 +212,47 @@ TEST_F(AsyncApiTest, KeyLoginSendsTheDeviceAndLogoutRevokesTheToken) {
   // Whatever the service answers, a logout that reached it succeeded.
   script(500, "", "/auth/app/logout", "POST");
   EXPECT_TRUE(api_logout(with_token));
+}
+
+TEST_F(AsyncApiTest, OnlyHttpAndHttpsBasesAreAsked) {
+  // A key-info reply on disk where a file base would find it: it must never be read.
+  const auto disk = folder_.path() / "disk";
+  std::filesystem::create_directories(disk / "api-key");
+  std::ofstream(disk / "api-key" / "me") << R"({"key":{"name":"from disk"}})";
+  for (const std::string& base : {"file://" + disk.string(), std::string("ftp://127.0.0.1:1"),
+                                  std::string("gopher://127.0.0.1:1"), std::string("dict://127.0.0.1:1")}) {
+    auto info = fetch_key_info(build_http_client(base, key_));
+    ASSERT_FALSE(info) << base << " read " << info->name;
+    EXPECT_EQ(info.error().kind, FailureKind::Network) << base;
+    EXPECT_TRUE(info.error().message.starts_with("Нет связи с сервером: builder error")) << info.error().message;
+  }
+}
+
+TEST_F(AsyncApiTest, RedirectsAreFollowedWithTheKeyWithinTheOrigin) {
+  service_->control().add_rule(
+      Rule{.listener = "api", .method = "GET", .path = "/old/api-key/me", .status = 301,
+           .headers = {{"Location", "/api-key/me"}}});
+  auto info = fetch_key_info(build_http_client(service_->api_base() + "/old", key_));
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->name, "Ноутбук");
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].path, "/api-key/me");
+  EXPECT_TRUE(sent[1].headers.contains("x-api-key"));
+
+  // Elsewhere the request goes without the key, and the refusal there is what counts.
+  service_->control().clear_requests();
+  service_->control().add_rule(
+      Rule{.listener = "api", .method = "GET", .path = "/away/api-key/me", .status = 302,
+           .headers = {{"Location", service_->upload_base() + "/api-key/me"}}});
+  service_->control().add_rule(Rule{.listener = "upload", .method = "GET", .path = "/api-key/me", .status = 401});
+  auto away = fetch_key_info(build_http_client(service_->api_base() + "/away", key_));
+  ASSERT_FALSE(away);
+  EXPECT_TRUE(is_bad_key(away.error()));
+  sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].listener, "upload");
+  EXPECT_FALSE(sent[1].headers.contains("x-api-key"));
 }
 
 TEST_F(AsyncApiTest, TransportFailuresAreNetworkErrors) {

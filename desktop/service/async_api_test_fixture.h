@@ -18,7 +18,10 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/sync/engine.h"
+#include "desktop/sync/engine_parts.h"
 #include "devservice/service.h"
+#include "platform/cloud_files/cloud_files.h"
+#include "platform/cloud_files/sync_root_id.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 
@@ -42,6 +45,13 @@ class ServiceFixture : public ::testing::Test {
       std::lock_guard lock(mutex_);
       events_.push_back(window + " " + event);
     };
+    // The engines these tests start register and connect their sync folders through a layer
+    // of this test's own.
+    cloud_files_ = platform::make_local_cloud_files({folder_.path() / "cloud-files"});
+    sync::EngineParts parts;
+    parts.cloud_files = cloud_files_.get();
+    parts.file_actions = cloud_files_.get();
+    sync::set_engine_parts(parts);
     app_.shell_open = [this](const std::string& address) {
       std::lock_guard lock(mutex_);
       opened_.push_back(address);
@@ -51,7 +61,14 @@ class ServiceFixture : public ::testing::Test {
 
   void TearDown() override {
     sync::sync_stop(app_, sync::Unregister::No);
+    sync::set_engine_parts({});
+    cloud_files_.reset();
     service_.reset();
+  }
+
+  // Whether the account's sync root is registered; an engine registers it soon after its start.
+  bool sync_root_registered(const std::string& account_id) {
+    return cloud_files_->find_sync_root(platform::sync_root_id_for(*cloud_files_, account_id)).has_value();
   }
 
   std::string api_base() const { return service_->api_base(); }
@@ -154,6 +171,7 @@ class ServiceFixture : public ::testing::Test {
   std::vector<std::string> events_;
   std::vector<std::string> opened_;
   std::unique_ptr<devservice::DevService> service_;
+  std::unique_ptr<platform::LocalCloudFiles> cloud_files_;
   platform::FakeKnownFolders folders_;
   platform::FakeCredentials credentials_;
   FakeClock clock_;

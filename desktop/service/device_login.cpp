@@ -92,7 +92,7 @@ HttpRequest auth_request(const std::string& base, std::string_view path, const J
   HttpRequest request;
   request.method = "POST";
   request.url = base + std::string(path);
-  request.json_body = body.dump();
+  with_json_text(request, json_text(body));
   return request;
 }
 

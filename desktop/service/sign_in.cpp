@@ -9,7 +9,11 @@ namespace vt::service {
 std::atomic<bool> KEY_UPGRADE_RUNNING{false};
 
 Status store_api_key(core::App& app, std::string_view credential) {
-  return app.keys.store_api_key(core::active_account(), credential);
+  return store_api_key(app, core::active_account(), credential);
+}
+
+Status store_api_key(core::App& app, const std::string& account, std::string_view credential) {
+  return app.keys.store_api_key(account, credential);
 }
 
 Status finish_sign_in(core::App& app, const std::string& base, const std::string& credential) {
@@ -52,10 +56,13 @@ void key_login_task(core::App& app, const std::string& server, const std::string
 
   auto token = key_login(build_http_client(server, key));
   if (!token || !token->has_value()) return;
-  // A sign-out, a new sign-in or a switch meanwhile changed what is stored: keep that.
-  auto current = app.keys.api_key_for(core::active_account());
+  // A sign-out, a new sign-in or a switch meanwhile changed what is stored: keep that. The
+  // active account is read once, so a switch after this line cannot send the token to an
+  // account whose key was never compared.
+  const std::string account = core::active_account();
+  auto current = app.keys.api_key_for(account);
   if (!current || !current->has_value() || **current != key) return;
-  (void)store_api_key(app, **token);
+  (void)store_api_key(app, account, **token);
 }
 
 }  // namespace vt::service

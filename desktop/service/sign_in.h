@@ -24,6 +24,8 @@ Status finish_sign_in(core::App& app, const std::string& base, const std::string
 
 // Writes the credential of the account that is active now.
 Status store_api_key(core::App& app, std::string_view credential);
+// Writes the credential of `account`, whichever account is active.
+Status store_api_key(core::App& app, const std::string& account, std::string_view credential);
 
 // Set while one background key exchange runs; whoever sets it (with an atomic exchange that
 // found it clear) starts the exchange, which clears it when it ends.

@@ -1,8 +1,11 @@
 #include "desktop/service/sign_in.h"
 
 #include "base/build_settings.h"
+#include "desktop/core/keystore/keystore.h"
+#include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/async_api_test_fixture.h"
+#include "desktop/service/tls_test_support.h"
 #include "desktop/sync/session.h"
 
 namespace vt::service {
@@ -48,6 +51,43 @@ TEST_F(SignIn, StoresTheAppTokenSavesTheServerAndRestartsTheEngine) {
     ASSERT_EQ(sent.size(), 1u) << path;
     EXPECT_EQ(sent[0].headers["x-api-key"], key) << path;
   }
+  expect_no_secret_logged();
+}
+
+TEST_F(SignIn, AnHttpServerThatRedirectsToHttpsSignsIn) {
+  const std::string certificate = testing::site_certificate(service_->site_base());
+  ASSERT_FALSE(certificate.empty());
+  use_trusted_roots(certificate);
+  service_->control().clear_requests();
+  const std::string key = issue(KeyKind::Plain);
+  const std::string https = service_->site_base();
+  // The service moved to https on the same host: every address answers with a redirect there.
+  script(Rule{.listener = "api", .method = "GET", .path = "/api-key/me", .status = 301,
+              .headers = {{"Location", https + "/api-key/me"}}});
+  script(Rule{.listener = "api", .method = "POST", .path = "/auth/app/key-login", .status = 308,
+              .headers = {{"Location", https + "/auth/app/key-login"}}});
+  script(Rule{.listener = "site", .method = "GET", .path = "/api-key/me", .body = R"({"key":{"name":"Через https"}})"});
+  const std::string token = std::string(build::kAppTokenPrefix) + "moved-token";
+  script(Rule{.listener = "site", .method = "POST", .path = "/auth/app/key-login", .body = R"({"token":")" + token + R"("})"});
+
+  auto name = run([&] { return sign_in(app_, api_base(), key); });
+  use_trusted_roots("");
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_EQ(*name, Json("Через https"));
+  EXPECT_EQ(stored_key("default"), token);
+  EXPECT_EQ(saved_server(), api_base());
+
+  std::vector<std::string> upgraded;
+  for (const auto& request : service_->control().requests()) {
+    if (request.listener != "site") continue;
+    upgraded.push_back(request.method + " " + request.path);
+    EXPECT_TRUE(request.headers.contains("x-api-key")) << request.path;  // an upgrade keeps the key
+  }
+  EXPECT_EQ(upgraded, (std::vector<std::string>{"GET /api-key/me", "POST /auth/app/key-login"}));
+  auto login = requests("/auth/app/key-login");
+  ASSERT_EQ(login.size(), 2u);
+  EXPECT_EQ(login[1].body, login[0].body);  // a 308 sends the same body again
+  secrets_.push_back(token);
   expect_no_secret_logged();
 }
 
@@ -121,6 +161,48 @@ TEST_F(SignIn, TheKeyUpgradeReplacesOnlyTheKeyThatWasSent) {
   EXPECT_FALSE(KEY_UPGRADE_RUNNING);
   EXPECT_EQ(stored_key("default"), key);
   expect_no_secret_logged();
+}
+
+// Credentials that switch the active account while the upgrade reads the key it compares with,
+// which is the moment a user's switch can land between the comparison and the store.
+class SwitchOnRead final : public platform::Credentials {
+ public:
+  SwitchOnRead(platform::Credentials& inner, std::string watched, std::string switch_to)
+      : inner_(inner), watched_(std::move(watched)), switch_to_(std::move(switch_to)) {}
+  Result<platform::StoredCredential> read(std::string_view target_name) override {
+    if (target_name == watched_) core::set_active_account(switch_to_);
+    return inner_.read(target_name);
+  }
+  Status write(const platform::Credential& credential) override { return inner_.write(credential); }
+  Status remove(std::string_view target_name) override { return inner_.remove(target_name); }
+
+ private:
+  platform::Credentials& inner_;
+  std::string watched_, switch_to_;
+};
+
+TEST_F(SignIn, TheKeyUpgradeStoresForTheAccountItComparedWith) {
+  const std::string key = issue(KeyKind::Plain);
+  ASSERT_TRUE(keys_.store_api_key("default", key));
+  core::set_active_account("default");
+  SwitchOnRead switching(credentials_, core::key_entry("default")->target_name, "second");
+  core::KeyStore keys(switching, clock_);  // a cache of its own, so the key is read from the store
+  core::App app(folders_, keys);
+
+  KEY_UPGRADE_RUNNING = true;
+  key_login_task(app, api_base(), key);
+  core::set_active_account("");
+  EXPECT_FALSE(KEY_UPGRADE_RUNNING);
+
+  core::KeyStore fresh(credentials_, clock_);
+  auto upgraded = fresh.api_key_for("default");
+  ASSERT_TRUE(upgraded);
+  ASSERT_TRUE(upgraded->has_value());
+  EXPECT_TRUE((*upgraded)->starts_with(build::kAppTokenPrefix));
+  secrets_.push_back(**upgraded);
+  auto other = fresh.api_key_for("second");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->has_value()) << "the token went to the account switched to";
 }
 
 TEST_F(SignIn, TheSpawnedUpgradeRunsInTheBackground) {

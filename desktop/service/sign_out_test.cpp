@@ -28,6 +28,7 @@ TEST_F(SignOut, RevokesOnlyAnAppTokenAndMovesToTheNextAccountWithAKey) {
   ASSERT_TRUE(keys_.store_api_key("a", token_a));
   ASSERT_TRUE(keys_.store_api_key("c", key_c));
   sync::sync_start(app_);
+  ASSERT_TRUE(eventually([&] { return sync_root_registered("a"); }));
 
   auto done = run([&] { return sign_out(app_); });
   ASSERT_TRUE(done) << done.error().message;
@@ -39,7 +40,8 @@ TEST_F(SignOut, RevokesOnlyAnAppTokenAndMovesToTheNextAccountWithAKey) {
   EXPECT_TRUE(revoked(token_a));
   EXPECT_FALSE(stored_key("a"));
   EXPECT_EQ(stored_key("c"), key_c);
-  EXPECT_EQ(unregistered(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(sync_root_registered("a"));  // by the engine's stop
+  EXPECT_TRUE(unregistered().empty());
 
   core::Settings s = settings();
   EXPECT_EQ(s.active, "c");
@@ -57,6 +59,7 @@ TEST_F(SignOut, TheOnlyAccountStaysListedWithoutItsKey) {
   seed_accounts({account("default")}, "default");
   ASSERT_TRUE(keys_.store_api_key("default", key));
   sync::sync_start(app_);
+  ASSERT_TRUE(eventually([&] { return sync_root_registered("default"); }));
   const std::string before = file_bytes();
 
   ASSERT_TRUE(run([&] { return sign_out(app_); }));
@@ -65,7 +68,7 @@ TEST_F(SignOut, TheOnlyAccountStaysListedWithoutItsKey) {
   EXPECT_FALSE(stored_key("default"));
   EXPECT_FALSE(engine_running());
   EXPECT_FALSE(sync::current_session());
-  EXPECT_EQ(unregistered(), std::vector<std::string>{"default"});
+  EXPECT_FALSE(sync_root_registered("default"));
   EXPECT_EQ(file_bytes(), before);
   EXPECT_TRUE(events().empty());
 }

@@ -8,6 +8,7 @@
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/sign_in.h"
 #include "desktop/sync/engine.h"
+#include "desktop/sync/session.h"
 
 namespace vt::service {
 namespace {
@@ -93,6 +94,8 @@ Result<Json> status(core::App& app) {
       (void)app.runtime.run_blocking([&app] { sync::sync_stop(app, sync::Unregister::No); });
       if (still_stored(app, account_id, key)) (void)app.keys.forget_api_key(account_id);
     }
+    // Later requests must read "нет входа", not send the revoked token again.
+    sync::clear_session_if_key(key);
     reply.notice = core::tr("Вход в приложение завершён на сайте. Войдите снова.");
     return reply.json();
   }

@@ -112,6 +112,7 @@ TEST_F(Status, ARevokedAppTokenSignsTheAccountOut) {
   EXPECT_EQ(check(), expected(false, nullptr, false, nullptr, "Вход в приложение завершён на сайте. Войдите снова.", true));
   EXPECT_FALSE(engine_running());
   EXPECT_FALSE(stored_key("default"));
+  EXPECT_FALSE(sync::current_session());  // no later request sends the revoked token
   EXPECT_TRUE(unregistered().empty());
   EXPECT_EQ(settings().accounts.size(), 1u);
 

@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "desktop/core/i18n/i18n.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/log/log.h"
 
@@ -58,11 +59,14 @@ Status create_tray_icon(core::App& app, webshell::Tray& tray, std::optional<webs
   auto created = tray.create_icon("main", options, [&app](const std::string&, const webshell::TrayEvent& event) {
     on_tray_click(app, *app.clock, event);
   });
-  if (!created && created.error().kind == FailureKind::Unavailable) {
-    core::log_line(core::LogLevel::Warn, created.error().message, *app.clock);
-    return ok();
+  if (!created) return created;
+  // At login the panel often starts after the program: the icon shows once it is up.
+  if (!tray.notification_area_running()) {
+    core::log_line(core::LogLevel::Warn,
+                   core::tr("Область уведомлений ещё не запущена: значок появится, когда она запустится"),
+                   *app.clock);
   }
-  return created;
+  return ok();
 }
 
 }  // namespace vt::shell

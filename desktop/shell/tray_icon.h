@@ -21,8 +21,8 @@ std::optional<webshell::TrayImage> default_window_icon(const webshell::PageSet& 
 // one that hid it); otherwise a left click shows the main window.
 void on_tray_click(core::App& app, const Clock& clock, const webshell::TrayEvent& event);
 
-// Creates the icon. A desktop without a notification area is no reason to refuse to start:
-// that failure is logged and the program goes on; any other failure is returned.
+// Creates the icon. A desktop without a notification area yet is no reason to refuse to
+// start: the icon shows once one runs, and a warning goes to the log; any failure is returned.
 Status create_tray_icon(core::App& app, webshell::Tray& tray, std::optional<webshell::TrayImage> image);
 
 }  // namespace vt::shell

@@ -42,12 +42,19 @@ TEST_F(TrayIcon, MainIconWithTheProgramsImageAndTooltip) {
   EXPECT_EQ(icon->options.image->rgba, image->rgba);
 }
 
-TEST_F(TrayIcon, NoNotificationAreaIsLoggedAndStartGoesOn) {
+TEST_F(TrayIcon, NoNotificationAreaYetIsLoggedOnceAndTheIconWaitsForIt) {
   core::clear_log();
   tray.host_running = false;
   EXPECT_TRUE(create_tray_icon(app, tray, std::nullopt));
   ASSERT_EQ(core::log_entries().size(), 1u);
   EXPECT_EQ(core::log_entries()[0].level, "warn");
+  ASSERT_TRUE(tray.icon("main").has_value());
+  // The panel starts: the same icon answers clicks, and nothing more is logged.
+  tray.host_running = true;
+  EXPECT_TRUE(tray.click("main", webshell::TrayButton::Left, 10, 10));
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(core::log_entries().size(), 1u);
+  ASSERT_TRUE(tray.remove_icon("main"));
 
   tray.host_running = true;
   tray.fail_create = fail("broken", FailureKind::Other);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/translate.h"
 
 namespace vt::shell {
 namespace {
@@ -97,17 +98,21 @@ Result<std::filesystem::path> copy_program(const std::filesystem::path& program,
 }
 
 Status launch_uninstaller(const LauncherServices& services) {
+  // Without it the uninstaller would be told to remove an installation in no folder at all.
+  if (!services.install_dir) {
+    return fail(tr("Не удалось определить папку программы"), FailureKind::NotFound);
+  }
   if (auto made = make_private_folder(services.temp_dir); !made) return made;
   auto copy = copy_program(services.program, services.temp_dir, kUninstallCopyName);
   if (!copy) return copy.error();
-  (void)services.start({copy->string(), "--uninstall-run", services.install_dir.string()}, services.temp_dir.string());
+  (void)services.start({copy->string(), "--uninstall-run", services.install_dir->string()}, services.temp_dir.string());
   return ok();
 }
 
-std::filesystem::path running_program_folder() {
+std::optional<std::filesystem::path> running_program_folder() {
   std::error_code error;
   auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
+  if (error || program.empty()) return std::nullopt;
   return program.parent_path();
 }
 

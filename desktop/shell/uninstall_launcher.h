@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,19 @@ Result<std::filesystem::path> copy_program(const std::filesystem::path& program,
 
 struct LauncherServices {
   std::filesystem::path program = "/proc/self/exe";  // the running executable
-  std::filesystem::path install_dir;                 // the folder the program was started from
+  // The folder the program was started from; none when the program's path cannot be read,
+  // and then nothing is launched.
+  std::optional<std::filesystem::path> install_dir;
   std::filesystem::path temp_dir = uninstall_temp_dir();
   // Starts argv[0] with exactly `argv` in `working_folder`, without waiting for it.
   std::function<Status(const std::vector<std::string>& argv, const std::string& working_folder)> start;
 };
 
-// Each step's failure ends the launch; a failure to start the copy is dropped like the rest.
+// Each step's failure ends the launch, an unknown install folder first of all; a failure to
+// start the copy is dropped.
 Status launch_uninstaller(const LauncherServices& services);
 
-// The folder of the running executable ("" when it cannot be read).
-std::filesystem::path running_program_folder();
+// The folder of the running executable; none when the executable's path cannot be read.
+std::optional<std::filesystem::path> running_program_folder();
 
 }  // namespace vt::shell

@@ -136,6 +136,7 @@ TEST(UninstallLauncher, RefusesAFolderThatIsNotItsOwn) {
 
   LauncherServices services;
   services.program = temp.path() / "missing-program";
+  services.install_dir = temp.path();
   services.temp_dir = temp.path() / "fresh";
   bool started = false;
   services.start = [&](const std::vector<std::string>&, const std::string&) -> Status {
@@ -145,6 +146,30 @@ TEST(UninstallLauncher, RefusesAFolderThatIsNotItsOwn) {
   EXPECT_FALSE(launch_uninstaller(services));
   EXPECT_FALSE(started);
   EXPECT_FALSE(std::filesystem::exists(services.temp_dir / kUninstallCopyName));
+}
+
+TEST(UninstallLauncher, StopsWhenTheProgramsFolderIsUnknown) {
+  TempFolder temp;
+  write_bytes(temp.path() / "program", "program bytes");
+  LauncherServices services;
+  services.program = temp.path() / "program";
+  services.temp_dir = temp.path() / "tmp" / "vtcdn-uninstall-9";
+  bool started = false;
+  services.start = [&](const std::vector<std::string>&, const std::string&) -> Status {
+    started = true;
+    return ok();
+  };
+  auto launched = launch_uninstaller(services);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().kind, FailureKind::NotFound);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(std::filesystem::exists(services.temp_dir));
+
+  // The running program's own folder is known here.
+  auto folder = running_program_folder();
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(std::filesystem::is_directory(*folder));
+  EXPECT_EQ(*folder, std::filesystem::canonical("/proc/self/exe").parent_path());
 }
 
 TEST(UninstallLauncher, TempFolderCarriesTheProcessId) {

@@ -3,9 +3,14 @@
 #include <algorithm>
 
 #include "desktop/core/i18n/i18n.h"
+#include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/service/host_routing.h"
 #include "desktop/sync/engine.h"
+#include "desktop/sync/engine_flags.h"
+#include "desktop/sync/session.h"
+#include "desktop/upload/exclusions.h"
 
 namespace vt::sync {
 
@@ -40,11 +45,21 @@ Status switch_active_account(core::App& app, const std::string& id) {
     return saved.error();
   }
 
-  if (app.apply_account_settings) app.apply_account_settings(*saved);
+  // The previous account's key must not outlive the switch: the new account's start puts its
+  // own in place, and an account without a key leaves none.
+  clear_session();
+  upload::apply_hidden_domains(saved->hidden_domains);
+  STRIP_META_ON.store(saved->strip_meta);
+  service::upload_routing().set_direct_upload_on(saved->direct_upload);
   sync_start(app);
   if (app.shell_menu_register) app.shell_menu_register();
   app.emit("main", "account-changed");
   return ok();
+}
+
+void switch_account_thread(core::App& app, const std::string& id) {
+  if (auto switched = switch_active_account(app, id); !switched)
+    core::log_line(core::LogLevel::Error, switched.error().message, *app.clock);
 }
 
 }  // namespace vt::sync

@@ -18,11 +18,16 @@ namespace vt::sync {
 bool find_account(core::Settings& settings, std::string_view id);
 
 // Stops the engine (keeping its sync root), makes `id` the active account in the settings
-// file, applies its per-account values, starts its engine when it has a key, registers the
-// verbs again and tells the main window "account-changed". An unknown id gives "Аккаунт не
+// file, applies its per-account values (hidden domains, metadata removal, direct uploads),
+// starts its engine when it has a key (SESSION is the new account's, or empty without a key),
+// registers the verbs again and tells the main window "account-changed". An unknown id gives "Аккаунт не
 // найден"; a settings failure gives its text. After a failure the engine stays stopped and
 // the published active account is still the one the file names. Blocking: asynchronous
 // callers run it on the blocking pool.
 Status switch_active_account(core::App& app, const std::string& id);
+
+// The body of the short thread that the tray's account entries start: the switch, with its
+// failure written to the activity log as an error and shown nowhere else.
+void switch_account_thread(core::App& app, const std::string& id);
 
 }  // namespace vt::sync

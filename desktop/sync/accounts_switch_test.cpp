@@ -5,10 +5,12 @@
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
 #include "desktop/core/i18n/i18n.h"
+#include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/session.h"
+#include "desktop/upload/exclusions.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 
@@ -60,7 +62,6 @@ class SwitchActiveAccount : public ::testing::Test {
     app_.emit_to = [this](const std::string& window, const std::string& event, const nlohmann::json&) {
       events_.push_back(window + " " + event);
     };
-    app_.apply_account_settings = [this](const core::Settings& s) { applied_.push_back(s.active); };
     app_.shell_menu_register = [this] { ++verbs_registered_; };
     ASSERT_TRUE(core::save_settings(folders_, two_accounts()));
     ASSERT_TRUE(keys_.store_api_key("a", "key-a"));
@@ -80,7 +81,7 @@ class SwitchActiveAccount : public ::testing::Test {
   platform::FakeCredentials credentials_;
   FakeClock clock_;
   core::KeyStore keys_{credentials_, clock_};
-  std::vector<std::string> unregistered_, events_, applied_;
+  std::vector<std::string> unregistered_, events_;
   int verbs_registered_ = 0;
   core::App app_{folders_, keys_};
 };
@@ -90,7 +91,7 @@ TEST_F(SwitchActiveAccount, MovesEverythingToTheChosenAccount) {
   EXPECT_EQ(engine_account(), "b");
   EXPECT_EQ(*current_session(), (Session{"https://b.test", "key-b"}));
   EXPECT_EQ(core::load_settings(folders_)->active, "b");
-  EXPECT_EQ(applied_, std::vector<std::string>{"b"});
+  EXPECT_EQ(upload::hidden_domains(), std::vector<std::string>{"h.test"});
   EXPECT_EQ(verbs_registered_, 1);
   EXPECT_EQ(events_, std::vector<std::string>{"main account-changed"});
   EXPECT_TRUE(unregistered_.empty());
@@ -105,6 +106,8 @@ TEST_F(SwitchActiveAccount, AnAccountWithoutAKeyHasNoEngine) {
   ASSERT_TRUE(keys_.forget_api_key("b"));
   ASSERT_TRUE(switch_active_account(app_, "b"));
   EXPECT_EQ(engine_account(), "");
+  EXPECT_FALSE(current_session());  // not account a's key
+  EXPECT_EQ(upload::hidden_domains(), std::vector<std::string>{"h.test"});
   EXPECT_EQ(events_.size(), 1u);
 }
 
@@ -124,7 +127,23 @@ TEST_F(SwitchActiveAccount, FailuresLeaveTheEngineStoppedAndTheFileActiveAccount
   EXPECT_EQ(core::active_account(), "a");
   EXPECT_EQ(core::load_settings(folders_)->active, "a");
   EXPECT_TRUE(events_.empty());
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_EQ(upload::hidden_domains(), std::vector<std::string>{"x.test"});  // still account a's
+  EXPECT_EQ(*current_session(), (Session{"https://a.test", "key-a"}));
+}
+
+TEST_F(SwitchActiveAccount, TheTraysSwitchLogsItsFailure) {
+  auto refusals = [] {
+    int count = 0;
+    for (const auto& entry : core::log_entries())
+      if (entry.level == "error" && entry.text == "Аккаунт не найден") ++count;
+    return count;
+  };
+  core::clear_log();
+  switch_account_thread(app_, "zz");
+  EXPECT_EQ(refusals(), 1);
+  switch_account_thread(app_, "b");
+  EXPECT_EQ(refusals(), 1);
+  EXPECT_EQ(engine_account(), "b");
 }
 
 }  // namespace

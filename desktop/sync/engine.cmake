@@ -1,9 +1,20 @@
-# Start and stop of the sync engine.
+# The sync engine: start, stop and the engine thread, the sync root and its callbacks, the
+# change feed and the status snapshot.
+find_package(nlohmann_json 3 REQUIRED)
+
 vt_library(NAME vt_sync_engine
-  SOURCES engine.cpp
-  PUBLIC_LIBS vt_core_app vt_sync_session
-  LIBS vt_core_settings)
+  SOURCES engine.cpp engine_run.cpp tick_loop.cpp sync_root.cpp cloud_callbacks.cpp change_feed.cpp snapshot.cpp
+  PUBLIC_LIBS vt_core_app vt_sync_session vt_sync_tables nlohmann_json::nlohmann_json
+  LIBS vt_core_settings vt_core_accounts vt_core_i18n vt_core_log vt_core_notify vt_core_utf8 vt_service_api
+       vt_service_host vt_upload_exclusions vt_platform_cloud_files)
 
 vt_test(NAME vt_sync_engine_test
-  SOURCES engine_test.cpp
-  LIBS vt_sync_engine vt_core_settings vt_platform_credentials)
+  SOURCES tick_loop_test.cpp change_feed_test.cpp sync_root_test.cpp cloud_callbacks_test.cpp engine_test.cpp
+          snapshot_test.cpp
+  LIBS vt_sync_engine vt_sync_tables vt_sync_accounts_switch vt_core_settings vt_core_accounts vt_core_keystore vt_core_log vt_core_notify vt_core_i18n vt_core_launch vt_service_host
+       vt_service_api vt_upload_exclusions vt_platform_cloud_files vt_platform_credentials vt_devservice)
+
+# A process of its own: the callbacks before any engine installed its handlers.
+vt_test(NAME vt_sync_callbacks_uninstalled_test
+  SOURCES cloud_callbacks_uninstalled_test.cpp
+  LIBS vt_sync_engine vt_sync_tables vt_core_i18n vt_core_log vt_platform_cloud_files)

@@ -17,6 +17,18 @@ inline std::atomic<bool> WAKE{false};           // poll the change feed at the n
 inline std::atomic<bool> CURSOR_RESET{false};   // next poll starts from a full listing
 inline std::atomic<bool> QUOTA_REFRESH{false};  // read the quota at the next tick
 
+// Failed change polls in a row; only the engine thread changes it, and it outlives an engine so
+// that a new engine's failures still count towards the "offline" notice.
+inline std::atomic<std::uint32_t> SERVER_FAILURES{0};
+
+// Copies of settings that the engine start applies for the uploads and the local change
+// handling: metadata removal, the delete guard's limit (0: off) and the age after which files
+// not opened are freed (0: never), with the free-space worker's request for an age pass now.
+inline std::atomic<bool> STRIP_META_ON{true};
+inline std::atomic<std::uint32_t> DELETE_GUARD_LIMIT{20};
+inline std::atomic<std::uint32_t> FREE_AFTER_DAYS{0};
+inline std::atomic<bool> FREE_SPACE_RUN_NOW{false};
+
 // Bytes per second, 0 for no limit. Written only by the speed schedule.
 inline std::atomic<std::uint64_t> UPLOAD_LIMIT{0};
 inline std::atomic<std::uint64_t> DOWNLOAD_LIMIT{0};

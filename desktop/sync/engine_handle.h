@@ -1,46 +1,50 @@
-// The handle of a running sync engine as the rest of the program holds it: the engine
-// thread, its stop signal and the status it shares with readers.
+// The handle of a running sync engine as AppState holds it: the engine thread, its stop flag,
+// the status it shares with readers and the slot where it leaves the id of the sync root it
+// registered. The three shared pieces live until both the handle and the thread let go of them.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include "base/stop_signal.h"
+#include "desktop/sync/status_records.h"
 
 namespace vt::sync {
 
-// One running operation of the engine (an upload, a download, a move).
-struct Activity {
-  std::string kind;
-  std::string name;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  bool operator==(const Activity&) const = default;
-};
+// The id of the sync root that the engine registered; an unregistering stop removes exactly
+// that root.
+struct SyncRootSlot {
+  std::mutex mutex;
+  std::optional<std::string> id;
 
-// What the engine shares with its readers, behind its own lock (taken inside AppState's
-// engine lock, never the other way round).
-struct EngineStatus {
-  mutable std::mutex mutex;
-  std::vector<Activity> activities;
+  void set(std::string value) {
+    std::lock_guard lock(mutex);
+    id = std::move(value);
+  }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(id, std::nullopt);
+  }
 };
 
 struct SyncEngineHandle {
-  std::string account_id;  // whose sync root the engine serves
+  std::shared_ptr<StopSignal> stop_flag = std::make_shared<StopSignal>();
+  std::shared_ptr<EngineStatus> engine_status = std::make_shared<EngineStatus>();
+  std::shared_ptr<SyncRootSlot> sync_root_id = std::make_shared<SyncRootSlot>();
   std::thread thread;
-  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
-  std::shared_ptr<EngineStatus> status = std::make_shared<EngineStatus>();
+  std::string account_id;  // whose engine this is
 
   SyncEngineHandle() = default;
   SyncEngineHandle(SyncEngineHandle&&) = default;
   SyncEngineHandle& operator=(SyncEngineHandle&&) = default;
+  // A handle dropped without sync_stop (the program's end) still ends its thread.
   ~SyncEngineHandle() {
     if (thread.joinable()) {
-      stop->request_stop();
+      stop_flag->request_stop();
       thread.join();
     }
   }

@@ -26,4 +26,9 @@ void clear_session() {
   SESSION.reset();
 }
 
+void clear_session_if_key(std::string_view key) {
+  std::unique_lock lock(session_mutex);
+  if (SESSION && SESSION->key == key) SESSION.reset();
+}
+
 }  // namespace vt::sync

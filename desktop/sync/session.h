@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt::sync {
 
@@ -19,5 +20,8 @@ struct Session {
 std::optional<Session> current_session();
 void set_session(Session session);
 void clear_session();
+// Clears it only while it still carries `key`, so that a refused key never takes a newer
+// session with it.
+void clear_session_if_key(std::string_view key);
 
 }  // namespace vt::sync

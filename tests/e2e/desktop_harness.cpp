@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -284,6 +285,56 @@ bool Desktop::request_close(const std::string& title) const {
   XSendEvent(d, windows.front(), False, NoEventMask, &event);
   XSync(d, False);
   return true;
+}
+
+int Desktop::count_pixels(const std::string& title, const std::function<bool(int, int, int)>& wanted) const {
+  Display* d = display();
+  auto windows = titled(title);
+  if (!d || windows.empty()) return -1;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, windows.front(), &attributes) || attributes.map_state != IsViewable) return -1;
+  XImage* image = XGetImage(d, windows.front(), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int count = 0;
+  for (int y = 0; y < attributes.height; ++y) {
+    for (int x = 0; x < attributes.width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      count += wanted(static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+                      static_cast<int>(pixel & 0xff))
+                   ? 1
+                   : 0;
+    }
+  }
+  XDestroyImage(image);
+  return count;
+}
+
+namespace {
+
+bool run_xdotool(const std::vector<std::string>& args, const std::filesystem::path& logs) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = spawn(argv, {}, logs / "xdotool.err");
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool Desktop::focus(const std::string& title) const {
+  auto windows = titled(title);
+  if (windows.empty()) return false;
+  return run_xdotool({"windowfocus", "--sync", std::to_string(windows.front())}, root_ / "logs");
+}
+
+bool Desktop::press(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "150"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  return run_xdotool(args, root_ / "logs");
+}
+
+bool Desktop::type(const std::string& text) const {
+  return run_xdotool({"type", "--clearmodifiers", "--delay", "40", text}, root_ / "logs");
 }
 
 int Desktop::tray_icons() const {

@@ -74,6 +74,16 @@ class Desktop {
   bool window_viewable(const std::string& title) const;
   // Sends the window manager's close request to the window.
   bool request_close(const std::string& title) const;
+  // Pixels of the window titled `title` for which `wanted` (red, green, blue) holds; -1 when
+  // there is no such window. What WebKit paints is only in the window when the client runs
+  // with WEBKIT_DISABLE_COMPOSITING_MODE=1.
+  int count_pixels(const std::string& title, const std::function<bool(int, int, int)>& wanted) const;
+  // Gives the window the keyboard focus and types into it as a person would (xdotool over
+  // XTEST): `keys` are key names pressed one after another ("Tab", "space", "Return"), `text`
+  // is typed character by character.
+  bool focus(const std::string& title) const;
+  bool press(const std::vector<std::string>& keys) const;
+  bool type(const std::string& text) const;
   // How many icons are docked in the tray host.
   int tray_icons() const;
   std::string clipboard_text() const;

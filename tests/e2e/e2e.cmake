@@ -17,3 +17,19 @@ set_tests_properties(e2e_desktop PROPERTIES
   # Alone on the machine: its batching check needs two launches to arrive within 400 ms.
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# Signing in through the real page: keys typed into the web view with xdotool, the development
+# service in-process, the client run for more than a minute under the sanitizers.
+add_executable(vt_e2e_sign_in_test e2e/desktop_harness.cpp e2e/sign_in_e2e_test.cpp e2e/seed_keys.cpp)
+target_link_libraries(vt_e2e_sign_in_test PRIVATE
+  vt_options vt_core_keystore vt_platform_credentials vt_devservice
+  PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_sign_in_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>")
+add_dependencies(vt_e2e_sign_in_test vtcdn-desktop)
+add_test(NAME e2e_sign_in
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_sign_in_test>)
+set_tests_properties(e2e_sign_in PROPERTIES
+  TIMEOUT 400 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")

@@ -26,5 +26,7 @@ bool sync_root_registered(const std::filesystem::path& state_dir, const std::str
 bool store_keys(const std::vector<std::string>& accounts, const std::string& key);
 // True when a key is stored, none when the store cannot be read.
 std::optional<bool> key_stored(const std::string& account);
+// The stored key itself; empty when none is stored or the store cannot be read.
+std::string stored_key(const std::string& account);
 
 }  // namespace vt::e2e

@@ -22,4 +22,12 @@ std::optional<bool> key_stored(const std::string& account) {
   return key->has_value();
 }
 
+std::string stored_key(const std::string& account) {
+  auto credentials = platform::make_secret_service_credentials();
+  core::KeyStore keys(*credentials, system_clock());
+  auto key = keys.api_key_for(account);
+  if (!key || !key->has_value()) return {};
+  return **key;
+}
+
 }  // namespace vt::e2e

@@ -1,5 +1,6 @@
-// Checks the dictionaries of ui/i18n and their copies in this build. Usage:
-//   vt_i18n_check [--require-all] [--generated <folder>] <ui/i18n folder>
+// Checks the dictionaries of ui/i18n, their copies in this build, and that every text the
+// native code passes to tr() has an entry. Usage:
+//   vt_i18n_check [--require-all] [--generated <folder>] [--native <folder>]... <ui/i18n folder>
 // Prints one line per problem ("en.json:12: empty value") and exits 1 when there is any.
 #include <cstdio>
 #include <string>
@@ -18,15 +19,17 @@ int main(int argc, char** argv) {
       options.require_all = true;
     } else if (arg == "--generated" && i + 1 < argc) {
       options.generated = argv[++i];
+    } else if (arg == "--native" && i + 1 < argc) {
+      options.native_sources.emplace_back(argv[++i]);
     } else if (folder.empty() && !arg.starts_with("--")) {
       folder = arg;
     } else {
-      std::fprintf(stderr, "usage: %s [--require-all] [--generated <folder>] <folder>\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--require-all] [--generated <folder>] [--native <folder>]... <folder>\n", argv[0]);
       return 2;
     }
   }
   if (folder.empty()) {
-    std::fprintf(stderr, "usage: %s [--require-all] [--generated <folder>] <folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--require-all] [--generated <folder>] [--native <folder>]... <folder>\n", argv[0]);
     return 2;
   }
   const auto problems = vt::ui::check_folder(folder, options);

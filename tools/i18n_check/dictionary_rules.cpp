@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/build_tokens.h"
+#include "tools/i18n_check/source_texts.h"
 
 namespace vt::ui {
 namespace {
@@ -284,6 +285,10 @@ std::vector<Problem> check_folder(const std::filesystem::path& folder, const Fol
       else if (generated != filled)
         problems.push_back({file, 0, "the generated copy differs from this file: build again"});
     }
+  }
+  if (!options.native_sources.empty()) {
+    auto missing = texts_without_entry(native_texts(options.native_sources), reference_keys);
+    problems.insert(problems.end(), missing.begin(), missing.end());
   }
   if (options.compare_embedded) {
     for (const auto& embedded : options.embedded) {

@@ -45,10 +45,12 @@ struct FolderCheck {
   bool compare_embedded = false;
   // Folder of the filled files that the page set carries; empty: not compared.
   std::filesystem::path generated;
+  // Folders of native code whose texts passed to tr() must all have an entry; none: not checked.
+  std::vector<std::filesystem::path> native_sources;
 };
 
 // Checks every *.json of the folder, that they all hold the reference keys in the same order,
-// and the embedded and generated copies.
+// the embedded and generated copies, and that the native code's texts all have an entry.
 std::vector<Problem> check_folder(const std::filesystem::path& folder, const FolderCheck& options);
 
 }  // namespace vt::ui

@@ -5,34 +5,33 @@
 # Usage: check_layers.sh <source tree>
 set -euo pipefail
 root="${1:?usage: check_layers.sh <source tree>}"
+cd "$root"
 
-declare -A allowed=(
-  [base]="base"
-  [platform]="base platform"
-  [webshell]="base platform webshell pages"
-  [devservice]="base devservice"
-  [tools]="base tools"
-)
+layers=(base platform webshell devservice tools)
+present=()
+for layer in "${layers[@]}"; do [[ -d "$layer" ]] && present+=("$layer"); done
 
-problems=0
-for layer in "${!allowed[@]}"; do
-  [[ -d "$root/$layer" ]] || continue
-  while IFS= read -r line; do
-    file="${line%%:*}"
-    rest="${line#*:}"
-    number="${rest%%:*}"
-    target=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"/]*\)\/.*/\1/p' <<<"${rest#*:}")
-    [[ -n "$target" ]] || continue
-    if [[ " ${allowed[$layer]} " != *" $target "* ]]; then
-      echo "${file#"$root"/}:$number: $layer may not include from $target/"
-      problems=$((problems + 1))
-    fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$layer" \
-             --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.in' || true)
-done
-
-if ((problems)); then
-  echo "$problems include(s) point up a layer"
-  exit 1
-fi
-echo "includes point down: base, platform, webshell, devservice and tools are free of the layers above"
+grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "${present[@]}" \
+    --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.in' |
+  awk '
+    BEGIN {
+      allowed["base"] = " base ";
+      allowed["platform"] = " base platform ";
+      allowed["webshell"] = " base platform webshell pages ";
+      allowed["devservice"] = " base devservice ";
+      allowed["tools"] = " base tools ";
+    }
+    {
+      split($0, parts, ":");
+      file = parts[1]; line = parts[2];
+      layer = file; sub(/\/.*/, "", layer);
+      target = $0; sub(/^[^"]*"/, "", target); sub(/\/.*/, "", target);
+      if (index(allowed[layer], " " target " ") == 0) {
+        printf "%s:%s: %s may not include from %s/\n", file, line, layer, target;
+        problems++;
+      }
+    }
+    END {
+      if (problems) { printf "%d include(s) point up a layer\n", problems; exit 1 }
+      print "includes point down: base, platform, webshell, devservice and tools are free of the layers above";
+    }'

@@ -65,9 +65,6 @@ struct App {
 
   // Opens an address or a path with the desktop's default handler; set by start-up.
   std::function<Status(const std::string& address)> shell_open;
-  // Applies the per-account process-wide values of a freshly selected account (hidden
-  // domains, metadata stripping, direct uploads); set by start-up.
-  std::function<void(const Settings& settings)> apply_account_settings;
   // Registers the file-manager verbs for the current account's sync folder; set by start-up.
   std::function<void()> shell_menu_register;
 

@@ -7,6 +7,7 @@
 #include "desktop/core/keystore/keystore.h"
 #include "desktop/core/lib/entry_switches.h"
 #include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/start_failure.h"
 #include "desktop/core/lib/startup.h"
 #include "desktop/core/lib/sync_roots.h"
 #include "desktop/core/settings/settings.h"
@@ -40,10 +41,7 @@ int launch_uninstaller() {
   return 0;
 }
 
-int uninstaller_failed(const Failure& failure) {
-  std::cerr << "Varnotek CDN uninstaller failed to start: " << failure.message << std::endl;
-  return 101;
-}
+int uninstaller_failed(const Failure& failure) { return uninstaller_failed_to_start(std::cerr, failure); }
 
 // Reachable for the whole life of the process, like the normal client's state.
 webshell::Shell* UNINSTALL_SHELL = nullptr;

@@ -27,6 +27,28 @@ void on_second_instance(App& app, const VerbActions& actions, const Arguments& a
   if (!has_argument(args, "--autostart")) show_main_window(app);
 }
 
+void SecondLaunchQueue::arrive(Arguments args) {
+  if (!ready_) {
+    waiting_.push_back(std::move(args));
+    return;
+  }
+  act_(args);
+}
+
+void SecondLaunchQueue::setup_done() {
+  if (ready_ || draining_) return;
+  // A launch that comes in while one kept earlier acts (an action may run the main loop) joins
+  // the end of the line rather than overtaking it.
+  draining_ = true;
+  while (!waiting_.empty()) {
+    Arguments args = std::move(waiting_.front());
+    waiting_.pop_front();
+    act_(args);
+  }
+  draining_ = false;
+  ready_ = true;
+}
+
 bool on_window_event(const WindowOps& ops, const Clock& clock, const std::string& label, WindowEventType type) {
   if (type == WindowEventType::CloseRequested) {
     if (label != "main" && label != "traymenu") return false;

@@ -3,6 +3,7 @@
 // Also the window events that keep "main" and the tray popup alive while hidden.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,27 @@ namespace vt::core {
 // On the main thread. Link verb, then upload, QR, page request; otherwise "main" is shown
 // unless "--autostart" is among the arguments.
 void on_second_instance(App& app, const VerbActions& actions, const Arguments& args);
+
+// Second launches that arrive before the setup hook has finished wait here: the running copy
+// listens for them from the moment the shell exists, and acting on one earlier would look for
+// "main" before the hook created it. Main thread only.
+class SecondLaunchQueue {
+ public:
+  using Act = std::function<void(const Arguments& args)>;
+  explicit SecondLaunchQueue(Act act) : act_(std::move(act)) {}
+
+  // Acts on `args` at once when the setup hook is done; keeps them until then.
+  void arrive(Arguments args);
+  // The setup hook is done: acts on the kept launches in the order they came, then lets every
+  // later launch act at once.
+  void setup_done();
+
+ private:
+  Act act_;
+  std::deque<Arguments> waiting_;
+  bool draining_ = false;
+  bool ready_ = false;
+};
 
 enum class WindowEventType { CloseRequested, FocusGained, FocusLost, Other };
 

@@ -74,6 +74,35 @@ TEST_F(SecondLaunch, ShowQrShowsMainFirst) {
   EXPECT_EQ(recorder.done, (std::vector<std::string>{"show", "emit main show-qr"}));
 }
 
+TEST_F(SecondLaunch, LaunchesBeforeTheSetupHookWaitForIt) {
+  SecondLaunchQueue queue([this](const Arguments& args) { on_second_instance(app, recorder.actions(), args); });
+  queue.arrive({"p"});
+  queue.arrive({"p", "--upload", "/s/a"});
+  EXPECT_TRUE(recorder.done.empty());
+
+  queue.setup_done();
+  EXPECT_EQ(recorder.done, (std::vector<std::string>{"show", "upload /s/a"}));
+  queue.arrive({"p", "--qr", "/s/b"});
+  EXPECT_EQ(recorder.done.back(), "qr /s/b");
+
+  queue.setup_done();  // once is enough
+  EXPECT_EQ(recorder.done.size(), 3u);
+}
+
+TEST(SecondLaunchQueueOrder, ALaunchDuringTheCatchUpJoinsTheEndOfTheLine) {
+  std::vector<std::string> acted;
+  SecondLaunchQueue* self = nullptr;
+  SecondLaunchQueue queue([&](const Arguments& args) {
+    acted.push_back(args.at(1));
+    if (args.at(1) == "first") self->arrive({"p", "third"});  // the action ran the main loop
+  });
+  self = &queue;
+  queue.arrive({"p", "first"});
+  queue.arrive({"p", "second"});
+  queue.setup_done();
+  EXPECT_EQ(acted, (std::vector<std::string>{"first", "second", "third"}));
+}
+
 TEST(WindowEvents, CloseHidesMainAndTrayOnly) {
   FakeClock clock;
   std::vector<std::string> hidden;

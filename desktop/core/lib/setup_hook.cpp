@@ -55,6 +55,8 @@ Status setup_app(App& app, const LaunchVerbs& launch, const SetupServices& servi
   auto settings = load_settings(app.folders);
   NOTIFICATIONS_ON = settings ? settings->notifications : true;
   COPY_AFTER_UPLOAD = settings ? settings->copy_after_upload : false;
+  // Uploads read these without the settings file; an account switch copies them again.
+  if (settings && app.apply_account_settings) app.apply_account_settings(*settings);
 
   install_copier([&app](const std::string& text) { return app.write_clipboard && bool(app.write_clipboard(text)); });
   if (app.notifications) notice_board().install_notifier(notify_callback(*app.notifications));

@@ -167,7 +167,11 @@ TEST_F(SetupHook, UnreadableSettingsStillStart) {
   write_settings("{ not json");
   NOTIFICATIONS_ON = false;
   COPY_AFTER_UPLOAD = true;
+  bool applied = false;
+  app.apply_account_settings = [&](const Settings&) { applied = true; };
   ASSERT_TRUE(setup_app(app, {}, services));
+  app.apply_account_settings = nullptr;
+  EXPECT_FALSE(applied);
   EXPECT_EQ(steps, (std::vector<std::string>{"window", "show", "tray", "sync", "updates", "tray-refresh", "monitor",
                                              "verbs"}));
   EXPECT_TRUE(NOTIFICATIONS_ON);
@@ -184,10 +188,15 @@ TEST_F(SetupHook, LanguageFlagsHotkeysFromTheSettings) {
   settings.shot_hotkey = "Ctrl+Shift+1";
   settings.clip_hotkey = "Ctrl+Shift+2";
   settings.last_version = "0.37.0";
+  settings.direct_upload = false;
   ASSERT_TRUE(save_settings(folders, settings));
   hotkeys_fail = true;
   clear_log();
+  std::vector<bool> direct_upload_applied;
+  app.apply_account_settings = [&](const Settings& s) { direct_upload_applied.push_back(s.direct_upload); };
   ASSERT_TRUE(setup_app(app, {}, services));
+  app.apply_account_settings = nullptr;
+  EXPECT_EQ(direct_upload_applied, std::vector<bool>{false});
   EXPECT_EQ(current_lang(), "de");
   EXPECT_FALSE(NOTIFICATIONS_ON);
   EXPECT_TRUE(COPY_AFTER_UPLOAD);

@@ -8,22 +8,32 @@
 
 #include "base/build_settings.h"
 #include "desktop/commands/dispatcher.h"
+#include "desktop/commands/hotkeys.h"
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app/app.h"
 #include "desktop/core/i18n/i18n.h"
+#include "desktop/core/lib/account_settings.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/lib/second_launch.h"
 #include "desktop/core/lib/setup_hook.h"
+#include "desktop/core/lib/start_failure.h"
 #include "desktop/core/lib/sync_roots.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy.h"
 #include "desktop/shell/tray_icon.h"
 #include "desktop/sync/engine.h"
+#include "desktop/sync/engine_parts.h"
+#include "desktop/sync/monitor.h"
 #include "pages/ui_pages.h"
+#include "platform/cloud_files/cloud_files.h"
 #include "platform/known_folders.h"
+#include "platform/registry.h"
+#include "webshell/autostart.h"
 #include "webshell/clipboard.h"
+#include "webshell/dialogs.h"
 #include "webshell/opener.h"
 #include "webshell/shell.h"
+#include "webshell/shortcuts.h"
 #include "webshell/tray.h"
 
 namespace vt::core {
@@ -39,7 +49,14 @@ struct Client {
   std::unique_ptr<webshell::Clipboard> clipboard;
   std::unique_ptr<webshell::Opener> opener;
   std::unique_ptr<webshell::Tray> tray;
+  std::unique_ptr<webshell::Autostart> autostart;
+  std::unique_ptr<webshell::GlobalShortcuts> shortcuts;
+  std::unique_ptr<webshell::Dialogs> dialogs;
+  std::shared_ptr<platform::LocalCloudFiles> cloud_files;
+  std::unique_ptr<sync::Monitor> monitor;
+  commands::PageServices page_services;
   VerbActions verbs;
+  SecondLaunchQueue second_launches{[this](const Arguments& args) { on_second_instance(app, verbs, args); }};
 };
 
 // Reachable for the whole life of the process (the leak checker sees it as in use).
@@ -72,11 +89,6 @@ Failure window_missing(const std::string& label) {
   return fail(tr("Окно {label} не найдено", {{"label", label}}), FailureKind::NotFound);
 }
 
-int failed_to_start(const Failure& failure) {
-  std::cerr << "Varnotek CDN failed to start: " << failure.message << std::endl;
-  return 101;
-}
-
 // The services that exist once GTK runs, wired into the application handle.
 void connect_services(Client& client) {
   webshell::Shell& shell = *client.shell;
@@ -94,7 +106,29 @@ void connect_services(Client& client) {
   app.run_on_main = [&shell](std::function<void()> work) { shell.run_on_main_thread(std::move(work)); };
   app.write_clipboard = [&client](const std::string& text) { return client.clipboard->write_text(text); };
   app.shell_open = [&client](const std::string& target) { return webshell::shell_open(*client.opener, target); };
-  app.unregister_sync_root = sync_root_unregisterer();
+  // One cloud-files layer for every user of the sync folders' records in this process.
+  client.cloud_files = platform::make_local_cloud_files({cloud_files_state_dir()});
+  app.unregister_sync_root = sync_root_unregisterer(client.cloud_files);
+  connect_account_settings(app);
+
+  client.autostart = webshell::make_autostart(platform::system_registry(), webshell::default_autostart_places());
+  client.shortcuts = webshell::make_x11_shortcuts();
+  client.dialogs = webshell::make_gtk_dialogs();
+  commands::PageServices& services = client.page_services;
+  services.autostart = client.autostart.get();
+  services.shortcuts = client.shortcuts.get();
+  services.opener = client.opener.get();
+  services.dialogs = client.dialogs.get();
+  services.cloud_files = client.cloud_files.get();
+  services.file_actions = client.cloud_files.get();
+  services.auto_pause_recheck = [&client] {
+    if (client.monitor) client.monitor->recheck();
+  };
+  client.shortcuts->set_handler(commands::global_shortcut_handler(services, *app.clock));
+  sync::EngineParts parts = sync::engine_parts();
+  parts.cloud_files = client.cloud_files.get();
+  parts.file_actions = client.cloud_files.get();
+  sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
   };
@@ -120,6 +154,10 @@ SetupServices setup_services(Client& client) {
     return shell::create_tray_icon(client.app, *client.tray, shell::default_window_icon(*client.shell->config().pages));
   };
   services.sync_start = [&app] { sync::sync_start(app); };
+  services.start_monitor = [&client] { client.monitor = sync::start_monitor(client.app, sync::system_monitor_services()); };
+  services.register_hotkeys = [&client](const std::string& shot, const std::string& clip) {
+    return commands::register_hotkeys(client.shortcuts.get(), shot, clip);
+  };
   services.start_update_worker = [&app] { std::thread(update_worker_thread, std::ref(app)).detach(); };
   services.shell_menu_register = [&app] {
     if (app.shell_menu_register) app.shell_menu_register();
@@ -141,7 +179,7 @@ int run(const Arguments& args) {
   Client& c = *RUNNING_CLIENT;
 
   webshell::ShellHooks hooks;
-  hooks.commands = commands::invoke_handler(c.app);
+  hooks.commands = commands::invoke_handler(c.app, c.page_services);
   hooks.window_events = [&c](const webshell::WindowEvent& event) {
     WindowOps ops;
     ops.hide = [&c](const std::string& label) -> Status {
@@ -159,28 +197,29 @@ int run(const Arguments& args) {
     bool keep = on_window_event(ops, *c.app.clock, event.label, event_type(event.kind));
     return keep ? webshell::WindowEventResult::PreventDefault : webshell::WindowEventResult::Default;
   };
-  hooks.setup = [&c, launch] { return setup_app(c.app, launch, setup_services(c)); };
+  hooks.setup = [&c, launch] {
+    Status set_up = setup_app(c.app, launch, setup_services(c));
+    if (set_up) c.second_launches.setup_done();
+    return set_up;
+  };
 
   webshell::SingleInstanceSetup single_instance;
   single_instance.own_launch = {args, current_folder()};
   single_instance.on_second_instance = [&c](webshell::ForwardedLaunch forwarded) {
-    on_second_instance(c.app, c.verbs, forwarded.args);
+    c.second_launches.arrive(std::move(forwarded.args));
   };
 
   auto config = config::create_context_on_big_stack(webshell::pages::ui_pages());
-  if (!config) {
-    std::cerr << "unable to create thread with 8MiB stack: " << config.error().message << std::endl;
-    return 101;
-  }
+  if (!config) return configuration_failed(std::cerr, config.error());
 
   auto started = webshell::Shell::create(config->shell, std::move(hooks), std::move(single_instance));
-  if (!started) return failed_to_start(started.error());
+  if (!started) return client_failed_to_start(std::cerr, started.error());
   if (started->forwarded()) return 0;
   c.shell = std::move(started->shell);
   connect_services(c);
 
   auto ran = c.shell->run();
-  if (!ran) return failed_to_start(ran.error());
+  if (!ran) return client_failed_to_start(std::cerr, ran.error());
   return 0;
 }
 

@@ -19,8 +19,15 @@ std::filesystem::path cloud_files_state_dir() {
 }
 
 std::function<void(const std::string& account_id)> sync_root_unregisterer() {
-  std::shared_ptr<platform::LocalCloudFiles> layer = platform::make_local_cloud_files({cloud_files_state_dir()});
+  return sync_root_unregisterer(platform::make_local_cloud_files({cloud_files_state_dir()}));
+}
+
+std::function<void(const std::string& account_id)> sync_root_unregisterer(std::shared_ptr<platform::LocalCloudFiles> layer) {
   return [layer](const std::string& account_id) { platform::unregister_sync_root(*layer, account_id); };
+}
+
+std::function<void(const std::string& account_id)> sync_root_unregisterer(platform::CloudFiles& layer) {
+  return [&layer](const std::string& account_id) { platform::unregister_sync_root(layer, account_id); };
 }
 
 }  // namespace vt::core

@@ -5,7 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace vt::platform {
+class CloudFiles;
+class LocalCloudFiles;
+}  // namespace vt::platform
 
 namespace vt::core {
 
@@ -16,5 +22,9 @@ std::filesystem::path cloud_files_state_dir();
 // Unregisters an account's sync root from the registrations in cloud_files_state_dir(); any
 // failure is dropped. The function keeps the layer open for as long as it lives.
 std::function<void(const std::string& account_id)> sync_root_unregisterer();
+// The same through a layer the caller shares with the other users of the records.
+std::function<void(const std::string& account_id)> sync_root_unregisterer(std::shared_ptr<platform::LocalCloudFiles> layer);
+// The same through a layer the caller keeps; `layer` must outlive the function.
+std::function<void(const std::string& account_id)> sync_root_unregisterer(platform::CloudFiles& layer);
 
 }  // namespace vt::core

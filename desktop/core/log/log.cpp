@@ -14,6 +14,8 @@ struct LogQueue {
 
 LogQueue LOG_QUEUE;
 
+}  // namespace
+
 std::string local_time_of_day(WallTime when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
@@ -22,8 +24,6 @@ std::string local_time_of_day(WallTime when) {
   const std::size_t written = std::strftime(text, sizeof text, "%H:%M:%S", &local);
   return std::string(text, written);
 }
-
-}  // namespace
 
 std::string_view level_name(LogLevel level) {
   switch (level) {

@@ -30,6 +30,9 @@ struct LogEntry {
 
 inline constexpr std::size_t kLogCapacity = 200;
 
+// A moment as the log and the status records show it: local "%H:%M:%S".
+std::string local_time_of_day(WallTime when);
+
 // Adds a line at the front of the log, stamped with the clock's local wall time. Any thread
 // may call it; the log's lock is the last in the program's lock order.
 void log_line(LogLevel level, std::string text, const Clock& clock = system_clock());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/known_folders_fake.h"
@@ -82,7 +83,10 @@ TEST(StoreActiveAccount, CopiesTheViewIntoTheFirstEntryOnly) {
 }
 
 TEST(ActiveAccount, FallsBackToDefaultWhileNothingIsPublished) {
-  EXPECT_EQ(active_account(), "default");
+  // Other tests of this binary publish ids: a process of its own shows the state at start.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(active_account() == "default" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+
   set_active_account("work");
   EXPECT_EQ(active_account(), "work");
   set_active_account("");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 namespace vt::core {
@@ -45,14 +46,31 @@ int write_all(int fd, std::string_view content) {
 }
 
 // The settings file is the user's to protect: with every write bit cleared it is meant to
-// stay as it is, and a rename would replace it even so.
-int refuse_read_only(const std::filesystem::path& path) {
+// stay as it is, and a rename would replace it even so. Gives the file's status in `old`
+// when there is a file to replace.
+int refuse_read_only(const std::filesystem::path& path, std::optional<struct stat>& old) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
   if ((info.st_mode & 0222) == 0) return EACCES;
   if (::access(path.c_str(), W_OK) != 0) return errno;
+  old = info;
+  return 0;
+}
+
+// The replacement inherits what the user set on the old file: a file made private with
+// chmod 600 must not come back readable by others after the next save. The owner and group
+// follow where this process may give them away; the mode always.
+int take_over_ownership_and_mode(int fd, const struct stat& old) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fstat(fd, &now) != 0) return errno;  // a change of owner may have cleared mode bits
+  }
+  const mode_t wanted = old.st_mode & 07777;
+  if ((now.st_mode & 07777) != wanted && ::fchmod(fd, wanted) != 0) return errno;
   return 0;
 }
 
@@ -104,7 +122,8 @@ SettingsFileRead read_settings_file(const std::filesystem::path& path) {
 
 int replace_settings_file(const std::filesystem::path& path, std::string_view content,
                           const BeforeReplace& before_replace) {
-  if (int error = refuse_read_only(path)) return error;
+  std::optional<struct stat> old;
+  if (int error = refuse_read_only(path, old)) return error;
 
   std::filesystem::path temporary;
   int fd = -1;
@@ -116,7 +135,8 @@ int replace_settings_file(const std::filesystem::path& path, std::string_view co
   if (fd < 0) return EEXIST;
   FileDescriptor file(fd);
 
-  int error = write_all(file.get(), content);
+  int error = old ? take_over_ownership_and_mode(file.get(), *old) : 0;
+  if (error == 0) error = write_all(file.get(), content);
   // Flushed before the rename: otherwise a power cut could leave the new name on empty blocks.
   if (error == 0 && ::fsync(file.get()) != 0) error = errno;
   if (int closed = file.reset(); error == 0) error = closed;

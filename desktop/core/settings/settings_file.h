@@ -26,7 +26,8 @@ using BeforeReplace = std::function<int()>;
 
 // Replaces the file with `content`; gives 0 or the errno value of the first failure, in
 // which case the old file is untouched. The folder must exist. A file that nobody may
-// write to is refused with EACCES even where the caller could rename over it.
+// write to is refused with EACCES even where the caller could rename over it. The new file
+// keeps the old one's mode, and its owner and group where this process may set them.
 int replace_settings_file(const std::filesystem::path& path, std::string_view content,
                           const BeforeReplace& before_replace = {});
 

@@ -1,6 +1,7 @@
 #include "desktop/core/settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,38 @@ TEST(ReplaceSettingsFile, RefusesWhatItMustNotReplace) {
       EXPECT_EQ(read_bytes(path), "old content");
     }
   }
+}
+
+TEST(ReplaceSettingsFile, KeepsTheModeTheUserGaveTheOldFile) {
+  // A umask that would widen or narrow a freshly created file shows where the mode came from.
+  const mode_t umask_before = ::umask(022);
+  for (mode_t mode : {0600, 0640, 0660, 0664, 0604}) {
+    vt::testing::TempFolder temp{"vt-settings"};
+    const auto path = temp.path() / "settings.json";
+    write_bytes(path, "old content");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(replace_settings_file(path, "new content"), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(read_bytes(path), "new content");
+  }
+  ::umask(umask_before);
+}
+
+TEST(ReplaceSettingsFile, KeepsTheOwnerWhereThisProcessMayGiveItAway) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process may hand a file to another user";
+  vt::testing::TempFolder temp{"vt-settings"};
+  const auto path = temp.path() / "settings.json";
+  write_bytes(path, "old content");
+  ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(replace_settings_file(path, "new content"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 8765u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(ReadSettingsFile, TellsAbsenceFromFailure) {

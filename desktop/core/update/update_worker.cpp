@@ -2,15 +2,12 @@
 
 #include "base/build_settings.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/core/settings/utf8.h"
 #include "desktop/shell/updates.h"
 #include "desktop/sync/engine.h"
 
 namespace vt::core {
 namespace {
-
-bool only_white_space(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

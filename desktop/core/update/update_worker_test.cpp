@@ -161,6 +161,8 @@ TEST(UpdateStatus, RecordFromTheState) {
       {"  Fixes\n", "2026-12-31T23:30:00-05:00", "  Fixes\n", "31.12.2026"},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"", "yesterday", std::nullopt, std::nullopt},
+      {"\xC2\xA0\xE2\x80\x83\n\xE3\x80\x80", std::nullopt, std::nullopt, std::nullopt},  // Unicode spaces only
+      {"\xC2\xA0" "Fixes", std::nullopt, "\xC2\xA0" "Fixes", std::nullopt},
   };
   for (const auto& c : cases) {
     {

@@ -2,10 +2,11 @@
 // the real policy, and a stub of the shell's global object that a test scripts.
 //
 //   pageTest('name', { page: 'index.html', answers: {...}, bridge: true, clock: true,
-//                      viewport: {width, height}, colorScheme: 'dark'|'light' }, async (app) => {...})
+//                      viewport: {width, height}, colorScheme: 'dark'|'light',
+//                      dialogs: 'accept'|'dismiss' }, async (app) => {...})
 //
 // Every command answers from its contract file (contracts/<command>.json, its "result") unless
-// the test scripts it. A test fails when the page logged a console error, threw, broke the
+// the test scripts it; take_open and take_qr answer null (contracts/README.md). A test fails when the page logged a console error, threw, broke the
 // policy, or called a command that has neither a contract nor a scripted answer.
 import { after, test } from 'node:test';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
@@ -22,12 +23,23 @@ const CHROMIUM_ARGS = [
 ];
 export const SCREENSHOTS_DIR = process.env.VT_SCREENSHOTS_DIR ?? path.join(PAGES_DIR, 'screenshots');
 
-export function contractAnswers() {
+export function contracts() {
   const dir = path.join(PAGES_DIR, 'contracts');
-  const answers = {};
+  const all = {};
   for (const name of readdirSync(dir).filter((n) => n.endsWith('.json'))) {
     const contract = JSON.parse(readFileSync(path.join(dir, name), 'utf8'));
-    answers[contract.command] = { value: contract.result };
+    all[contract.command] = contract;
+  }
+  return all;
+}
+
+// Requests that wait for the page: their contracts show one waiting, the stub says none waits.
+const NOTHING_WAITING = ['take_open', 'take_qr'];
+
+export function contractAnswers() {
+  const answers = {};
+  for (const [command, contract] of Object.entries(contracts())) {
+    answers[command] = { value: NOTHING_WAITING.includes(command) ? null : contract.result };
   }
   return answers;
 }
@@ -79,10 +91,12 @@ export async function openPage(pagePath, options = {}) {
     await page.clock.install({ time: new Date(time.getTime() - 3600_000) });
     await page.clock.pauseAt(time);
   }
+  const app = new App(page, context, problems, server);
+  if (options.dialogs) app.recordDialogs(options.dialogs === 'accept');
   const answers = { ...contractAnswers(), ...(options.answers ?? {}) };
   await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
   await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
-  return new App(page, context, problems, server);
+  return app;
 }
 
 export class App {
@@ -93,6 +107,21 @@ export class App {
     this.problems = problems;
     this.clock = page.clock;
   }
+
+  // Records every alert and confirmation the page shows; a confirmation is answered with OK
+  // while `confirmReply` is true. Alerts are accepted.
+  recordDialogs(confirmReply) {
+    this.dialogs = [];
+    this.confirmReply = confirmReply;
+    this.page.on('dialog', (dialog) => {
+      this.dialogs.push({ type: dialog.type(), message: dialog.message() });
+      if (dialog.type() === 'confirm' && !this.confirmReply) dialog.dismiss().catch(() => {});
+      else dialog.accept().catch(() => {});
+    });
+  }
+
+  // Waits until the page function returns a true value.
+  until(fn, arg) { return this.page.waitForFunction(fn, arg, { timeout: 10_000 }); }
 
   answer(command, spec) { return this.page.evaluate(([c, s]) => window.__vtStub.answer(c, s), [command, spec]); }
   release(command, outcome) { return this.page.evaluate(([c, o]) => window.__vtStub.release(c, o), [command, outcome]); }
@@ -144,7 +173,7 @@ export class App {
 }
 
 export function pageTest(name, options, body) {
-  test(name, async (t) => {
+  test(name, { todo: options.todo }, async (t) => {
     const app = await openPage(options.page ?? 'index.html', options);
     try {
       await body(app, t);

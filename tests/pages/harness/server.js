@@ -2,12 +2,14 @@
 // fallbacks, content types by kind, and the page policy as a response header of every HTML
 // page. Test fixtures (pages that are not part of the program) are served under /__fixtures__/
 // with the same policy; a fixture may hold the comment <!--sprite--> to get the main page's
-// icon sprite spliced in, so that no copy of the sprite is kept.
+// icon sprite spliced in, so that no copy of the sprite is kept. The @NAME@ tokens of a page take
+// the build's service addresses, as the build fills them (tokens.js).
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pagePolicy, scriptHashes } from './csp.js';
+import { fillPageTokens } from './tokens.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PAGES_DIR = path.resolve(here, '..');
@@ -28,7 +30,7 @@ const TYPES = {
 export function buildSettings() {
   const file = process.env.VT_BUILD_SETTINGS;
   if (file && existsSync(file)) return JSON.parse(readFileSync(file, 'utf8'));
-  return { cdn_base: 'http://127.0.0.1:18750/cdn', api_base: 'http://127.0.0.1:18750' };
+  return { cdn_base: 'http://127.0.0.1:18750/cdn', api_base: 'http://127.0.0.1:18750', direct_upload_host: '127.0.0.1:18751' };
 }
 
 function isFile(file) {
@@ -57,7 +59,8 @@ export function spriteOf(indexHtml) {
 }
 
 export async function startServer() {
-  const policy = pagePolicy({ cdnBase: buildSettings().cdn_base, hashes: scriptHashes(UI_DIR) });
+  const settings = buildSettings();
+  const policy = pagePolicy({ cdnBase: settings.cdn_base, hashes: scriptHashes(UI_DIR) });
   const served = [];
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
@@ -80,10 +83,9 @@ export async function startServer() {
     const headers = { 'Content-Type': TYPES[ext] ?? 'application/octet-stream', 'Cache-Control': 'no-store' };
     if (ext === '.html') {
       headers['Content-Security-Policy'] = policy;
-      if (file.startsWith(FIXTURES_DIR)) {
-        const sprite = spriteOf(readFileSync(path.join(UI_DIR, 'index.html'), 'utf8'));
-        body = Buffer.from(body.toString('utf8').replace('<!--sprite-->', sprite));
-      }
+      let html = fillPageTokens(body.toString('utf8'), settings);
+      if (file.startsWith(FIXTURES_DIR)) html = html.replace('<!--sprite-->', spriteOf(readFileSync(path.join(UI_DIR, 'index.html'), 'utf8')));
+      body = Buffer.from(html);
     }
     res.writeHead(200, headers);
     res.end(body);

@@ -22,14 +22,21 @@ test('every contract names its command as its file and carries args and result',
   }
 });
 
-test('every command the page scripts call by name has a contract', () => {
+// Scripts also hand command names to helpers (a setter wired to a select, a copy button), so
+// every quoted name in snake case counts: the scripts quote no other such names.
+test('every command the page scripts name has a contract', () => {
   const known = new Set(files.map((name) => name.slice(0, -'.json'.length)));
   const missing = [];
+  let named = 0;
   for (const script of listFiles(UI_DIR).filter((f) => f.endsWith('.js'))) {
     const source = readFileSync(script, 'utf8');
-    for (const [, command] of source.matchAll(/\binvoke\(\s*['"]([a-z0-9_]+)['"]/g)) {
+    const called = [...source.matchAll(/\binvoke\(\s*['"]([a-z0-9_]+)['"]/g)];
+    const quoted = [...source.matchAll(/['"]([a-z][a-z0-9]*(?:_[a-z0-9]+)+)['"]/g)];
+    for (const [, command] of [...called, ...quoted]) {
+      named += 1;
       if (!known.has(command)) missing.push(`${path.relative(UI_DIR, script)}: ${command}`);
     }
   }
+  assert.ok(named > 0);
   assert.deepEqual(missing, []);
 });

@@ -48,11 +48,11 @@ for (const [height, labels, ic] of [[640, 'none', '50x38'], [641, 'block', '48x3
 
 pageTest('a page head holding only its heading takes no space', {}, async (app) => {
   await signedIn(app);
-  await app.run(() => go('log'));
-  assert.equal(await style(app, '#page-log .page-head', 'display'), 'none');
+  // The settings page's head holds only its heading; the recent page's holds a button too.
+  await app.run(() => go('settings'));
+  assert.equal(await style(app, '#page-settings .page-head', 'display'), 'none');
   const withButton = await app.run(() => {
     const head = document.querySelector('#page-recent .page-head');
-    head.append(el('button', 'btn ghost', 'Загрузить файлы…'));
     go('recent');
     return { display: getComputedStyle(head).display, heading: getComputedStyle(head.querySelector('h1')).display };
   });

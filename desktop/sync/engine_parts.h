@@ -1,0 +1,98 @@
+// The pieces the engine is put together from: the cloud-files layer it acts through, and the
+// steps that other parts of the sync fill in (applying the feed's changes, answering fetches,
+// deletes and renames, the quota reading, the local pass, the free-space worker, the speed
+// schedule, the conflicts list). They are process-wide, like the callbacks they serve: start-up
+// sets them once, tests set their own. A step that nobody has filled fails loudly where it is
+// reached (a failure, an error line in the activity log), never quietly succeeds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/stop_signal.h"
+#include "desktop/core/settings/settings_record.h"
+#include "desktop/sync/change_records.h"
+#include "desktop/sync/cloud_records.h"
+#include "desktop/sync/status_records.h"
+
+namespace vt::platform {
+class CloudFiles;
+class FileActions;
+}  // namespace vt::platform
+
+namespace vt::service {
+class HttpClient;
+}
+
+namespace vt::sync {
+
+// What one poll of the change feed hands the apply step, page after page.
+struct PullContext {
+  std::filesystem::path folder;  // the engine's working folder
+  bool full_listing = false;     // the poll began without a cursor
+  // Local path -> file id of every indexed file when the poll began; the apply step keeps it
+  // current as it creates, moves and removes placeholders.
+  std::map<std::filesystem::path, std::int64_t> occupied;
+  std::uint64_t received = 0;   // changes handed to the apply step so far
+  std::uint64_t new_files = 0;  // counted by the apply step
+};
+
+// One running engine as its per-tick steps see it.
+struct EngineRun {
+  const service::HttpClient* client = nullptr;  // the engine's own, for its whole run
+  std::string base;                             // API base, as the account stores it
+  std::string key;
+  std::filesystem::path folder;  // working folder
+  const StopSignal* stop = nullptr;
+  EngineStatus* status = nullptr;
+  const Clock* clock = nullptr;
+};
+
+// The local pass of one engine run; made once per run so that it keeps its own memory (what
+// it saw at the last pass, the problems it reported) for the run's life. It checks `stop`
+// before each upload and returns at once when it is set.
+using LocalPass = std::function<void(EngineRun& run)>;
+
+struct EngineParts {
+  platform::CloudFiles* cloud_files = nullptr;
+  platform::FileActions* file_actions = nullptr;
+
+  // Applies one page of the feed, in list order. Problems with single files are logged and
+  // skipped; a failure means the page was not applied, and the poll fails with its text.
+  std::function<Status(PullContext& pull, std::vector<Change>& changes)> apply_changes;
+  // The end of a poll whose pages were all applied: the summary line and, after a full
+  // listing, the reconciliation of the folder.
+  std::function<Status(PullContext& pull)> finish_pull;
+  // Answers a fetch through the layer's transfers (and fails it there when it cannot).
+  std::function<void(FetchRequest request)> fetch;
+  // Each acknowledges its notice exactly once.
+  std::function<void(CloudNotice notice)> on_delete;
+  std::function<void(CloudNotice notice)> on_rename;
+  std::function<void(EngineRun& run)> read_quota;
+  std::function<LocalPass()> make_local_pass;
+  // The free-space worker of one engine run; returns soon after `stop` is raised.
+  std::function<void(std::filesystem::path folder, std::shared_ptr<StopSignal> stop)> pin_worker;
+  std::function<void(const core::Settings& settings)> apply_bandwidth_schedule;
+  // The conflicts list of the active account: forgotten at every engine stop; pruned of records
+  // whose copy is gone and counted by the status snapshot.
+  std::function<void()> forget_conflicts;
+  std::function<std::uint64_t()> prune_and_count_conflicts;
+};
+
+// A copy of the parts, taken under their lock.
+EngineParts engine_parts();
+void set_engine_parts(EngineParts parts);
+
+// What an unfilled step gives where a failure can be returned: "Не встроено: {what}".
+Failure missing_part(std::string_view what);
+// The error line it leaves in the activity log where nothing can be returned.
+void log_missing_part(std::string_view what);
+
+}  // namespace vt::sync

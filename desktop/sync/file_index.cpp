@@ -1,0 +1,92 @@
+#include "desktop/sync/file_index.h"
+
+#include <mutex>
+#include <algorithm>
+
+#include "desktop/sync/paths.h"
+
+namespace vt::sync {
+namespace {
+
+std::mutex FILE_INDEX_LOCK;
+std::map<std::int64_t, FileEntry> FILE_INDEX;
+
+}  // namespace
+
+void file_index_put(std::int64_t id, FileEntry entry) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  FILE_INDEX[id] = std::move(entry);
+}
+
+bool file_index_remove(std::int64_t id) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  return FILE_INDEX.erase(id) > 0;
+}
+
+std::optional<FileEntry> file_index_get(std::int64_t id) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  auto found = FILE_INDEX.find(id);
+  if (found == FILE_INDEX.end()) return std::nullopt;
+  return found->second;
+}
+
+std::size_t file_index_size() {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  return FILE_INDEX.size();
+}
+
+std::map<std::int64_t, FileEntry> file_index_copy() {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  return FILE_INDEX;
+}
+
+void file_index_clear() {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  FILE_INDEX.clear();
+}
+
+std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const std::filesystem::path& path) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  for (const auto& [id, entry] : FILE_INDEX)
+    if (paths_equal_ci(entry.path, path)) return std::pair{id, entry};
+  return std::nullopt;
+}
+
+void file_index_set_path(std::int64_t id, const std::filesystem::path& path, std::int64_t size, const Target& target,
+                         const std::optional<std::string>& etag) {
+  identity_cache_remove_ci(path);
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  auto found = FILE_INDEX.find(id);
+  if (found == FILE_INDEX.end()) {
+    FILE_INDEX[id] = FileEntry{path, target.d, target.f, target.s, std::nullopt, etag, size};
+    return;
+  }
+  FileEntry& entry = found->second;
+  entry.path = path;
+  entry.domain = target.d;
+  entry.folder = target.f;
+  entry.stored_name = target.s;
+  entry.size = size;
+  if (etag) entry.etag = etag;
+}
+
+void file_index_remove_under(const std::filesystem::path& path) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  std::erase_if(FILE_INDEX, [&](const auto& item) {
+    return paths_equal_ci(item.second.path, path) || path_is_under(item.second.path, path);
+  });
+}
+
+std::vector<std::string> indexed_domains() {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(FILE_INDEX_LOCK);
+    for (const auto& [id, entry] : FILE_INDEX) names.push_back(entry.domain);
+  }
+  // std::string compares as unsigned bytes through char_traits, so a shorter prefix comes first.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+}  // namespace vt::sync

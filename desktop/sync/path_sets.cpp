@@ -1,0 +1,86 @@
+#include "desktop/sync/path_sets.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "desktop/sync/paths.h"
+
+namespace vt::sync {
+namespace {
+
+// Sets of paths with a component-wise equality: a vector walked in full, as the sets stay small.
+class PathSet {
+ public:
+  void add(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_)
+      if (paths_equal(entry, path)) return;
+    entries_.push_back(path);
+  }
+  bool take(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return paths_equal(e, path); });
+    if (found == entries_.end()) return false;
+    entries_.erase(found);
+    return true;
+  }
+  bool covers(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const auto& e) { return paths_equal_ci(e, path) || path_is_under(path, e); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> entries_;
+};
+
+PathSet OWN_CHANGES;
+PathSet SELF_CHANGES;
+PathSet DELETING;
+
+std::mutex QUEUED_DELETES_LOCK;
+std::vector<std::pair<std::filesystem::path, SteadyTime>> QUEUED_DELETES;
+
+}  // namespace
+
+void note_own_server_change(const std::filesystem::path& path) { OWN_CHANGES.add(path); }
+bool take_own_server_change(const std::filesystem::path& path) { return OWN_CHANGES.take(path); }
+
+void mark_self_change(const std::filesystem::path& path) { SELF_CHANGES.add(path); }
+bool is_self_change(const std::filesystem::path& path) { return SELF_CHANGES.take(path); }
+
+void mark_delete_queued(const std::filesystem::path& path, const Clock& clock) {
+  const SteadyTime now = clock.steady_now();
+  std::lock_guard lock(QUEUED_DELETES_LOCK);
+  for (auto& [entry, marked] : QUEUED_DELETES) {
+    if (paths_equal(entry, path)) {
+      marked = now;
+      return;
+    }
+  }
+  QUEUED_DELETES.emplace_back(path, now);
+}
+
+bool is_delete_queued(const std::filesystem::path& path, const Clock& clock) {
+  const SteadyTime now = clock.steady_now();
+  std::lock_guard lock(QUEUED_DELETES_LOCK);
+  std::erase_if(QUEUED_DELETES, [&](const auto& entry) { return now - entry.second >= kQueuedDeleteLifetime; });
+  return std::any_of(QUEUED_DELETES.begin(), QUEUED_DELETES.end(), [&](const auto& entry) {
+    return paths_equal_ci(entry.first, path) || path_is_under(path, entry.first);
+  });
+}
+
+void mark_deleting(const std::filesystem::path& path, bool deleting) {
+  if (deleting) {
+    DELETING.add(path);
+  } else {
+    (void)DELETING.take(path);
+  }
+}
+
+bool is_deleting(const std::filesystem::path& path) { return DELETING.covers(path); }
+
+}  // namespace vt::sync

@@ -1,0 +1,232 @@
+// Finds types that the program's own sources define in more than one way: a class, struct,
+// union or enum of one qualified name whose layout differs between translation units linked
+// into one executable. The linker keeps one copy of each inline member function of such a
+// type, so objects of one layout get run through the code of the other (a crash far from the
+// fault). The check reads the executables' debug information, so it needs a build with -g.
+//
+//   vt_odr_check EXECUTABLE...
+//
+// Only the project's own types are compared: those declared outside the system's folders
+// (the compiler and the Debian packages keep theirs under /usr). The project's files cannot
+// be told by their absolute path, since a shared compiler cache hands out objects compiled
+// in another checkout. Types of anonymous namespaces and of function bodies are private to
+// their translation unit and are left out.
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Seen {
+  std::string signature;
+  std::string unit;  // the first translation unit that had this layout
+};
+
+// Per qualified name, every distinct layout met and where.
+using Layouts = std::map<std::string, std::vector<Seen>>;
+
+bool is_type_tag(int tag) {
+  return tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type ||
+         tag == DW_TAG_enumeration_type;
+}
+
+std::string attribute_name(Dwarf_Die* die) {
+  const char* name = dwarf_diename(die);
+  return name ? name : "";
+}
+
+bool is_declaration(Dwarf_Die* die) {
+  bool flag = false;
+  Dwarf_Attribute attribute;
+  return dwarf_attr(die, DW_AT_declaration, &attribute) && dwarf_formflag(&attribute, &flag) == 0 && flag;
+}
+
+// Names that two translation units may give to different things without any fault.
+bool is_unit_private_name(std::string_view name) {
+  return name.find("(anonymous namespace)") != std::string_view::npos || name.find("lambda") != std::string_view::npos ||
+         name.find("._anon_") != std::string_view::npos;
+}
+
+Dwarf_Word unsigned_attribute(Dwarf_Die* die, unsigned int name, Dwarf_Word fallback) {
+  Dwarf_Attribute attribute;
+  Dwarf_Word value = 0;
+  if (dwarf_attr(die, name, &attribute) && dwarf_formudata(&attribute, &value) == 0) return value;
+  return fallback;
+}
+
+std::string type_size_of(Dwarf_Die* die) {
+  Dwarf_Attribute attribute;
+  Dwarf_Die type;
+  if (!dwarf_attr(die, DW_AT_type, &attribute) || !dwarf_formref_die(&attribute, &type)) return "?";
+  Dwarf_Word size = 0;
+  if (dwarf_aggregate_size(&type, &size) != 0) return "?";
+  return std::to_string(size);
+}
+
+// The layout as far as it matters to code compiled against it: size, bases and data members
+// with their offsets and sizes, enumerators with their values.
+std::string signature_of(Dwarf_Die* die) {
+  std::string signature = "size " + std::to_string(unsigned_attribute(die, DW_AT_byte_size, 0));
+  Dwarf_Die child;
+  if (dwarf_child(die, &child) != 0) return signature;
+  do {
+    switch (dwarf_tag(&child)) {
+      case DW_TAG_inheritance:
+        signature += "; base@" + std::to_string(unsigned_attribute(&child, DW_AT_data_member_location, 0)) + ":" +
+                     type_size_of(&child);
+        break;
+      case DW_TAG_member:
+        if (!dwarf_hasattr(&child, DW_AT_data_member_location) && !dwarf_hasattr(&child, DW_AT_data_bit_offset))
+          break;  // a static member takes no room in the object
+        signature += "; " + attribute_name(&child) + "@" +
+                     std::to_string(unsigned_attribute(&child, DW_AT_data_member_location,
+                                                       unsigned_attribute(&child, DW_AT_data_bit_offset, 0))) +
+                     ":" + type_size_of(&child);
+        break;
+      case DW_TAG_enumerator: {
+        Dwarf_Attribute attribute;
+        Dwarf_Sword value = 0;
+        if (dwarf_attr(&child, DW_AT_const_value, &attribute)) dwarf_formsdata(&attribute, &value);
+        signature += "; " + attribute_name(&child) + "=" + std::to_string(value);
+        break;
+      }
+      default:
+        break;
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return signature;
+}
+
+class Checker {
+ public:
+
+  // False when the file cannot be read or carries no debug information.
+  bool read(const std::string& executable) {
+    int fd = ::open(executable.c_str(), O_RDONLY);
+    if (fd < 0) {
+      std::fprintf(stderr, "%s: cannot be opened\n", executable.c_str());
+      return false;
+    }
+    Dwarf* dwarf = dwarf_begin(fd, DWARF_C_READ);
+    if (!dwarf) {
+      std::fprintf(stderr, "%s: no debug information (build with -g): %s\n", executable.c_str(), dwarf_errmsg(-1));
+      ::close(fd);
+      return false;
+    }
+    Layouts layouts;
+    Dwarf_Off offset = 0, next = 0;
+    size_t header_size = 0;
+    int units = 0;
+    while (dwarf_nextcu(dwarf, offset, &next, &header_size, nullptr, nullptr, nullptr) == 0) {
+      Dwarf_Die unit;
+      if (dwarf_offdie(dwarf, offset + header_size, &unit)) {
+        ++units;
+        unit_name_ = attribute_name(&unit);
+        Dwarf_Attribute folder;
+        const char* comp_dir = dwarf_attr(&unit, DW_AT_comp_dir, &folder) ? dwarf_formstring(&folder) : nullptr;
+        comp_dir_ = comp_dir ? comp_dir : "";
+        files_.clear();
+        walk_children(&unit, "", layouts);
+      }
+      offset = next;
+    }
+    dwarf_end(dwarf);
+    ::close(fd);
+    if (units == 0) {
+      std::fprintf(stderr, "%s: no debug information (build with -g)\n", executable.c_str());
+      return false;
+    }
+    report(executable, layouts);
+    return true;
+  }
+
+  int clashes() const { return clashes_; }
+  size_t compared() const { return compared_; }
+
+ private:
+  void walk_children(Dwarf_Die* parent, const std::string& scope, Layouts& layouts) {
+    Dwarf_Die child;
+    if (dwarf_child(parent, &child) != 0) return;
+    do {
+      const int tag = dwarf_tag(&child);
+      if (tag == DW_TAG_namespace) {
+        std::string name = attribute_name(&child);
+        if (name.empty()) continue;  // an anonymous namespace belongs to its unit alone
+        walk_children(&child, scope + name + "::", layouts);
+      } else if (is_type_tag(tag)) {
+        std::string name = attribute_name(&child);
+        if (name.empty() || is_declaration(&child)) continue;
+        std::string qualified = scope + name;
+        if (is_unit_private_name(qualified)) continue;
+        if (is_ours(&child)) record(qualified, signature_of(&child), layouts);
+        walk_children(&child, qualified + "::", layouts);  // nested types
+      }
+    } while (dwarf_siblingof(&child, &child) == 0);
+  }
+
+  bool is_ours(Dwarf_Die* die) {
+    const char* file = dwarf_decl_file(die);
+    if (!file) return false;
+    auto known = files_.find(file);
+    if (known != files_.end()) return known->second;
+    // Files named relative to the build folder are relative to the unit's compile folder.
+    const std::string path = (std::filesystem::path(comp_dir_) / file).lexically_normal().string();
+    bool ours = true;
+    for (std::string_view system : {"/usr/", "/lib/", "/opt/", "/build/", "<"})
+      if (path.starts_with(system)) ours = false;
+    files_.emplace(file, ours);
+    return ours;
+  }
+
+  void record(const std::string& name, std::string signature, Layouts& layouts) {
+    auto& seen = layouts[name];
+    for (const auto& layout : seen)
+      if (layout.signature == signature) return;
+    seen.push_back({std::move(signature), unit_name_});
+  }
+
+  void report(const std::string& executable, const Layouts& layouts) {
+    compared_ += layouts.size();
+    for (const auto& [name, seen] : layouts) {
+      if (seen.size() < 2) continue;
+      ++clashes_;
+      std::printf("%s: %zu layouts of %s\n", executable.c_str(), seen.size(), name.c_str());
+      for (const auto& layout : seen) std::printf("  in %s: %s\n", layout.unit.c_str(), layout.signature.c_str());
+    }
+  }
+
+  std::string unit_name_;
+  std::string comp_dir_;
+  std::map<std::string, bool> files_;  // per unit: declaring file -> under the source root
+  int clashes_ = 0;
+  size_t compared_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> executables(argv + 1, argv + argc);
+  if (executables.empty()) {
+    std::fprintf(stderr, "usage: %s EXECUTABLE...\n", argv[0]);
+    return 2;
+  }
+  Checker checker;
+  bool readable = true;
+  for (const auto& executable : executables) readable = checker.read(executable) && readable;
+  if (!readable) return 2;
+  if (checker.clashes() > 0) {
+    std::printf("%d type(s) defined differently in different translation units\n", checker.clashes());
+    return 1;
+  }
+  std::printf("one layout per type: %zu type(s) of %zu executable(s)\n", checker.compared(), executables.size());
+  return 0;
+}
