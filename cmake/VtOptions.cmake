@@ -19,10 +19,23 @@ target_include_directories(vt_options INTERFACE
   "${PROJECT_SOURCE_DIR}"
   "${PROJECT_BINARY_DIR}/generated")
 
+# GCC 12 takes std::string's own insert and replace for overlapping copies once they are
+# inlined with optimisation (a known GCC 12 bug) and prints -Wrestrict warnings that point into the
+# standard library. Off for that compiler's optimised builds only: the debug build and other
+# compilers keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vt_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+endif()
+
+# The vptr check stays off: the web engine is built without RTTI and, at its teardown, calls the
+# shared-pointer code that our program instantiated (the program's copy wins at run time), where
+# the check takes the engine's objects for broken ones and stops the process.
 if(VT_SANITIZE)
   target_compile_options(vt_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(vt_options INTERFACE -fsanitize=address,undefined)
+    -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  target_link_options(vt_options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
 # Environment for every test: sanitizer settings, and a private HOME/XDG tree is left to each test.

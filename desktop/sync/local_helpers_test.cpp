@@ -32,6 +32,36 @@ TEST(FileIndexRemoveUnder, TakesThePathInAnyCaseAndWhatLiesBelowInItsCase) {
   file_index_clear();
 }
 
+TEST(FileIndex, SetPathMovesOrAddsAnEntryAndForgetsTheCachedIdentity) {
+  file_index_clear();
+  identity_cache_clear();
+  file_index_put(5, FileEntry{"/S/old.png", "site", "", "old.png", "2025-01-01T00:00:00Z", "e1", 1});
+  identity_cache_put("/S/New.png", {"site", "", "cached.png"});
+  identity_cache_put("/S/other.png", {"site", "", "other.png"});
+
+  file_index_set_path(5, "/S/new.png", 9, {"site", "img", "new.png"}, std::nullopt);
+  EXPECT_EQ(file_index_get(5), (FileEntry{"/S/new.png", "site", "img", "new.png", "2025-01-01T00:00:00Z", "e1", 9}));
+  file_index_set_path(5, "/S/new.png", 9, {"site", "img", "new.png"}, "e2");
+  EXPECT_EQ(file_index_get(5)->etag, "e2");
+  EXPECT_EQ(identity_cache_entries().size(), 1u);  // "/S/New.png" went with the upload's path
+  EXPECT_FALSE(identity_cache_find_ci("/S/new.png"));
+
+  file_index_set_path(6, "/S/fresh.png", 3, {"d", "", "fresh.png"}, std::nullopt);
+  EXPECT_EQ(file_index_get(6), (FileEntry{"/S/fresh.png", "d", "", "fresh.png", std::nullopt, std::nullopt, 3}));
+  file_index_clear();
+  identity_cache_clear();
+}
+
+TEST(FileIndex, IndexedDomainsAreDistinctAndInByteOrder) {
+  file_index_clear();
+  EXPECT_TRUE(indexed_domains().empty());
+  const char* domains[] = {"site", "Site", "ab", "a", "сайт", "site", "B"};
+  std::int64_t id = 0;
+  for (const char* domain : domains) file_index_put(++id, FileEntry{"/S/" + std::to_string(id), domain, "", "x", {}, {}, 1});
+  EXPECT_EQ(indexed_domains(), (std::vector<std::string>{"B", "Site", "a", "ab", "site", "сайт"}));
+  file_index_clear();
+}
+
 TEST(FindServerEntry, TheIndexFirstThenTheReportsBlob) {
   file_index_clear();
   file_index_put(11, FileEntry{"/S/site/A.png", "site", "img", "a.png", {}, {}, 1});

@@ -65,6 +65,9 @@ struct App {
 
   // Opens an address or a path with the desktop's default handler; set by start-up.
   std::function<Status(const std::string& address)> shell_open;
+  // Applies the per-account process-wide values of a freshly selected account (direct uploads,
+  // metadata removal); set by start-up, called at start and on every account switch.
+  std::function<void(const Settings& settings)> apply_account_settings;
   // Registers the file-manager verbs for the current account's sync folder; set by start-up.
   std::function<void()> shell_menu_register;
 

@@ -36,6 +36,7 @@ bool only_white_space(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) return false;
   }
   return true;
+}
 
 std::string lower_case_full(std::string_view text) {
   const std::string valid = valid_utf8(text);

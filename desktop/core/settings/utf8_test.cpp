@@ -40,6 +40,7 @@ TEST(OnlyWhiteSpace, CountsEveryUnicodeSpaceAndNothingElse) {
       {" \xFF ", false},                              // nor is a byte that is not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(only_white_space(c.text), c.blank) << testing::PrintToString(c.text);
+}
 
 TEST(LowerCaseFull, MapsEveryAlphabetAndLetsOneCharacterBecomeSeveral) {
   struct Case {
