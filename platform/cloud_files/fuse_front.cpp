@@ -21,7 +21,6 @@
 #include <set>
 #include <thread>
 
-#include "base/translate.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/fuse_operations.h"
 
@@ -415,13 +414,17 @@ class Mount final : public SyncFolderMount {
 
 }  // namespace
 
+// What is missing is named by the system's own message for it, after the thing it is about.
 FuseSupport fuse_support() {
+  const auto missing = [](const char* what, int error) {
+    return FuseSupport{false, std::string(what) + ": " + system_error_text(hresult_from_win32(win32_from_errno(error)))};
+  };
   struct stat st;
-  if (::stat("/dev/fuse", &st) != 0) return {false, tr("нет устройства /dev/fuse")};
+  if (::stat("/dev/fuse", &st) != 0) return missing("/dev/fuse", errno);
   int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return {false, tr("нет доступа к /dev/fuse: {reason}", {{"reason", std::strerror(errno)}})};
+  if (fd < 0) return missing("/dev/fuse", errno);
   ::close(fd);
-  if (::geteuid() != 0 && !on_path("fusermount3")) return {false, tr("не установлена программа fusermount3")};
+  if (::geteuid() != 0 && !on_path("fusermount3")) return missing("fusermount3", ENOENT);
   return {true, {}};
 }
 
