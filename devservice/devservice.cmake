@@ -19,5 +19,5 @@ vt_library(NAME vt_devservice
 vt_program(NAME vtcdn-devservice SOURCES main.cpp LIBS vt_devservice)
 
 vt_test(NAME vt_devservice_test
-  SOURCES service_test.cpp
+  SOURCES service_test.cpp names_test.cpp
   LIBS vt_devservice)

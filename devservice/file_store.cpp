@@ -26,16 +26,78 @@ Result<FileState> state_from(const std::string& name) {
   return fail("unknown file state \"" + name + "\"", FailureKind::Parse);
 }
 
-json to_json(const FileRecord& r) {
-  json versions = json::array();
-  for (const auto& v : r.versions)
-    versions.push_back({{"id", v.id}, {"digest", v.digest}, {"size", v.size}, {"created", v.created_ms},
-                        {"expires", v.expires_ms}, {"source", v.source}});
-  return {{"t", "file"},         {"id", r.id},           {"account", r.account},   {"domain", r.place.domain},
-          {"folder", r.place.folder}, {"stored", r.place.stored_name}, {"name", r.name}, {"size", r.size},
-          {"digest", r.digest},  {"etag", r.etag},       {"created", r.created_ms}, {"updated", r.updated_ms},
-          {"expires", r.expires_ms}, {"source", r.source}, {"state", state_name(r.state)},
-          {"deleted", r.deleted_ms}, {"purge", r.purge_ms}, {"seq", r.seq}, {"versions", versions}};
+}  // namespace
+
+void append_json_text(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+namespace {
+
+// The log line of a file record. Written by hand rather than through a JSON value: it is the
+// hot path when many files change at once, and its shape is fixed.
+std::string record_line(const FileRecord& r) {
+  std::string line;
+  line.reserve(400 + r.versions.size() * 160);
+  auto text = [&](const char* name, std::string_view value) {
+    line += ",\"";
+    line += name;
+    line += "\":";
+    append_json_text(line, value);
+  };
+  auto number = [&](const char* name, auto value) {
+    line += ",\"";
+    line += name;
+    line += "\":";
+    line += std::to_string(value);
+  };
+  line += "{\"t\":\"file\"";
+  number("id", r.id);
+  text("account", r.account);
+  text("domain", r.place.domain);
+  text("folder", r.place.folder);
+  text("stored", r.place.stored_name);
+  text("name", r.name);
+  number("size", r.size);
+  text("digest", r.digest);
+  text("etag", r.etag);
+  number("created", r.created_ms);
+  number("updated", r.updated_ms);
+  number("expires", r.expires_ms);
+  text("source", r.source);
+  text("state", state_name(r.state));
+  number("deleted", r.deleted_ms);
+  number("purge", r.purge_ms);
+  number("seq", r.seq);
+  line += ",\"versions\":[";
+  for (size_t i = 0; i < r.versions.size(); ++i) {
+    const FileVersion& v = r.versions[i];
+    line += i ? ",{" : "{";
+    line += "\"id\":" + std::to_string(v.id);
+    text("digest", v.digest);
+    number("size", v.size);
+    number("created", v.created_ms);
+    number("expires", v.expires_ms);
+    text("source", v.source);
+    line += "}";
+  }
+  line += "]}";
+  return line;
 }
 
 Result<FileRecord> file_from(const json& j) {
@@ -74,6 +136,23 @@ json to_json(const std::string& name, const std::string& account, const std::map
 std::string etag_of(const std::string& digest) { return digest.substr(0, 32); }
 
 }  // namespace
+
+std::string change_text(const FileRecord& record) {
+  std::string text = "{\"etag\":";
+  append_json_text(text, record.etag);
+  text += ",\"id\":" + std::to_string(record.id) + ",\"domain\":";
+  append_json_text(text, record.place.domain);
+  text += ",\"folder\":";
+  append_json_text(text, record.place.folder);
+  text += ",\"name\":";
+  append_json_text(text, record.name);
+  text += ",\"stored_name\":";
+  append_json_text(text, record.place.stored_name);
+  text += ",\"size\":" + std::to_string(record.size) + ",\"updated_at\":";
+  append_json_text(text, rfc3339(record.updated_ms));
+  text += record.state != FileState::Live ? ",\"deleted\":true}" : ",\"deleted\":false}";
+  return text;
+}
 
 nlohmann::ordered_json change_json(const FileRecord& record) {
   nlohmann::ordered_json change;
@@ -151,10 +230,10 @@ Status FileStore::compact_locked() {
   ordered.reserve(files_.size());
   for (const auto& [id, record] : files_) ordered.push_back(&record);
   std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
-  return log_->rewrite([&](const StoreLog::Emit& emit) {
+  return log_->rewrite([&](const StoreLog::Emit& emit, const StoreLog::EmitLine& emit_line) {
     emit({{"t", "store"}, {"epoch", epoch_}, {"seq", seq_}, {"next_id", next_id_}, {"next_version", next_version_id_}});
     for (const auto& [name, domain] : domains_) emit(to_json(name, domain.account, domain.folders));
-    for (const auto* record : ordered) emit(to_json(*record));
+    for (const auto* record : ordered) emit_line(record_line(*record));
   });
 }
 
@@ -204,9 +283,9 @@ Status FileStore::commit_locked(FileRecord record, bool quiet) {
   if (auto old = files_.find(record.id); old != files_.end()) unindex_locked(old->second);
   if (!quiet) record.seq = ++seq_;
   index_locked(record);
-  json line = to_json(record);
+  std::string line = record_line(record);
   files_[record.id] = std::move(record);
-  return log_->append(line);
+  return log_->append_line(std::move(line));
 }
 
 Status FileStore::save_domain_locked(const DomainRecord& domain) {

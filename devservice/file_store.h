@@ -210,5 +210,9 @@ class FileStore {
 // What the feed and the replies show of a file: etag, id, domain, folder, name, stored_name,
 // size, updated_at and deleted, in this order.
 nlohmann::ordered_json change_json(const FileRecord& record);
+// The same record as JSON text, written directly: a feed page holds hundreds of them.
+std::string change_text(const FileRecord& record);
+// A JSON string literal of `text` (valid UTF-8; control characters escaped).
+void append_json_text(std::string& out, std::string_view text);
 
 }  // namespace vt::devservice

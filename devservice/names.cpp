@@ -90,8 +90,14 @@ Status check_subpath(std::string_view subpath) {
 
 Status check_stored_name(std::string_view stored_name) {
   if (stored_name.empty()) return bad_name("empty stored name");
-  if (auto sub = check_subpath(subpath_of(stored_name)); !sub) return sub;
-  return check_file_name(leaf_of(stored_name));
+  // Every level, the first included: "/a" has an empty one.
+  auto levels = split(stored_name, '/');
+  if (levels.size() > static_cast<size_t>(kMaxSubfolders) + 1) return bad_name("at most 8 subfolder levels");
+  for (const auto& level : levels) {
+    if (auto checked = check_file_name(level); !checked)
+      return bad_name("\"" + level + "\" in the stored name: " + checked.error().message);
+  }
+  return ok();
 }
 
 Status check_folder_name(std::string_view folder) {
@@ -204,6 +210,16 @@ std::optional<std::vector<std::string>> decoded_segments(std::string_view target
   std::vector<std::string> segments;
   for (const auto& raw : split(target.substr(prefix.size() + 1), '/')) segments.push_back(percent_decode(raw));
   return segments;
+}
+
+std::optional<Place> place_of_segments(const std::vector<std::string>& segments) {
+  if (segments.size() < 3) return std::nullopt;
+  Place place{segments[0], segments[1], ""};
+  for (size_t i = 2; i < segments.size(); ++i) {
+    if (segments[i].find('/') != std::string::npos) return std::nullopt;
+    place.stored_name += (i > 2 ? "/" : "") + segments[i];
+  }
+  return place;
 }
 
 std::string rfc3339(int64_t unix_ms) {

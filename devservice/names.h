@@ -64,6 +64,11 @@ std::vector<Place> places_of_url(std::string_view url, const std::vector<std::st
 // Nothing when the target does not start with the prefix followed by "/".
 std::optional<std::vector<std::string>> decoded_segments(std::string_view target, std::string_view prefix);
 
+// The place that decoded path segments name: domain, folder, then the stored name's pieces.
+// Nothing when there are fewer than three, or a piece holds a "/" (an encoded slash is part of
+// a name, never a level).
+std::optional<Place> place_of_segments(const std::vector<std::string>& segments);
+
 // Milliseconds since 1970 as RFC 3339 in UTC with milliseconds ("2024-05-01T10:15:00.000Z").
 std::string rfc3339(int64_t unix_ms);
 

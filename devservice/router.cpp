@@ -11,6 +11,7 @@ namespace {
 
 // What the log keeps of a body read as a stream.
 struct Capture {
+  bool complete = false;  // the whole body was read
   long long size = 0;
   std::string body;
   std::vector<LoggedPart> parts;
@@ -24,14 +25,15 @@ void keep_some(std::string& kept, const char* data, size_t size) {
 httplib::ContentReader capturing(const httplib::ContentReader& reader, Capture& capture) {
   return httplib::ContentReader(
       [&reader, &capture](httplib::ContentReceiver receiver) {
-        return reader([&](const char* data, size_t size) {
+        capture.complete = reader([&](const char* data, size_t size) {
           capture.size += static_cast<long long>(size);
           keep_some(capture.body, data, size);
           return receiver(data, size);
         });
+        return capture.complete;
       },
       [&reader, &capture](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
-        return reader(
+        capture.complete = reader(
             [&](const httplib::MultipartFormData& part) {
               capture.parts.push_back({part.name, part.filename, part.content_type, 0, ""});
               return header(part);
@@ -45,6 +47,7 @@ httplib::ContentReader capturing(const httplib::ContentReader& reader, Capture& 
               }
               return receiver(data, size);
             });
+        return capture.complete;
       });
 }
 
@@ -119,6 +122,10 @@ void Router::serve(const httplib::Request& req, httplib::Response& res, const ht
   }
   const uint64_t log_id = context_.control.log(std::move(logged));
 
+  // What is left of a body that was refused or broken would be taken for the next request.
+  auto close_after_unread_body = [&] {
+    if (reader && reader != &empty_reader() && !capture.complete) res.set_header("Connection", "close");
+  };
   std::optional<Rule> rule = context_.control.take_rule(listener_, req.method, req.path);
   if (rule && !rule->pass) {
     if (stream) {
@@ -126,6 +133,7 @@ void Router::serve(const httplib::Request& req, httplib::Response& res, const ht
       context_.control.add_body(log_id, capture.size, std::move(capture.parts), std::move(capture.body));
     }
     answer_with_rule(*rule, req, res);
+    close_after_unread_body();
     return;
   }
   if (rule && rule->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delay_ms));
@@ -136,6 +144,7 @@ void Router::serve(const httplib::Request& req, httplib::Response& res, const ht
     (*plain)(req, res);
   }
   if (rule) shape_reply(*rule, req, res);
+  close_after_unread_body();
 }
 
 void Router::get(const std::string& pattern, Handler handler) {

@@ -74,6 +74,17 @@ void add_control_routes(httplib::Server& server, ServiceContext& context) {
     send_json(res, 200, json{{"ok", true}});
   });
 
+  server.Post("/accounts", [&context](const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_body(req, res);
+    if (!body) return;
+    Account account;
+    account.id = body->value("id", "");
+    account.name = body->value("name", account.id);
+    account.email = body->value("email", account.id + "@localhost");
+    if (auto made = context.state.create_account(account); !made) return send_failure(res, made.error());
+    send_json(res, 200, nlohmann::json{{"ok", true}});
+  });
+
   server.Post("/accounts/update", [&context](const httplib::Request& req, httplib::Response& res) {
     auto body = parse_body(req, res);
     if (!body) return;

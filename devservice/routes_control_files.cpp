@@ -128,15 +128,59 @@ Result<FileRecord> named_file(ServiceContext& context, const json& body) {
 }
 
 json described(ServiceContext& context, const FileRecord& record) {
-  json reply = json::parse(change_json(record).dump());
-  reply["url"] = link_of(context, record);
-  reply["account"] = record.account;
-  return reply;
+  return {{"etag", record.etag},
+          {"id", record.id},
+          {"domain", record.place.domain},
+          {"folder", record.place.folder},
+          {"name", record.name},
+          {"stored_name", record.place.stored_name},
+          {"size", record.size},
+          {"updated_at", rfc3339(record.updated_ms)},
+          {"deleted", record.state != FileState::Live},
+          {"url", link_of(context, record)},
+          {"account", record.account}};
+}
+
+// Many files at once, for a store of realistic size: "count" files named "prefix" and a number
+// (and "suffix"), each with the same text content, in one folder.
+void generate_files(ServiceContext& context, const json& spec, httplib::Response& res) {
+  auto domain = required_text(spec, "domain");
+  auto folder = required_text(spec, "folder");
+  auto prefix = required_text(spec, "prefix");
+  auto suffix = optional_text(spec, "suffix");
+  auto count = required_integer(spec, "count");
+  auto text = optional_text(spec, "content");
+  for (const Status& read : {domain ? ok() : Status(domain.error()), folder ? ok() : Status(folder.error()),
+                             prefix ? ok() : Status(prefix.error()), suffix ? ok() : Status(suffix.error()),
+                             count ? ok() : Status(count.error()), text ? ok() : Status(text.error())})
+    if (!read) return send_failure(res, read.error());
+  if (*count < 1 || *count > 1'000'000) return send_detail(res, 422, "count must be 1 to 1000000");
+  auto owner = context.files.domain_owner(*domain);
+  if (!owner) return send_detail(res, 404, "Domain not found: " + *domain);
+  auto blob = context.content.put(text->value_or(""));
+  if (!blob) return send_failure(res, blob.error());
+  int64_t first_id = 0, last_id = 0;
+  for (int64_t i = 0; i < *count; ++i) {
+    // One reference per file: the first is the one put() handed over.
+    if (i > 0) context.content.retain(blob->digest);
+    PutRequest put;
+    put.account = *owner;
+    put.place = {*domain, *folder, *prefix + std::to_string(i) + suffix->value_or("")};
+    put.content = *blob;
+    put.if_exists = IfExists::Overwrite;
+    put.source = "operator";
+    auto stored = context.files.put(std::move(put));
+    if (!stored) return send_failure(res, stored.error());
+    if (i == 0) first_id = stored->id;
+    last_id = stored->id;
+  }
+  send_json(res, 200, json{{"created", *count}, {"first_id", first_id}, {"last_id", last_id}});
 }
 
 void create_files(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto body = control_body(req, res);
   if (!body) return;
+  if (auto many = body->find("generate"); many != body->end()) return generate_files(context, *many, res);
   if (auto list = body->find("files"); list != body->end()) {
     if (!list->is_array()) return send_detail(res, 422, "files must be a list");
     json stored = json::array();

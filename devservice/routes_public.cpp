@@ -10,17 +10,16 @@ namespace {
 
 void serve_public(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto segments = decoded_segments(req.target, context.cdn_path);
-  if (!segments || segments->size() < 3) return send_detail(res, 404, "Not Found");
-  Place place{(*segments)[0], (*segments)[1], ""};
-  for (size_t i = 2; i < segments->size(); ++i) place.stored_name += (i > 2 ? "/" : "") + (*segments)[i];
+  auto place = segments ? place_of_segments(*segments) : std::nullopt;
+  if (!place) return send_detail(res, 404, "Not Found");
   if (req.has_param("sig") || req.has_param("expires")) {
     auto expires = parse_integer(req.get_param_value("expires"));
-    if (!expires || !link_signature_matches(context.signing_key, place, *expires, req.get_param_value("sig")))
+    if (!expires || !link_signature_matches(context.signing_key, *place, *expires, req.get_param_value("sig")))
       return send_detail(res, 403, "Invalid link signature");
     if (*expires * 1000 <= context.now_ms()) return send_detail(res, 403, "This link has expired");
   }
-  auto owner = context.files.domain_owner(place.domain);
-  auto record = owner ? context.files.find_live(*owner, place) : std::nullopt;
+  auto owner = context.files.domain_owner(place->domain);
+  auto record = owner ? context.files.find_live(*owner, *place) : std::nullopt;
   if (!record) return send_detail(res, 404, "Not Found");
   // "w" asks for a copy of an image reduced to that width; the original serves every width.
   send_content(req, res, context.content,

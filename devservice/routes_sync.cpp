@@ -29,12 +29,17 @@ void add_sync_routes(Router& router) {
       if (!after) return send_detail(res, 400, "Invalid cursor");
     }
     const ChangesPage page = context.files.changes(*account, after, static_cast<size_t>(limit));
-    nlohmann::ordered_json reply;
-    reply["changes"] = nlohmann::ordered_json::array();
-    for (const auto& record : page.records) reply["changes"].push_back(change_json(record));
-    reply["next_cursor"] = context.files.encode_cursor(page.next);
-    reply["has_more"] = page.has_more;
-    send_json(res, 200, reply);
+    // {"changes": [...], "next_cursor": ..., "has_more": ...}, written directly: a page is large.
+    std::string body = "{\"changes\":[";
+    for (size_t i = 0; i < page.records.size(); ++i) {
+      if (i) body.push_back(',');
+      body += change_text(page.records[i]);
+    }
+    body += "],\"next_cursor\":";
+    append_json_text(body, context.files.encode_cursor(page.next));
+    body += page.has_more ? ",\"has_more\":true}" : ",\"has_more\":false}";
+    res.status = 200;
+    res.set_content(body, "application/json");
   });
 
   router.get(R"(/download/.*)", [&router](const httplib::Request& req, httplib::Response& res) {
@@ -43,11 +48,10 @@ void add_sync_routes(Router& router) {
     if (!account) return;
     // The raw target keeps a "/" inside a segment ("%2F") apart from the separators.
     auto segments = decoded_segments(req.target, "/download");
-    if (!segments || segments->size() < 3) return send_detail(res, 404, "File not found");
-    Place place{(*segments)[0], (*segments)[1], ""};
-    for (size_t i = 2; i < segments->size(); ++i) place.stored_name += (i > 2 ? "/" : "") + (*segments)[i];
-    if (auto domain = context.files.check_domain(*account, place.domain); !domain) return send_failure(res, domain.error());
-    auto record = context.files.find_live(*account, place);
+    auto place = segments ? place_of_segments(*segments) : std::nullopt;
+    if (!place) return send_detail(res, 404, "File not found");
+    if (auto domain = context.files.check_domain(*account, place->domain); !domain) return send_failure(res, domain.error());
+    auto record = context.files.find_live(*account, *place);
     if (!record) return send_detail(res, 404, "File not found");
     send_content(req, res, context.content,
                  Served{record->digest, record->size, record->etag, record->name, record->updated_ms, false});

@@ -49,6 +49,10 @@ class Listener {
            std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
       : host_(std::move(host)), name_(std::move(name)), log_(log_to_stdout), server_(std::move(server)) {
     server_->set_payload_max_length(kLargestBody);
+    // Each open connection holds a worker while it waits for its next request, and stalled
+    // replies hold theirs too: enough workers, and idle connections let go soon.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server_->set_keep_alive_timeout(2);
   }
   ~Listener() { stop(); }
 
@@ -195,18 +199,12 @@ Result<std::unique_ptr<DevService>> DevService::start(const Options& options) {
   impl->options = options;
   if (auto opened = impl->open_stores(); !opened) return opened.error();
 
-  // Links name the API listener's own address, so it is bound before any route can answer.
+  // Replies name the API listener's own address and the site's, so both are bound before any
+  // route can answer.
   impl->api = std::make_unique<Listener>(options.host, "api", options.log_to_stdout);
   auto api_port = impl->api->bind(options.api_port);
   if (!api_port) return api_port.error();
   impl->context->api_base = "http://" + options.host + ":" + std::to_string(*api_port);
-  impl->add_api_routes(*impl->api, "api");
-  impl->api->run();
-
-  auto upload = impl->start_upload(options.upload_port);
-  if (!upload) return upload.error();
-  impl->upload = std::move(*upload);
-  impl->upload_port = impl->upload->port();
 
   auto tls = make_self_signed(options.host);
   if (!tls) return tls.error();
@@ -216,6 +214,15 @@ Result<std::unique_ptr<DevService>> DevService::start(const Options& options) {
   auto site_port = impl->site->bind(options.site_port);
   if (!site_port) return site_port.error();
   impl->context->site_base = "https://" + options.host + ":" + std::to_string(*site_port);
+
+  impl->add_api_routes(*impl->api, "api");
+  impl->api->run();
+
+  auto upload = impl->start_upload(options.upload_port);
+  if (!upload) return upload.error();
+  impl->upload = std::move(*upload);
+  impl->upload_port = impl->upload->port();
+
   auto site_router = std::make_unique<Router>(impl->site->server(), "site", *impl->context);
   add_site_routes(*site_router);
   site_router->not_found_for_the_rest();

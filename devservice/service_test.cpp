@@ -79,6 +79,10 @@ TEST_F(DevServiceTest, QuotaAndVersion) {
   EXPECT_EQ(body["usage"]["total_files"], 12);
   EXPECT_EQ(body["quota"]["max_total_files"], 100);
   EXPECT_TRUE(body["quota"].contains("max_monthly_upload_bytes"));
+  // What is left of each limit; none where there is no limit.
+  EXPECT_EQ(body["remaining"]["total_files"], 88);
+  EXPECT_TRUE(body["remaining"]["monthly_upload_files"].is_null());
+  EXPECT_EQ(body["remaining"]["total_bytes"], 10LL * 1024 * 1024 * 1024 - body["usage"]["total_bytes"].get<long long>());
 
   auto version = client.Get("/version");
   ASSERT_TRUE(version);
@@ -149,8 +153,9 @@ TEST_F(DevServiceTest, DelayHoldsTheAnswer) {
 
 TEST_F(DevServiceTest, RequestLogRecordsHeadersAndBodies) {
   auto client = api();
-  client.Post("/auth/nothing", {{"User-Agent", "probe/1"}, {"Accept-Language", "de"}}, R"({"a":1})",
-              "application/json");
+  const std::string key = demo_key();
+  client.Post("/auth/nothing", {{"User-Agent", "probe/1"}, {"Accept-Language", "de"}, {"X-API-Key", key}},
+              R"({"a":1})", "application/json");
   httplib::Client control(service_->control_base());
   auto log = control.Get("/requests");
   ASSERT_TRUE(log);
@@ -162,6 +167,11 @@ TEST_F(DevServiceTest, RequestLogRecordsHeadersAndBodies) {
   EXPECT_EQ(entries[0]["headers"]["accept-language"], "de");
   EXPECT_EQ(entries[0]["headers"]["content-type"], "application/json");
   EXPECT_EQ(entries[0]["body"], R"({"a":1})");
+  // The key is logged as its digest only, which still matches the key it came from.
+  EXPECT_EQ(log->body.find(key), std::string::npos);
+  EXPECT_EQ(entries[0]["headers"]["x-api-key"], "sha256:" + sha256_hex(key));
+  EXPECT_EQ(service_->control().requests()[0].headers.at("x-api-key"), key);
+  EXPECT_FALSE(service_->control().requests()[0].headers.at("x-api-key") == "another key");
 
   ASSERT_TRUE(control.Delete("/requests"));
   EXPECT_TRUE(service_->control().requests().empty());

@@ -88,7 +88,7 @@ Result<std::unique_ptr<ShareStore>> ShareStore::open(const fs::path& folder, con
   if (!log) return log.error();
   store->log_ = std::move(*log);
   if (store->log_->lines() > 2 * store->shares_.size() + 1000) {
-    auto rewritten = store->log_->rewrite([&](const StoreLog::Emit& emit) {
+    auto rewritten = store->log_->rewrite([&](const StoreLog::Emit& emit, const StoreLog::EmitLine&) {
       for (const auto& [id, share] : store->shares_) emit(to_json(share));
       emit({{"t", "share_removed"}, {"id", store->next_id_ - 1}});
     });

@@ -55,13 +55,18 @@ json to_json(const Account& a) {
           {"max_monthly_upload_bytes", a.max_monthly_upload_bytes}};
 }
 
-Account account_from(const json& j) {
+// Files written before usage could follow the stored files held 0 where they now hold null.
+constexpr int kStateVersion = 2;
+
+Account account_from(const json& j, int version) {
   Account a;
   a.id = j.value("id", "");
   a.name = j.value("name", "");
   a.email = j.value("email", "");
-  a.total_files = optional_from(j, "total_files");
-  a.total_bytes = optional_from(j, "total_bytes");
+  if (version >= kStateVersion) {
+    a.total_files = optional_from(j, "total_files");
+    a.total_bytes = optional_from(j, "total_bytes");
+  }
   a.month = j.value("month", "");
   a.monthly_uploaded_files = j.value("monthly_uploaded_files", 0LL);
   a.monthly_uploaded_bytes = j.value("monthly_uploaded_bytes", 0LL);
@@ -112,13 +117,14 @@ Result<std::unique_ptr<State>> State::open(const fs::path& folder) {
     return fail("state file " + file.string() + " is not valid JSON", FailureKind::Parse);
   // Members of the wrong type surface as reader exceptions; they stop here as a failure.
   try {
+    const int version = doc.value("version", 1);
     const json& accounts = doc.value("accounts", json::array());
     const json& keys = doc.value("keys", json::array());
     if (!accounts.is_array() || !keys.is_array())
       return fail("state file " + file.string() + ": \"accounts\" and \"keys\" must be lists", FailureKind::Parse);
     for (const auto& a : accounts) {
       if (!a.is_object()) return fail("state file " + file.string() + ": an account is not an object", FailureKind::Parse);
-      state->accounts_.push_back(account_from(a));
+      state->accounts_.push_back(account_from(a, version));
     }
     for (const auto& k : keys) {
       if (!k.is_object()) return fail("state file " + file.string() + ": a key is not an object", FailureKind::Parse);
@@ -133,7 +139,7 @@ Result<std::unique_ptr<State>> State::open(const fs::path& folder) {
 }
 
 Status State::save_locked() const {
-  json doc = {{"accounts", json::array()}, {"keys", json::array()}};
+  json doc = {{"version", kStateVersion}, {"accounts", json::array()}, {"keys", json::array()}};
   for (const auto& a : accounts_) doc["accounts"].push_back(to_json(a));
   for (const auto& k : keys_) {
     doc["keys"].push_back({{"digest", k.digest}, {"account", k.account_id}, {"name", k.name},
@@ -167,6 +173,15 @@ Account State::demo_account() {
   accounts_.push_back(demo);
   (void)save_locked();
   return demo;
+}
+
+Status State::create_account(const Account& account) {
+  if (account.id.empty()) return fail("an account needs an id", FailureKind::InvalidArgument, 422);
+  std::lock_guard lock(mutex_);
+  for (const auto& a : accounts_)
+    if (a.id == account.id) return fail("account " + account.id + " exists", FailureKind::Refused, 409);
+  accounts_.push_back(account);
+  return save_locked();
 }
 
 Result<std::string> State::issue_key(const std::string& account_id, const std::string& name, KeyKind kind) {

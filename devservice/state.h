@@ -46,6 +46,8 @@ class State {
 
   // The demo account, created on first use.
   Account demo_account();
+  // Adds an account (tests play other people this way); an id in use is refused.
+  Status create_account(const Account& account);
   // Issues a new random key of `kind` for the account; only its digest is kept.
   Result<std::string> issue_key(const std::string& account_id, const std::string& name, KeyKind kind);
   // The live (not revoked) key record of `key`, if any.

@@ -81,14 +81,17 @@ Result<std::unique_ptr<StoreLog>> StoreLog::open(const fs::path& file, const Rep
 }
 
 Status StoreLog::append(const json& record) {
-  std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace);
+  return append_line(record.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Status StoreLog::append_line(std::string line) {
   line.push_back('\n');
   if (auto written = write_line(fd_.get(), line, file_); !written) return written;
   ++lines_;
   return ok();
 }
 
-Status StoreLog::rewrite(const std::function<void(const Emit&)>& write) {
+Status StoreLog::rewrite(const std::function<void(const Emit&, const EmitLine&)>& write) {
   const fs::path temp = file_.string() + ".tmp";
   const int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (raw < 0) return fail("cannot create " + temp.string() + ": " + std::strerror(errno), FailureKind::Io, 500);
@@ -100,12 +103,13 @@ Status StoreLog::rewrite(const std::function<void(const Emit&)>& write) {
     if (status && !buffer.empty()) status = write_line(fd.get(), buffer, temp);
     buffer.clear();
   };
-  write([&](const json& record) {
-    buffer += record.dump(-1, ' ', false, json::error_handler_t::replace);
+  auto emit_line = [&](std::string line) {
+    buffer += line;
     buffer.push_back('\n');
     ++lines;
     if (buffer.size() > (1 << 20)) flush();
-  });
+  };
+  write([&](const json& record) { emit_line(record.dump(-1, ' ', false, json::error_handler_t::replace)); }, emit_line);
   flush();
   if (status && ::fsync(fd.get()) != 0)
     status = fail("cannot flush " + temp.string() + ": " + std::strerror(errno), FailureKind::Io, 500);

@@ -18,14 +18,17 @@ class StoreLog {
  public:
   using Replay = std::function<Status(const nlohmann::json& record)>;
   using Emit = std::function<void(const nlohmann::json& record)>;
+  // A record already written as one line of JSON text, without its newline.
+  using EmitLine = std::function<void(std::string line)>;
 
   // Reads every record through `replay` (a record it refuses is an error naming the file and
   // line), then keeps the log open for appending.
   static Result<std::unique_ptr<StoreLog>> open(const std::filesystem::path& file, const Replay& replay);
 
   Status append(const nlohmann::json& record);
+  Status append_line(std::string line);
   // Writes a new log holding what `write` emits, then puts it in place of the old one.
-  Status rewrite(const std::function<void(const Emit&)>& write);
+  Status rewrite(const std::function<void(const Emit&, const EmitLine&)>& write);
 
   size_t lines() const { return lines_; }
 

@@ -34,7 +34,7 @@ class UploadSessions {
  public:
   static constexpr int64_t kLifetimeMs = 24LL * 3600 * 1000;
   static constexpr uint32_t kMaxParts = 10000;
-  static constexpr int64_t kMaxPartBytes = 64LL * 1024 * 1024;
+  static constexpr int64_t kMaxPartBytes = 16LL * 1024 * 1024;
 
   static Result<std::unique_ptr<UploadSessions>> open(const std::filesystem::path& folder, const Clock& clock);
 

@@ -20,7 +20,9 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/sync/bandwidth_schedule.h"
 #include "desktop/sync/engine_flags.h"
+#include "desktop/sync/engine_parts.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
@@ -89,12 +91,21 @@ class CommandsTest : public ::testing::Test {
     services.quick.take_screenshot = [this] { ++record.shots; };
     services.quick.upload_clipboard = [this] { ++record.clips; };
 
+    // An engine started by a command connects its folder through the test's own layer.
+    sync::EngineParts parts;
+    parts.cloud_files = layer.get();
+    parts.file_actions = layer.get();
+    parts.apply_bandwidth_schedule = [this](const core::Settings& s) { sync::apply_bandwidth_schedule(s, clock, zone); };
+    sync::set_engine_parts(parts);
+
     core::set_current_language("ru");
     core::clear_log();
     sync::PAUSED = false;
     sync::WAKE = false;
     sync::CURSOR_RESET = false;
   }
+
+  ~CommandsTest() override { sync::set_engine_parts({}); }
 
   // Calls `command` through the dispatcher as a page of "main" would and waits for its answer.
   webshell::Reply call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {

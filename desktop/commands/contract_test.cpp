@@ -118,7 +118,7 @@ TEST_F(Contracts, EveryCommandIsServedAsItsContractSaysOrRefusedAsUnknown) {
     if (kNotYetServed.count(name)) {
       auto reply = call(name, Json::object());
       EXPECT_FALSE(reply.ok) << name;
-      EXPECT_EQ(reply.error, "Команда " + name + " не найдена");
+      EXPECT_EQ(reply.error, core::tr("Команда {command} не найдена", {{"command", name}}));
       continue;
     }
     auto found = contracts.find(name);

@@ -41,26 +41,26 @@ target_compile_definitions(vt_commands_dispatcher_test PRIVATE
 
 vt_test(NAME vt_commands_test
   SOURCES setting_commands_test.cpp page_commands_test.cpp
-  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_core_notify vt_core_launch
+  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_bandwidth_schedule
        vt_service_host vt_upload_prepare vt_platform_credentials vt_platform_registry vt_webshell_autostart
        vt_webshell_opener vt_webshell_shortcuts)
 
 vt_test(NAME vt_commands_folder_test
   SOURCES sync_folder_move_test.cpp domain_visibility_test.cpp
   LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_sync_engine vt_sync_session
-       vt_devservice vt_platform_credentials vt_platform_registry vt_platform_cloud_files vt_webshell_autostart
+       vt_sync_bandwidth_schedule vt_devservice vt_platform_credentials vt_platform_registry vt_platform_cloud_files vt_webshell_autostart
        vt_webshell_opener vt_webshell_shortcuts)
 
 vt_test(NAME vt_commands_contract_test
   SOURCES contract_test.cpp
-  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_platform_credentials
+  LIBS vt_commands_dispatcher vt_core_settings vt_core_i18n vt_core_log vt_platform_credentials vt_sync_bandwidth_schedule
        vt_platform_registry vt_platform_cloud_files vt_webshell_autostart vt_webshell_opener vt_webshell_shortcuts)
 target_compile_definitions(vt_commands_contract_test PRIVATE
   VT_CONTRACTS_DIR="${PROJECT_SOURCE_DIR}/tests/pages/contracts")
 
 vt_test(NAME vt_commands_hotkeys_test
   SOURCES hotkeys_test.cpp
-  LIBS vt_commands_dispatcher vt_core_log vt_webshell_shortcuts vt_platform_shell_exec
+  LIBS vt_commands_dispatcher vt_core_log vt_webshell_shortcuts vt_platform_shell_exec vt_sync_bandwidth_schedule
   LABELS gui)
 target_compile_definitions(vt_commands_hotkeys_test PRIVATE
   VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

@@ -4,6 +4,7 @@
 
 #include "desktop/commands/commands_test_fixture.h"
 #include "desktop/sync/engine.h"
+#include "desktop/sync/engine_parts.h"
 #include "desktop/sync/session.h"
 #include "devservice/service.h"
 #include "platform/cloud_files/sync_root_id.h"
@@ -91,6 +92,13 @@ class SyncFolderMove : public CommandsTest {
     // engine running for the account.
     ASSERT_TRUE(keys.store_api_key("default", *key));
     save([&](core::Settings& s) { s.server = service->api_base(); });
+    // The engine unregisters through its own layer; a test acts "during the stop" from the
+    // step every stop takes after the engine thread has ended.
+    sync::EngineParts parts = sync::engine_parts();
+    parts.forget_conflicts = [this] {
+      if (during_stop) during_stop();
+    };
+    sync::set_engine_parts(parts);
     sync::sync_start(app);
     ASSERT_TRUE(engine_runs());
     ASSERT_EQ(settings().sync_folder, old_folder.string());
@@ -185,7 +193,6 @@ TEST_F(SyncFolderMove, CloudOnlyFilesGoDownloadedAndLocalFilesStayCountedApart) 
   ASSERT_FALSE(s.accounts.empty());
   EXPECT_EQ(s.accounts[0].sync_folder, new_folder.string());
   EXPECT_TRUE(engine_runs());
-  EXPECT_EQ(unregistered, (std::vector<std::string>{"default"}));
   EXPECT_EQ(log_texts().front(), "ok Папка синхронизации перенесена: " + new_folder.string());
   EXPECT_EQ(menu_registrations, 1);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "desktop/core/settings/settings_record.h"
 #include "desktop/sync/change_records.h"
 #include "desktop/sync/cloud_records.h"
+#include "desktop/sync/identity.h"
 #include "desktop/sync/status_records.h"
+#include "desktop/upload/upload_outcome.h"
 
 namespace vt::platform {
 class CloudFiles;
@@ -60,6 +63,37 @@ struct EngineRun {
 // before each upload and returns at once when it is set.
 using LocalPass = std::function<void(EngineRun& run)>;
 
+// A file above the single-upload size, sent as a resumable session. `overwrite` names the
+// service file it replaces (its address and, when known, the version it must still be).
+struct ResumableUpload {
+  std::filesystem::path path;  // the bytes to send (the file or its cleaned copy)
+  std::string domain;
+  std::string folder;
+  std::string file_name;
+  std::uint64_t activity = 0;  // its done count follows the parts sent
+  struct Overwrite {
+    std::string url;
+    std::optional<std::string> if_match;
+  };
+  std::optional<Overwrite> overwrite;
+  std::optional<std::string> subpath;
+  std::optional<std::uint64_t> ttl;
+};
+
+// The service's record of a file just uploaded, and what the file looked like when its upload
+// began (size and times in nanoseconds since the epoch), so that a file renamed or moved while
+// its bytes travelled can be found again.
+struct UploadedCopy {
+  Target place;
+  std::optional<std::string> etag;
+  std::int64_t id = 0;  // below 1: the client has no id for it
+};
+struct UploadFingerprint {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t created_ns = 0;
+};
+
 struct EngineParts {
   platform::CloudFiles* cloud_files = nullptr;
   platform::FileActions* file_actions = nullptr;
@@ -84,6 +118,18 @@ struct EngineParts {
   // whose copy is gone and counted by the status snapshot.
   std::function<void()> forget_conflicts;
   std::function<std::uint64_t()> prune_and_count_conflicts;
+  // Keeps the user's copy of a file changed both here and on the service beside the service's
+  // version; runs on the engine thread. Gives a failure with its text when it could not.
+  std::function<Status(const std::filesystem::path& root, const std::filesystem::path& path,
+                       const std::optional<Change>& change)>
+      edit_conflict;
+  // Sends one large file through a resumable session, blocking the calling thread.
+  std::function<upload::UploadOutcome(EngineRun& run, const ResumableUpload& upload)> upload_resumable;
+  // After an upload succeeded but its path is gone: finds the file where it went (or trashes
+  // the uploaded copy when it was deleted); every outcome ends in log lines.
+  std::function<void(const std::filesystem::path& root, const std::filesystem::path& upload_path,
+                     const UploadedCopy& copy, const UploadFingerprint& fingerprint)>
+      follow_rename_during_upload;
 };
 
 // A copy of the parts, taken under their lock.

@@ -91,7 +91,9 @@ TEST_F(SignInE2e, AKeyTypedIntoThePageSignsInAndTheStatusIsReadAfterwards) {
   EXPECT_TRUE(Desktop::wait_until(
       [&] { return desktop.read_settings().find("\"name\": \"" + kKeyName + "\"") != std::string::npos; }))
       << desktop.read_settings();
-  EXPECT_TRUE(Desktop::wait_until([&] { return !sign_in_card_shown(); })) << "the page still asks for a key";
+  // Past the gate the main page asks for the account's quota (the sign-in card never does); the
+  // signed-in view has blue controls of its own, so its pixels cannot tell the two apart.
+  EXPECT_TRUE(Desktop::wait_until([&] { return requests_to("GET", "/quota") >= 1; })) << "the page still asks for a key";
 
   // A minute of the signed-in client under the sanitizers: it must still be running.
   EXPECT_FALSE(desktop.wait_exit(first, 60s).has_value()) << desktop.stderr_of(first);
@@ -100,13 +102,15 @@ TEST_F(SignInE2e, AKeyTypedIntoThePageSignsInAndTheStatusIsReadAfterwards) {
 
   // Started again, the client reads the status with the stored token and stays signed in.
   const int before = requests_to("GET", "/api-key/me");
+  const int quota_before = requests_to("GET", "/quota");
   second = start_client();
   ASSERT_TRUE(Desktop::wait_until([&] { return requests_to("GET", "/api-key/me") > before; }, 90s))
       << desktop.stderr_of(second);
   EXPECT_EQ(stored_key("default"), token);
   EXPECT_EQ(requests_to("POST", "/auth/app/key-login"), 1);  // an app token is not exchanged again
+  EXPECT_TRUE(Desktop::wait_until([&] { return requests_to("GET", "/quota") > quota_before; }))
+      << "the restarted page did not reach the signed-in view";
   EXPECT_FALSE(desktop.wait_exit(second, 5s).has_value()) << desktop.stderr_of(second);
-  EXPECT_FALSE(sign_in_card_shown());
   expect_clean(second);
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy.h"
 #include "desktop/shell/tray_icon.h"
+#include "desktop/sync/bandwidth_schedule.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_parts.h"
 #include "desktop/sync/monitor.h"
@@ -128,6 +129,7 @@ void connect_services(Client& client) {
   sync::EngineParts parts = sync::engine_parts();
   parts.cloud_files = client.cloud_files.get();
   parts.file_actions = client.cloud_files.get();
+  parts.apply_bandwidth_schedule = [](const Settings& settings) { sync::apply_bandwidth_schedule(settings); };
   sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
