@@ -35,6 +35,8 @@ constexpr auto kLoopEndBound = std::chrono::seconds(3);
 constexpr auto kFirstAnswerBound = std::chrono::seconds(10);
 // Every call that waits for the provider holds a thread; the others must still be served.
 constexpr int kMaxLoopThreads = 64;
+// libfuse's largest request (256 pages).
+constexpr int kReadAheadKib = 1024;
 
 Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
@@ -133,6 +135,16 @@ void abort_connection(dev_t device) {
   if (!std::filesystem::exists(abort_file) && ::geteuid() == 0)
     ::mount("fusectl", connections.c_str(), "fusectl", 0, nullptr);
   std::ofstream(abort_file) << "1";
+}
+
+// The kernel reads ahead on a FUSE mount by 128 KiB, and a mount may only lower that: every
+// 128 KiB of a file read through the mount is then a request of its own, a few times slower
+// than reading the backing file. Raised to the largest request the connection takes (1 MiB)
+// where this process may (the setting is root's); without it reads work, only slower.
+void widen_read_ahead(dev_t device) {
+  const auto setting = "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
+                       "/read_ahead_kb";
+  std::ofstream(setting) << kReadAheadKib;
 }
 
 // Asks the fresh mount for its root from a thread of its own, within a bound. A mount whose
@@ -346,6 +358,8 @@ class Mount final : public SyncFolderMount {
       (void)unmount();
       return answered;
     }
+    // After the handshake, which sets the kernel's own value.
+    if (device_) widen_read_ahead(*device_);
     return ok();
   }
 
