@@ -35,8 +35,10 @@ constexpr auto kLoopEndBound = std::chrono::seconds(3);
 constexpr auto kFirstAnswerBound = std::chrono::seconds(10);
 // Every call that waits for the provider holds a thread; the others must still be served.
 constexpr int kMaxLoopThreads = 64;
-// libfuse's largest request (256 pages).
-constexpr int kReadAheadKib = 1024;
+// How far the kernel reads ahead on the mount, so how much one read request carries. Past
+// 512 KiB a reply no longer goes through libfuse's pipe in one splice and reads get slower
+// than with the kernel's own 128 KiB.
+constexpr int kReadAheadKib = 512;
 
 Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
@@ -138,9 +140,9 @@ void abort_connection(dev_t device) {
 }
 
 // The kernel reads ahead on a FUSE mount by 128 KiB, and a mount may only lower that: every
-// 128 KiB of a file read through the mount is then a request of its own, a few times slower
-// than reading the backing file. Raised to the largest request the connection takes (1 MiB)
-// where this process may (the setting is root's); without it reads work, only slower.
+// 128 KiB of a file read through the mount is then a request of its own, each a round trip
+// between processes. Raised where this process may (the setting is root's); without it reads
+// work, only slower.
 void widen_read_ahead(dev_t device) {
   const auto setting = "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
                        "/read_ahead_kb";

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,18 @@ TEST_F(FuseFrontTest, ProgramsReadCloudOnlyFilesThroughTheProvider) {
   EXPECT_EQ(run("dd if=" + quoted(root_ / "site" / "a.txt") + " bs=1 skip=6 count=2 status=none").output, "of");
   EXPECT_FALSE(provider_.next(std::chrono::milliseconds(50)));
   EXPECT_EQ(attribute("user.varnotek.state", root_ / "site" / "a.txt"), "on-device");
+}
+
+// Reads of the mount come in requests of 512 KiB instead of the kernel's 128 KiB: set once the
+// mount has answered, as the handshake before that puts the kernel's own value back.
+TEST_F(FuseFrontTest, TheMountReadsAheadInLargeRequests) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may set how far the kernel reads ahead";
+  mount();
+  struct stat st {};
+  ASSERT_EQ(::stat(root_.c_str(), &st), 0);
+  const auto setting = "/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                       "/read_ahead_kb";
+  EXPECT_EQ(content(setting), "512\n");
 }
 
 // A folder larger than one of the kernel's listing buffers: every item once, none lost where
