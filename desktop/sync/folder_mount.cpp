@@ -45,6 +45,4 @@ MountedFolder::~MountedFolder() {
   mount_.reset();
 }
 
-bool MountedFolder::mounted() const { return mount_ && mount_->mounted(); }
-
 }  // namespace vt::sync

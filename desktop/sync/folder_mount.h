@@ -35,8 +35,6 @@ class MountedFolder {
   MountedFolder(const MountedFolder&) = delete;
   MountedFolder& operator=(const MountedFolder&) = delete;
 
-  bool mounted() const;
-
  private:
   std::filesystem::path folder_;
   const Clock& clock_;
