@@ -27,3 +27,37 @@ vt_test(NAME vt_platform_cloud_files_test
     cloud_files/sync_state_test.cpp
     cloud_files/layer_faults_test.cpp
   LIBS vt_platform_cloud_files)
+
+# The sync folder's FUSE front over the layer: its own library, so the layer's core never
+# needs the FUSE headers.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
+
+vt_library(NAME vt_platform_cloud_files_fuse
+  SOURCES
+    cloud_files/fuse_front.cpp
+    cloud_files/fuse_operations.cpp
+    cloud_files/fuse_attributes.cpp
+  LIBS PkgConfig::FUSE3
+  PUBLIC_LIBS vt_platform_cloud_files)
+
+# A process of its own that mounts a sync folder and waits to be killed: the tests' stand-in
+# for a client that dies without unmounting.
+vt_program(NAME vt_fuse_front_test_mounter
+  SOURCES cloud_files/fuse_front_test_mounter.cpp
+  LIBS vt_platform_cloud_files_fuse)
+
+vt_test(NAME vt_platform_cloud_files_fuse_test
+  SOURCES
+    cloud_files/fuse_front_test.cpp
+  LIBS vt_platform_cloud_files_fuse
+  TIMEOUT 180)
+add_dependencies(vt_platform_cloud_files_fuse_test vt_fuse_front_test_mounter)
+target_compile_definitions(vt_platform_cloud_files_fuse_test PRIVATE
+  VT_FUSE_FRONT_TEST_MOUNTER="$<TARGET_FILE:vt_fuse_front_test_mounter>")
+
+# The front's speed against its backing folder (reads, and `ls -l` of many placeholders): a
+# program to run by hand, best in the release build. Its source sits with the other benches.
+vt_program(NAME vt_fuse_front_bench
+  SOURCES ${PROJECT_SOURCE_DIR}/bench/fuse_front_bench.cpp
+  LIBS vt_platform_cloud_files_fuse)

@@ -4,6 +4,7 @@ find_package(nlohmann_json 3 REQUIRED)
 
 vt_library(NAME vt_sync_engine
   SOURCES engine.cpp engine_run.cpp tick_loop.cpp sync_root.cpp cloud_callbacks.cpp change_feed.cpp snapshot.cpp
+          folder_mount.cpp
   PUBLIC_LIBS vt_core_app vt_sync_session vt_sync_tables nlohmann_json::nlohmann_json
   LIBS vt_core_settings vt_core_accounts vt_core_i18n vt_core_log vt_core_notify vt_core_utf8 vt_service_api
        vt_service_host vt_upload_exclusions vt_platform_cloud_files)

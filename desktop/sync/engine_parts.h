@@ -28,6 +28,7 @@
 namespace vt::platform {
 class CloudFiles;
 class FileActions;
+class SyncFolderMount;
 }  // namespace vt::platform
 
 namespace vt::service {
@@ -97,6 +98,12 @@ struct UploadFingerprint {
 struct EngineParts {
   platform::CloudFiles* cloud_files = nullptr;
   platform::FileActions* file_actions = nullptr;
+  // Mounts the connected sync folder so that every program sees it as the layer does; the
+  // mount goes when it is dropped. Left empty, the folder stays an ordinary folder that only
+  // this client's calls see through the layer: tests of the plain layer run the engine so.
+  std::function<Result<std::unique_ptr<platform::SyncFolderMount>>(const std::filesystem::path& folder)> mount_folder;
+  // Clears what an earlier process's mount left on the folder, before the folder is prepared.
+  std::function<Status(const std::filesystem::path& folder)> clear_left_mount;
 
   // Applies one page of the feed, in list order. Problems with single files are logged and
   // skipped; a failure means the page was not applied, and the poll fails with its text.

@@ -11,6 +11,7 @@
 #include "desktop/sync/change_feed.h"
 #include "desktop/sync/engine_flags.h"
 #include "desktop/sync/engine_parts.h"
+#include "desktop/sync/folder_mount.h"
 #include "desktop/sync/sync_root.h"
 #include "desktop/sync/tick_loop.h"
 #include "platform/cloud_files/cloud_files.h"
@@ -56,6 +57,7 @@ void run(EngineStart& start) {
     set_engine_state(status, "error", std::move(message));
     return;
   }
+  clear_left_mount(parts, start.sync_folder, *start.clock);
   auto root = connect_account_sync_root(*parts.cloud_files, start.sync_folder, start.account_id, status,
                                         *start.sync_root_id, *start.clock);
   if (!root) return;
@@ -64,6 +66,8 @@ void run(EngineStart& start) {
     platform::CF_CONNECTION_KEY key;
     ~Disconnect() { (void)layer.disconnect_sync_root(key); }
   } disconnect{*parts.cloud_files, root->key};
+  // Taken down before the disconnect: programs' calls through it still reach the provider.
+  const MountedFolder mounted(parts, root->folder, status, *start.clock);
 
   PinWorker pin_worker(parts, root->folder, start.stop_flag);
   const std::unique_ptr<service::HttpClient> client = service::api_client();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -159,7 +160,7 @@ struct LocalCloudFilesOptions {
 class LocalCloudFiles : public CloudFiles, public FileActions {
  public:
   // Test knobs: a failure injected for an operation is returned by every later call of it until
-  // cleared; the call log names each call ("connect_sync_root /tmp/x", ...).
+  // cleared; the call log names each of the latest 10,000 calls ("connect_sync_root /tmp/x", ...).
   virtual void inject_failure(CloudOp op, HRESULT hr) = 0;
   virtual void clear_failure(CloudOp op) = 0;
   virtual std::vector<std::string> calls() const = 0;
@@ -175,6 +176,17 @@ class LocalCloudFiles : public CloudFiles, public FileActions {
   // ones it had. ERROR_FILE_NOT_FOUND for a cloud-only file whose record was lost, which is
   // never shown.
   virtual Result<std::uint32_t> shown_mode(const std::filesystem::path& path) = 0;
+  // Opens the file's storage with `flags` (open(2)'s, without O_CREAT) for a program's handle
+  // and returns the descriptor, which the caller closes. A cloud-only file, which keeps no
+  // permissions on the disk, opens all the same: its data is brought by make_available before
+  // anything reads it.
+  virtual Result<int> open_storage(const std::filesystem::path& path, int flags) = 0;
+  // Tells `listener` of every placeholder whose file or record the layer changed (the path as
+  // the user sees it), so the FUSE front can make the kernel forget what it remembers of it.
+  // The listener runs under the layer's lock: it must only take note and return at once.
+  using ChangeListener = std::function<void(const std::filesystem::path&)>;
+  virtual int add_change_listener(ChangeListener listener) = 0;
+  virtual void remove_change_listener(int id) = 0;
 };
 
 std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options);

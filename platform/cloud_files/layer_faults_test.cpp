@@ -246,5 +246,17 @@ TEST_F(LayerFaultsTest, ACloudOnlyFileWithoutItsRecordIsNeverShown) {
   EXPECT_TRUE(listed(root_ / "lost.bin"));
 }
 
+// The call log keeps the latest calls only: with every program's requests reaching the layer
+// through the FUSE front, a log of all of them would grow for as long as the client runs.
+TEST_F(LayerFaultsTest, TheCallLogKeepsOnlyTheLatestCalls) {
+  register_and_connect();
+  std::ofstream(root_ / "plain.txt") << "x";
+  for (int i = 0; i < 10'050; ++i) (void)layer_->get_file_attributes(root_ / "plain.txt");
+  (void)layer_->get_placeholder_info(root_ / "plain.txt");
+  const auto calls = layer_->calls();
+  EXPECT_EQ(calls.size(), 10'000u);
+  EXPECT_EQ(calls.back().find("get_placeholder_info"), 0u) << calls.back();
+}
+
 }  // namespace
 }  // namespace vt::platform::testing

@@ -59,6 +59,7 @@ std::string store_name_for(const std::string& root_path) {
 // Store syncs are spread out: a burst of changes shares one, and losing the last unsynced lines
 // costs nothing that the layer cannot recognise on its next look.
 constexpr auto kFlushSpacing = std::chrono::milliseconds(250);
+constexpr std::size_t kCallLogLength = 10'000;
 
 }  // namespace
 
@@ -153,6 +154,7 @@ LocalCloudFilesImpl::~LocalCloudFilesImpl() {
 
 std::optional<Failure> LocalCloudFilesImpl::begin_call_locked(CloudOp op, const std::string& entry) {
   calls_.push_back(op_name(op) + (entry.empty() ? "" : " " + entry));
+  if (calls_.size() > kCallLogLength) calls_.pop_front();
   if (auto it = failures_.find(op); it != failures_.end()) return cf_failure(it->second);
   return std::nullopt;
 }
@@ -169,7 +171,7 @@ void LocalCloudFilesImpl::clear_failure(CloudOp op) {
 
 std::vector<std::string> LocalCloudFilesImpl::calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return std::vector<std::string>(calls_.begin(), calls_.end());
 }
 
 Result<std::string> LocalCloudFilesImpl::current_user_sid() {

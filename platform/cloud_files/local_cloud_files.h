@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -110,6 +111,9 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   Status detach_backing(const std::filesystem::path& sync_root) override;
   const std::filesystem::path& state_dir() const override { return options_.state_dir; }
   Result<std::uint32_t> shown_mode(const std::filesystem::path& path) override;
+  Result<int> open_storage(const std::filesystem::path& path, int flags) override;
+  int add_change_listener(ChangeListener listener) override;
+  void remove_change_listener(int id) override;
 
  private:
   struct Connection {
@@ -164,6 +168,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // layer's handles) and keeping everyone out from the last check to the end of the truncate.
   Status dehydrate_locked(const Located& at, PlaceholderRecord& record, std::int64_t size, bool verify);
   void abort_fetches_locked(const std::string& path, HRESULT why);
+  // Tells the change listeners that the item at `path` (as the user sees it) changed or went.
+  void notify_changed_locked(const std::filesystem::path& path);
   // Makes the stores' appended changes durable, outside the layer's lock.
   void flush_stores();
 
@@ -206,8 +212,12 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   std::chrono::steady_clock::time_point last_flush_;
   // Keys (per store) of placeholders found missing: candidates for adopt_moved_locked.
   std::map<PlaceholderStore*, std::set<std::string>> missing_;
+  std::map<int, ChangeListener> listeners_;
+  int next_listener_ = 1;
   std::map<CloudOp, HRESULT> failures_;
-  std::vector<std::string> calls_;
+  // The latest calls only: the log lives as long as the process, and with the FUSE front
+  // every program's open and listing in the folder is a call.
+  std::deque<std::string> calls_;
   std::int64_t next_key_ = 1;
 
   struct Worker {

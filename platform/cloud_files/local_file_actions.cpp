@@ -148,6 +148,7 @@ Status LocalCloudFilesImpl::delete_item(const std::filesystem::path& path, Delet
     if (order == DeleteOrder::ChildrenFirst) {
       abort_fetches_locked(at->full.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
       Status removed = remove_one(item_disk);
+      notify_changed_locked(at->full);
       if (removed) removed = at->store->erase_tree(at->key);
       if (*record) complete(agreed.back(), bool(removed));
       if (*record) agreed.pop_back();
@@ -158,6 +159,7 @@ Status LocalCloudFilesImpl::delete_item(const std::filesystem::path& path, Delet
     for (const auto& item : agreed) abort_fetches_locked(item.at.full.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
     std::error_code ec;
     std::filesystem::remove_all(base->disk, ec);
+    notify_changed_locked(base->full);
     struct stat left;
     for (const auto& item : agreed) complete(item, ::lstat(item.at.disk.c_str(), &left) != 0);
     // Records of what is still there stay with it.
@@ -251,6 +253,8 @@ Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const s
   Status moved = ok();
   if (::renameat2(AT_FDCWD, source_disk.c_str(), AT_FDCWD, target_disk.c_str(), RENAME_NOREPLACE) != 0)
     moved = errno_failure(errno);
+  else
+    notify_changed_locked(source);
   if (moved) {
     for (auto it = fetches_.begin(); it != fetches_.end(); ++it)
       if (path_is_within(it->second->path, source))

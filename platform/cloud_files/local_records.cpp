@@ -80,7 +80,24 @@ Status LocalCloudFilesImpl::rebase_locked(const Located& at, PlaceholderRecord r
   if (at.in_place && !record.is_directory && record.hydrated && S_ISREG(st.st_mode) && is_racy(st) &&
       st.st_size <= kRacyDigestLimit)
     record.racy_digest = content_digest(at.disk).value_or(std::string());
-  return at.store->put(at.key, record);
+  Status saved = at.store->put(at.key, record);
+  notify_changed_locked(at.full);
+  return saved;
+}
+
+void LocalCloudFilesImpl::notify_changed_locked(const std::filesystem::path& path) {
+  for (const auto& [id, listener] : listeners_) listener(path);
+}
+
+int LocalCloudFilesImpl::add_change_listener(ChangeListener listener) {
+  std::lock_guard lock(mutex_);
+  listeners_[next_listener_] = std::move(listener);
+  return next_listener_++;
+}
+
+void LocalCloudFilesImpl::remove_change_listener(int id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
 }
 
 Status LocalCloudFilesImpl::bump_locked(const Located& at, PlaceholderRecord record) {

@@ -133,4 +133,29 @@ Result<std::uint32_t> LocalCloudFilesImpl::shown_mode(const std::filesystem::pat
   return (*record)->hydrated ? st.st_mode & 07777 : (*record)->mode;
 }
 
+Result<int> LocalCloudFilesImpl::open_storage(const std::filesystem::path& path, int flags) {
+  std::lock_guard lock(mutex_);
+  auto at = locate_locked(path);
+  if (!at) return at.error();
+  flags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(at->disk.c_str(), flags);
+  if (fd >= 0) return fd;
+  if (errno != EACCES) return errno_failure(errno);
+  // Only a cloud-only file is lent the permissions it keeps off the disk, for the moment of
+  // the open and under the lock, so no hydration sets them in between; any other file keeps
+  // the refusal.
+  struct stat st;
+  const PlaceholderRecord* stored = at->store->find(at->key);
+  if (!stored || stored->is_directory || stored->hydrated || ::lstat(at->disk.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0)
+    return errno_failure(EACCES);
+  if (::chmod(at->disk.c_str(), S_IRUSR | S_IWUSR) != 0) return errno_failure(errno);
+  fd = ::open(at->disk.c_str(), flags);
+  const int error = errno;
+  if (fd >= 0) ::fchmod(fd, 0);
+  else ::chmod(at->disk.c_str(), 0);
+  if (fd < 0) return errno_failure(error);
+  return fd;
+}
+
 }  // namespace vt::platform::detail

@@ -255,5 +255,22 @@ TEST_F(PlaceholdersTest, ListingShowsLinksAsNameSurrogatesAndNeverFollowsThem) {
   EXPECT_EQ(content(temp_.path() / "outside" / "secret"), "keep me");
 }
 
+// A program's handle on a cloud-only file (the FUSE front's open) is its storage, opened while
+// the file keeps no permissions on the disk; what it reads comes after make_available.
+TEST_F(PlaceholdersTest, OpenStorageOpensACloudOnlyFileWithoutGivingItPermissions) {
+  register_and_connect();
+  create_file(root_, "cloud.bin", 4096);
+  auto fd = layer_->open_storage(root_ / "cloud.bin", O_RDWR);
+  ASSERT_TRUE(fd) << fd.error().message;
+  struct stat st;
+  ASSERT_EQ(::fstat(*fd, &st), 0);
+  EXPECT_EQ(st.st_size, 4096);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  ::close(*fd);
+  EXPECT_EQ(code_of(layer_->open_storage(root_ / "missing.bin", O_RDONLY)), hresult_from_win32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(code_of(layer_->open_storage(temp_.path() / "elsewhere", O_RDONLY)),
+            hresult_from_win32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT));
+}
+
 }  // namespace
 }  // namespace vt::platform::testing

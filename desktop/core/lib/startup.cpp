@@ -26,6 +26,7 @@
 #include "desktop/sync/bandwidth_schedule.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_parts.h"
+#include "desktop/sync/folder_mount.h"
 #include "desktop/sync/local_change_parts.h"
 #include "desktop/sync/monitor.h"
 #include "pages/ui_pages.h"
@@ -136,6 +137,7 @@ void connect_services(Client& client) {
   parts.apply_bandwidth_schedule = [](const Settings& settings) { sync::apply_bandwidth_schedule(settings); };
   sync::fill_local_change_parts(parts);
   sync::fill_apply_parts(parts);
+  sync::fill_mount_parts(parts, client.cloud_files);
   sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
