@@ -57,6 +57,13 @@ std::int64_t unix_ns_of(cf::FILETIME_COUNT time) { return (static_cast<std::int6
 
 bool has(std::uint32_t attributes, std::uint32_t flag) { return (attributes & flag) != 0; }
 
+// The file as it was when its bytes were read: a write that keeps the size and puts the
+// last-write time back still moves the change time.
+bool same_look(const cf::FindData& now, const cf::FindData& then) {
+  return now.file_size == then.file_size && now.last_write_time == then.last_write_time &&
+         now.change_time == then.change_time;
+}
+
 // The target's address on the service, as the content check names it: plain joined text.
 std::string service_address(const Target& target) {
   return std::string(build::kCdnBase) + "/" + target.d + "/" + target.f + "/" + target.s;
@@ -367,9 +374,7 @@ class Pass {
       WAKE = true;
       return;
     }
-    const bool same_look = after->file_size == before.look.file_size &&
-                           after->last_write_time == before.look.last_write_time;
-    if (!same_look) {
+    if (!same_look(*after, before.look)) {
       record_reply(job, target, resp);
       remember_base_etag(job.path, resp.etag);
       return fail_job(job, changed_text());
@@ -390,8 +395,7 @@ class Pass {
       auto state = layer.get_sync_state(job.path);
       auto look = layer.get_file_attributes(job.path);
       // Written between the look above and the conversion: not what was sent.
-      if (!state || !look || look->file_size != before.look.file_size ||
-          look->last_write_time != before.look.last_write_time) {
+      if (!state || !look || !same_look(*look, before.look)) {
         record_reply(job, target, resp);
         remember_base_etag(job.path, resp.etag);
         return fail_job(job, changed_text());

@@ -124,9 +124,10 @@ class LocalPassTest : public service::testing::ServiceTest {
     rule.delay_ms = 700;
     rule.times = 1;
     script(rule);
+    const std::size_t sent = uploads().size();
     std::thread passing([this] { pass(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (uploads().empty() && std::chrono::steady_clock::now() < deadline)
+    while (uploads().size() == sent && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     during();
     passing.join();
@@ -261,6 +262,34 @@ TEST_F(LocalPassTest, AFileEditedDuringItsUploadIsNotMarkedInSyncAndGoesAgainAsA
   EXPECT_EQ(stored(cdn_url_of({"demo-site", "img", "busy.txt"}, service().cdn_base())), "second, longer");
   EXPECT_EQ(file_index_find_by_path(path)->first, entry->first) << "no second file on the service";
   EXPECT_TRUE(in_sync(path));
+}
+
+// An edit that keeps the size and puts the last-write time back looks like nothing happened;
+// the file must still not be marked in sync at content that was never sent.
+TEST_F(LocalPassTest, ASameSizeEditDuringTheUploadIsNotMarkedInSync) {
+  const auto edited = folder_.write("demo-site/img/edited.txt", "aaaa");
+  two_passes();
+  ASSERT_TRUE(in_sync(edited));
+  folder_.edit(edited, "bbbb");
+  pass();  // settles the edit of a placeholder
+  auto sneak_in = [](const std::filesystem::path& path) {
+    const auto when = std::filesystem::last_write_time(path);
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "zzzz";
+    std::filesystem::last_write_time(path, when);
+  };
+  pass_with_upload_held([&] { sneak_in(edited); });
+  EXPECT_EQ(uploads().size(), 2u);
+  EXPECT_FALSE(in_sync(edited));
+
+  const auto fresh = folder_.write("demo-site/img/fresh.txt", "cccc");
+  pass();  // settles a new, ordinary file
+  pass_with_upload_held([&] { sneak_in(fresh); });
+  EXPECT_EQ(uploads().size(), 3u);
+  EXPECT_FALSE(in_sync(fresh));
+
+  const std::string changed = ": файл изменился во время загрузки, загружу ещё раз";
+  EXPECT_EQ(log_texts("error"), (std::vector<std::string>{"Не загружен demo-site/img/fresh.txt" + changed,
+                                                          "Не загружен demo-site/img/edited.txt" + changed}));
 }
 
 TEST_F(LocalPassTest, AFileDeletedDuringItsUploadIsHandedOn) {

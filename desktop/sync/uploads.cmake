@@ -15,3 +15,9 @@ vt_test(NAME vt_sync_uploads_test
        vt_devservice vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_core_utf8 vt_platform_cloud_files
        vt_sync_session)
 
+# The real engine thread with these steps filled, against the development service.
+vt_test(NAME vt_sync_uploads_engine_test
+  SOURCES uploads_engine_test.cpp
+  LIBS vt_sync_uploads vt_sync_engine vt_sync_tables vt_core_settings vt_core_accounts vt_core_keystore vt_core_log
+       vt_core_notify vt_core_i18n vt_core_launch vt_service_api vt_upload_exclusions vt_platform_cloud_files
+       vt_platform_credentials vt_devservice)
