@@ -170,6 +170,7 @@ struct Hop {
   std::string method;
   std::string url;
   const std::string* body = nullptr;
+  curl_mime* form = nullptr;
   bool with_key = true;
   bool with_content_headers = true;
 };
@@ -291,7 +292,7 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   }
   // "Name:" removes a header libcurl would add by itself: it would otherwise label every POST
   // as a form and hold bodies over 1 MiB back for a "100 Continue" some servers never send.
-  if (!has_content_type) add_line("Content-Type:");
+  if (!has_content_type && !hop.form) add_line("Content-Type:");
   add_line("Expect:");
   if (!headers_complete) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "out of memory"};
 
@@ -331,7 +332,9 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    if (hop.body || hop.method == "POST") {
+    if (hop.form) {
+      curl_easy_setopt(curl, CURLOPT_MIMEPOST, hop.form);
+    } else if (hop.body || hop.method == "POST") {
       static const std::string empty;
       const std::string& body = hop.body ? *hop.body : empty;
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -383,8 +386,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   if (!is_web_scheme(first_origin->scheme))
     return HttpError{HttpErrorKind::Builder, request.url, false, false, 0, "the address is not http or https"};
 
+  // Declared before the lease, so the form outlives every use of the handle that sends it.
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(nullptr, &curl_mime_free);
   Lease lease{pool_->take(), [pool = pool_.get()](CURL* handle) { pool->give_back(handle); }};
   if (!lease.handle) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "libcurl could not start"};
+  if (request.form) {
+    form.reset(request.form(lease.handle));
+    if (!form) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "the form could not be built"};
+  }
 
   // The total time-out covers the whole chain of redirects, not each hop anew.
   using Clock = std::chrono::steady_clock;
@@ -392,7 +401,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   const std::optional<Clock::time_point> deadline =
       total.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + total) : std::nullopt;
 
-  Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, true, true};
+  Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, form.get(), true, true};
   for (int redirects = 0;; ++redirects) {
     std::chrono::milliseconds left{0};
     if (deadline) {
@@ -416,6 +425,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     if (reply->status == 303 || ((reply->status == 301 || reply->status == 302) && hop.method == "POST")) {
       if (hop.method != "HEAD") hop.method = "GET";
       hop.body = nullptr;
+      hop.form = nullptr;
       hop.with_content_headers = false;
     }
     hop.url = std::move(*next);

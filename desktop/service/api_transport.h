@@ -14,6 +14,9 @@
 #include <variant>
 #include <vector>
 
+// libcurl's multipart form, for requests whose body is built as one.
+struct curl_mime;
+
 namespace vt::service {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -28,6 +31,11 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;  // in the order they are sent, after the client's defaults
   std::optional<std::string> body;
+  // A multipart form sent in place of `body`, built on the libcurl handle (a CURL*) that sends
+  // the request, once per send; nullptr when it cannot be built, which fails the send as a
+  // builder error. libcurl labels it multipart/form-data with its boundary, and a form whose
+  // parts declare their lengths goes with a content length. The transport frees the form.
+  std::function<curl_mime*(void* curl)> form;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
   // Set: the body of the final reply goes here piece by piece as it arrives, with the reply's

@@ -28,6 +28,7 @@
 #include "desktop/sync/engine_parts.h"
 #include "desktop/sync/folder_mount.h"
 #include "desktop/sync/local_change_parts.h"
+#include "desktop/sync/local_pass.h"
 #include "desktop/sync/monitor.h"
 #include "pages/ui_pages.h"
 #include "platform/cloud_files/cloud_files.h"
@@ -138,6 +139,7 @@ void connect_services(Client& client) {
   sync::fill_local_change_parts(parts);
   sync::fill_apply_parts(parts);
   sync::fill_mount_parts(parts, client.cloud_files);
+  sync::fill_upload_parts(parts);
   sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));

@@ -1,0 +1,184 @@
+#include "desktop/sync/local_scan.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/settings/utf8.h"
+#include "desktop/sync/change_records.h"
+#include "desktop/sync/paths.h"
+#include "desktop/upload/exclusions.h"
+#include "platform/cloud_files/cloud_files.h"
+
+namespace vt::sync {
+namespace {
+
+namespace cf = platform;
+
+constexpr std::uint32_t kNameSurrogateBit = 0x20000000u;
+
+bool has(std::uint32_t attributes, std::uint32_t flag) { return (attributes & flag) != 0; }
+
+bool is_link(const cf::FindData& entry) {
+  return has(entry.file_attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT) && (entry.reparse_tag & kNameSurrogateBit) != 0;
+}
+
+// Office lock files, download and editor leftovers, the folder-view files of another system.
+bool is_skipped_name(const std::string& name) {
+  const std::string lower = core::lower_case_full(name);
+  if (lower == "desktop.ini" || lower == "thumbs.db") return true;
+  for (std::string_view start : {"~$", ".~", "~wr"})
+    if (lower.starts_with(start)) return true;
+  for (std::string_view end : {".tmp", ".crdownload", ".part", ".partial"})
+    if (lower.ends_with(end)) return true;
+  return false;
+}
+
+std::string relative_text(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return join_path_string(folder, path);
+}
+
+// The file's target, none when the file is not to be looked at further.
+struct Placed {
+  bool skip = false;
+  std::optional<Target> existing;
+};
+
+Placed placement(cf::CloudFiles& cloud_files, const std::filesystem::path& path, const cf::FindData& entry,
+                 const KnownPaths& known) {
+  if (!has(entry.file_attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto found = known.find(path);
+    if (found == known.end()) return {};
+    return {false, found->second};
+  }
+  if (has(entry.file_attributes, cf::FILE_ATTRIBUTE_OFFLINE) ||
+      has(entry.file_attributes, cf::FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS))
+    return {true, std::nullopt};
+  auto state = read_placeholder_identity(cloud_files, path);
+  if (!state || state->in_sync || state->identity.empty()) return {true, std::nullopt};
+  auto target = parse_target(state->identity);
+  if (!target) return {true, std::nullopt};
+  return {false, *target};
+}
+
+// The scan's own rule for the folder below a domain: 1 to 48 of a-z, 0-9, "_" and "-",
+// starting with a letter or digit, and none of the names the service keeps for itself.
+bool is_valid_folder(std::string_view name) {
+  constexpr std::string_view kReserved[] = {"tmp", "temp", "trash", "public", "private", "versions"};
+  if (name.empty() || name.size() > 48) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+  if (name.front() == '_' || name.front() == '-') return false;
+  return std::find(std::begin(kReserved), std::end(kReserved), name) == std::end(kReserved);
+}
+
+}  // namespace
+
+std::optional<std::string> folder_rule_problem(const std::vector<std::string>& components, std::uint64_t size) {
+  if (size > kMaxUploadSize) return core::tr("Файл больше 500 МБ");
+  if (components.size() < 2)
+    return core::tr("Файл лежит в корне. Положите его в папку внутри домена, например «example.com\\img»");
+  if (components.size() < 3)
+    return core::tr("Файл лежит прямо в «{domain}». Положите его в папку внутри домена", {{"domain", components[0]}});
+  if (!is_valid_folder(components[1]))
+    return core::tr("Папка «{folder}» не подходит для CDN: только латиница в нижнем регистре, цифры, «-» и «_»",
+                    {{"folder", components[1]}});
+  if (components.size() > kMaxPathComponents)
+    return core::tr("Слишком глубокая вложенность: не больше {count} подпапок", {{"count", "8"}});
+  return std::nullopt;
+}
+
+ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_files,
+                                  const std::filesystem::path& sync_folder, const KnownPaths& known,
+                                  const Clock& clock) {
+  ScanResult result;
+  std::map<std::filesystem::path, bool> seen;
+  const SteadyTime now = clock.steady_now();
+
+  auto remember_problem = [&](const std::filesystem::path& path, const std::string& message, std::uint64_t size,
+                              std::int64_t modified) {
+    memory.known_problems[path] = KnownProblem{message, size, modified, std::nullopt};
+    result.problems.emplace_back(path, message);
+  };
+
+  std::vector<std::filesystem::path> stack{sync_folder};
+  while (!stack.empty()) {
+    const std::filesystem::path folder = std::move(stack.back());
+    stack.pop_back();
+    auto listing = cloud_files.list_directory(folder);
+    if (!listing) continue;
+    std::vector<std::filesystem::path> subfolders;
+    for (const cf::FindData& entry : *listing) {
+      if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
+      const std::filesystem::path path = folder / entry.name;
+      const std::uint32_t attributes = entry.file_attributes;
+      if (has(attributes, cf::FILE_ATTRIBUTE_DIRECTORY) && !is_link(entry)) {
+        if (has(attributes, cf::FILE_ATTRIBUTE_HIDDEN) || has(attributes, cf::FILE_ATTRIBUTE_SYSTEM)) continue;
+        if (upload::is_excluded_path(relative_text(sync_folder, path))) continue;
+        subfolders.push_back(path);
+        continue;
+      }
+
+      if (has(attributes, cf::FILE_ATTRIBUTE_HIDDEN) || has(attributes, cf::FILE_ATTRIBUTE_SYSTEM) ||
+          has(attributes, cf::FILE_ATTRIBUTE_TEMPORARY))
+        continue;
+      if (is_skipped_name(entry.name)) continue;
+      if (upload::is_excluded_path(relative_text(sync_folder, path))) continue;
+      const Placed placed = placement(cloud_files, path, entry, known);
+      if (placed.skip) continue;
+
+      seen[path] = true;
+      const auto size = static_cast<std::uint64_t>(entry.file_size < 0 ? 0 : entry.file_size);
+      const std::int64_t modified = entry.last_write_time;
+
+      if (auto problem = memory.known_problems.find(path); problem != memory.known_problems.end()) {
+        const KnownProblem& known_problem = problem->second;
+        const bool current = known_problem.size == size && known_problem.modified == modified &&
+                             (!known_problem.expiry || *known_problem.expiry > now);
+        if (current) {
+          result.problems.emplace_back(path, known_problem.message);
+          continue;
+        }
+        memory.known_problems.erase(problem);
+      }
+
+      auto last = memory.last_seen.find(path);
+      const bool unchanged = last != memory.last_seen.end() && last->second.size == size && last->second.modified &&
+                             *last->second.modified == modified;
+      memory.last_seen[path] = SeenFile{size, modified};
+      if (!unchanged) continue;
+
+      if (placed.existing) {
+        if (size > kMaxUploadSize) {
+          remember_problem(path, core::tr("Файл больше 500 МБ"), size, modified);
+          continue;
+        }
+        result.jobs.push_back(UploadJob{path, *placed.existing, size});
+        continue;
+      }
+      const std::vector<std::string> components = relative_cdn_path(sync_folder, path);
+      if (auto problem = folder_rule_problem(components, size)) {
+        remember_problem(path, *problem, size, modified);
+        continue;
+      }
+      NewTarget target{components[0], components[1], {}, components.back()};
+      for (std::size_t i = 2; i + 1 < components.size(); ++i)
+        target.subpath += (target.subpath.empty() ? "" : "/") + components[i];
+      result.jobs.push_back(UploadJob{path, std::move(target), size});
+    }
+    // Visited after this folder's listing, the last one found first.
+    for (auto& subfolder : subfolders) stack.push_back(std::move(subfolder));
+  }
+
+  std::erase_if(memory.last_seen, [&](const auto& entry) { return !seen.contains(entry.first); });
+  std::erase_if(memory.known_problems, [&](const auto& entry) { return !seen.contains(entry.first); });
+  return result;
+}
+
+bool is_local_edit_pending(const std::filesystem::path& path) {
+  for (const auto& [edited, change] : local_edits_copy())
+    if (paths_equal_ci(edited, path)) return true;
+  return false;
+}
+
+}  // namespace vt::sync
