@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -154,6 +155,7 @@ struct Hop {
   std::string method;
   std::string url;
   const std::string* body = nullptr;
+  curl_mime* form = nullptr;
   bool with_key = true;
   bool with_content_headers = true;
 };
@@ -275,7 +277,8 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   }
   // "Name:" removes a header libcurl would add by itself: it would otherwise label every POST
   // as a form and hold bodies over 1 MiB back for a "100 Continue" some servers never send.
-  if (!has_content_type) add_line("Content-Type:");
+  // A form's type carries the boundary that libcurl chooses, so libcurl writes it.
+  if (!has_content_type && !hop.form) add_line("Content-Type:");
   add_line("Expect:");
   if (!headers_complete) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "out of memory"};
 
@@ -314,7 +317,9 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    if (hop.body || hop.method == "POST") {
+    if (hop.form) {
+      curl_easy_setopt(curl, CURLOPT_MIMEPOST, hop.form);
+    } else if (hop.body || hop.method == "POST") {
       static const std::string empty;
       const std::string& body = hop.body ? *hop.body : empty;
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -375,7 +380,20 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   const std::optional<Clock::time_point> deadline =
       total.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + total) : std::nullopt;
 
-  Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, true, true};
+  // A form is built afresh for every hop that sends it: libcurl does not reliably rewind a
+  // form that an earlier transfer on the handle has read.
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(nullptr, curl_mime_free);
+  auto build_form = [&]() -> std::optional<HttpError> {
+    form.reset(curl_mime_init(lease.handle));
+    if (!form) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "libcurl could not start a form"};
+    if (auto refused = request.fill_form(form.get())) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, *refused};
+    return std::nullopt;
+  };
+  if (request.fill_form) {
+    if (auto refused = build_form()) return *refused;
+  }
+
+  Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, form.get(), true, true};
   for (int redirects = 0;; ++redirects) {
     std::chrono::milliseconds left{0};
     if (deadline) {
@@ -399,10 +417,15 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     if (reply->status == 303 || ((reply->status == 301 || reply->status == 302) && hop.method == "POST")) {
       if (hop.method != "HEAD") hop.method = "GET";
       hop.body = nullptr;
+      hop.form = nullptr;
       hop.with_content_headers = false;
     }
     hop.url = std::move(*next);
     curl_easy_reset(lease.handle);
+    if (hop.form) {
+      if (auto refused = build_form()) return *refused;
+      hop.form = form.get();
+    }
   }
 }
 

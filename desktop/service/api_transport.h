@@ -14,6 +14,9 @@
 #include <variant>
 #include <vector>
 
+// libcurl's multipart form, filled by the caller of a form request (see HttpRequest::fill_form).
+struct curl_mime;
+
 namespace vt::service {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -26,6 +29,11 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;  // in the order they are sent, after the client's defaults
   std::optional<std::string> body;
+  // Fills a multipart/form-data body (text parts, streamed file parts) into a new form of the
+  // handle that sends the request, instead of `body`. Called again, into a new form, for a
+  // redirect that keeps the body, so it must be able to give its parts more than once. Returns
+  // the reason when the form could not be built, and the send then fails as a builder error.
+  std::function<std::optional<std::string>(curl_mime* form)> fill_form;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
   // Set when a step that built the request refused its input (a header value with a control
