@@ -1,0 +1,12 @@
+# Resumable upload sessions: the process's sessions and their fingerprints, the session
+# requests, and the upload of a large file in 8 MiB parts that continues where it stopped.
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+vt_library(NAME vt_upload_sessions
+  SOURCES upload_sessions.cpp resumable_requests.cpp
+  PUBLIC_LIBS vt_base nlohmann_json::nlohmann_json)
+
+vt_test(NAME vt_upload_sessions_test
+  SOURCES resumable_requests_test.cpp
+  LIBS vt_upload_sessions)
