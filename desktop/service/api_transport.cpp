@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -277,7 +276,6 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   }
   // "Name:" removes a header libcurl would add by itself: it would otherwise label every POST
   // as a form and hold bodies over 1 MiB back for a "100 Continue" some servers never send.
-  // A form's type carries the boundary that libcurl chooses, so libcurl writes it.
   if (!has_content_type && !hop.form) add_line("Content-Type:");
   add_line("Expect:");
   if (!headers_complete) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "out of memory"};
@@ -371,27 +369,20 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   if (!is_web_scheme(first_origin->scheme))
     return HttpError{HttpErrorKind::Builder, request.url, false, false, 0, "the address is not http or https"};
 
+  // Declared before the lease, so the form outlives every use of the handle that sends it.
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(nullptr, &curl_mime_free);
   Lease lease{pool_->take(), [pool = pool_.get()](CURL* handle) { pool->give_back(handle); }};
   if (!lease.handle) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "libcurl could not start"};
+  if (request.form) {
+    form.reset(request.form(lease.handle));
+    if (!form) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "the form could not be built"};
+  }
 
   // The total time-out covers the whole chain of redirects, not each hop anew.
   using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds total = request.timeout.value_or(options_.total_timeout);
   const std::optional<Clock::time_point> deadline =
       total.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + total) : std::nullopt;
-
-  // A form is built afresh for every hop that sends it: libcurl does not reliably rewind a
-  // form that an earlier transfer on the handle has read.
-  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(nullptr, curl_mime_free);
-  auto build_form = [&]() -> std::optional<HttpError> {
-    form.reset(curl_mime_init(lease.handle));
-    if (!form) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "libcurl could not start a form"};
-    if (auto refused = request.fill_form(form.get())) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, *refused};
-    return std::nullopt;
-  };
-  if (request.fill_form) {
-    if (auto refused = build_form()) return *refused;
-  }
 
   Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, form.get(), true, true};
   for (int redirects = 0;; ++redirects) {
@@ -422,8 +413,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     hop.url = std::move(*next);
     curl_easy_reset(lease.handle);
+    // libcurl does not reliably rewind a form that an earlier transfer on the handle has read,
+    // so a redirect that keeps the body sends a form built afresh.
     if (hop.form) {
-      if (auto refused = build_form()) return *refused;
+      form.reset(request.form(lease.handle));
+      if (!form) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "the form could not be built"};
       hop.form = form.get();
     }
   }

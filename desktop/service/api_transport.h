@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-// libcurl's multipart form, filled by the caller of a form request (see HttpRequest::fill_form).
+// libcurl's multipart form, for requests whose body is built as one.
 struct curl_mime;
 
 namespace vt::service {
@@ -29,11 +29,12 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;  // in the order they are sent, after the client's defaults
   std::optional<std::string> body;
-  // Fills a multipart/form-data body (text parts, streamed file parts) into a new form of the
-  // handle that sends the request, instead of `body`. Called again, into a new form, for a
-  // redirect that keeps the body, so it must be able to give its parts more than once. Returns
-  // the reason when the form could not be built, and the send then fails as a builder error.
-  std::function<std::optional<std::string>(curl_mime* form)> fill_form;
+  // A multipart form sent in place of `body`, built on the libcurl handle (a CURL*) that sends
+  // the request, once per send and once more for each redirect that keeps the body (so it must
+  // be able to give its parts again); nullptr when it cannot be built, which fails the send as a
+  // builder error. libcurl labels it multipart/form-data with its boundary, and a form whose
+  // parts declare their lengths goes with a content length. The transport frees the form.
+  std::function<curl_mime*(void* curl)> form;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
   // Set when a step that built the request refused its input (a header value with a control

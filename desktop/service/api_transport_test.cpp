@@ -237,7 +237,8 @@ TEST_F(TransportTest, FormsKeepTheirPartsAndLengthThroughARedirect) {
 
   HttpRequest post = request("POST", "/moved-form");
   with_api_key(post, issue_key());
-  post.fill_form = [&content](curl_mime* form) -> std::optional<std::string> {
+  post.form = [&content](void* curl) -> curl_mime* {
+    curl_mime* form = curl_mime_init(curl);
     for (auto [name, value] : {std::pair{"domain", "demo-site"}, std::pair{"folder", "docs"}}) {
       curl_mimepart* text = curl_mime_addpart(form);
       curl_mime_name(text, name);
@@ -247,7 +248,7 @@ TEST_F(TransportTest, FormsKeepTheirPartsAndLengthThroughARedirect) {
     curl_mime_name(file, "file");
     curl_mime_filename(file, "part_1");
     curl_mime_data(file, content.data(), content.size());
-    return std::nullopt;
+    return form;
   };
   HttpOutcome outcome = client->send(post);
   ASSERT_TRUE(reply_of(outcome));
@@ -268,7 +269,7 @@ TEST_F(TransportTest, FormsKeepTheirPartsAndLengthThroughARedirect) {
   EXPECT_EQ(seen.parts[2].size, static_cast<long long>(content.size()));
 
   HttpRequest refused = request("POST", "/upload");
-  refused.fill_form = [](curl_mime*) -> std::optional<std::string> { return "no bytes"; };
+  refused.form = [](void*) -> curl_mime* { return nullptr; };
   HttpOutcome nothing = client->send(refused);
   ASSERT_TRUE(error_of(nothing));
   EXPECT_EQ(error_of(nothing)->kind, HttpErrorKind::Builder);

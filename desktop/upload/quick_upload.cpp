@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -100,17 +101,18 @@ Result<std::string> quick_upload_file(const std::string& domain, const std::stri
     request.url = host + "/upload";
     service::with_api_key_engine(request, session->key);
     // Each attempt sends its own copy of the content (libcurl copies it into the part), unpaced.
-    request.fill_form = [&](curl_mime* form) -> std::optional<std::string> {
-      bool built = add_text(form, "domain", domain) && add_text(form, "folder", folder) &&
-                   add_text(form, "name_mode", "original");
-      if (built && !subpath.empty()) built = add_text(form, "subpath", subpath);
-      curl_mimepart* file = built ? curl_mime_addpart(form) : nullptr;
+    request.form = [&](void* curl) -> curl_mime* {
+      std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(curl), &curl_mime_free);
+      if (!form) return nullptr;
+      bool built = add_text(form.get(), "domain", domain) && add_text(form.get(), "folder", folder) &&
+                   add_text(form.get(), "name_mode", "original");
+      if (built && !subpath.empty()) built = add_text(form.get(), "subpath", subpath);
+      curl_mimepart* file = built ? curl_mime_addpart(form.get()) : nullptr;
       built = file && curl_mime_name(file, "file") == CURLE_OK &&
               curl_mime_data(file, reinterpret_cast<const char*>(bytes.data()), bytes.size()) == CURLE_OK &&
               curl_mime_filename(file, file_name.c_str()) == CURLE_OK &&
               curl_mime_type(file, content_type.c_str()) == CURLE_OK;
-      if (!built) return "the form could not be built";
-      return std::nullopt;
+      return built ? form.release() : nullptr;
     };
     return request;
   });

@@ -24,16 +24,29 @@ std::uint64_t read_cap_for(std::uint64_t limit) {
 }  // namespace
 
 ThrottledReader::ThrottledReader(std::vector<std::uint8_t> data, const Clock& clock, Sleeper& sleeper)
-    : data_(std::move(data)), start_(clock.steady_now()), clock_(clock), sleeper_(sleeper) {}
+    : ThrottledReader(SharedTag{}, std::make_shared<const std::vector<std::uint8_t>>(std::move(data)), clock,
+                      sleeper) {}
+
+std::unique_ptr<ThrottledReader> ThrottledReader::over_shared(std::shared_ptr<const std::vector<std::uint8_t>> data,
+                                                              const Clock& clock, Sleeper& sleeper) {
+  return std::unique_ptr<ThrottledReader>(new ThrottledReader(SharedTag{}, std::move(data), clock, sleeper));
+}
+
+ThrottledReader::ThrottledReader(SharedTag, std::shared_ptr<const std::vector<std::uint8_t>> data,
+                                 const Clock& clock, Sleeper& sleeper)
+    : data_(data ? std::move(data) : std::make_shared<const std::vector<std::uint8_t>>()),
+      start_(clock.steady_now()),
+      clock_(clock),
+      sleeper_(sleeper) {}
 
 std::size_t ThrottledReader::throttled_read(std::span<std::uint8_t> buffer) {
   // One reading serves both the size of this read and its pause.
   const std::uint64_t limit = sync::UPLOAD_LIMIT.load(std::memory_order_relaxed);
-  const std::uint64_t remaining = position_ < data_.size() ? data_.size() - position_ : 0;
+  const std::uint64_t remaining = position_ < data_->size() ? data_->size() - position_ : 0;
   std::uint64_t count = std::min<std::uint64_t>({buffer.size(), remaining, kThrottleReadMax});
   if (limit != 0) count = std::min(count, read_cap_for(limit));
   const auto n = static_cast<std::size_t>(count);
-  if (n != 0) std::memcpy(buffer.data(), data_.data() + position_, n);
+  if (n != 0) std::memcpy(buffer.data(), data_->data() + position_, n);
   position_ += n;
   sent_ += n;
   if (limit == 0) return n;
@@ -52,7 +65,7 @@ std::size_t ThrottledReader::throttled_read(std::span<std::uint8_t> buffer) {
 }
 
 bool ThrottledReader::seek(std::uint64_t offset) {
-  if (offset > data_.size()) return false;
+  if (offset > data_->size()) return false;
   position_ = offset;
   return true;
 }
@@ -67,6 +80,15 @@ ThrottledPart throttled_part(std::vector<std::uint8_t> bytes, std::string file_n
   part.file_name = std::move(file_name);
   part.length = bytes.size();
   part.body = std::make_unique<ThrottledReader>(std::move(bytes), clock, sleeper);
+  return part;
+}
+
+ThrottledPart throttled_part(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string file_name,
+                             const Clock& clock, Sleeper& sleeper) {
+  ThrottledPart part;
+  part.file_name = std::move(file_name);
+  part.body = ThrottledReader::over_shared(std::move(bytes), clock, sleeper);
+  part.length = part.body->size();
   return part;
 }
 

@@ -25,6 +25,10 @@ class ThrottledReader {
   // The pacing clock starts now.
   explicit ThrottledReader(std::vector<std::uint8_t> data, const Clock& clock = system_clock(),
                            Sleeper& sleeper = system_sleeper());
+  // A reader over bytes that other readers may share: a second attempt of one upload paces
+  // itself anew over the bytes of the first without copying them.
+  static std::unique_ptr<ThrottledReader> over_shared(std::shared_ptr<const std::vector<std::uint8_t>> data,
+                                                      const Clock& clock, Sleeper& sleeper);
 
   // Copies the next bytes into `buffer` and returns how many (0 at the end of the data), then
   // waits for the pace. A read is cut to 64 KiB, and with a limit set to what the limit
@@ -37,10 +41,14 @@ class ThrottledReader {
   // handed out still count for the pace. False when the offset lies past the end.
   bool seek(std::uint64_t offset);
 
-  std::uint64_t size() const { return data_.size(); }
+  std::uint64_t size() const { return data_->size(); }
 
  private:
-  std::vector<std::uint8_t> data_;
+  struct SharedTag {};
+  ThrottledReader(SharedTag, std::shared_ptr<const std::vector<std::uint8_t>> data, const Clock& clock,
+                  Sleeper& sleeper);
+
+  std::shared_ptr<const std::vector<std::uint8_t>> data_;
   std::uint64_t position_ = 0;
   SteadyTime start_;
   std::uint64_t sent_ = 0;
@@ -60,5 +68,8 @@ struct ThrottledPart {
 ThrottledPart throttled_part(std::vector<std::uint8_t> bytes, std::string file_name);
 ThrottledPart throttled_part(std::vector<std::uint8_t> bytes, std::string file_name, const Clock& clock,
                              Sleeper& sleeper);
+// A part over shared bytes (see the reader's constructor), its reader created now.
+ThrottledPart throttled_part(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string file_name,
+                             const Clock& clock = system_clock(), Sleeper& sleeper = system_sleeper());
 
 }  // namespace vt::upload
