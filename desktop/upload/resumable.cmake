@@ -20,3 +20,13 @@ vt_library(NAME vt_upload_quick
 vt_test(NAME vt_upload_quick_test
   SOURCES quick_upload_test.cpp
   LIBS vt_upload_quick vt_service_host vt_service_api vt_devservice vt_sync_session vt_core_i18n vt_core_log)
+
+vt_library(NAME vt_upload_resumable
+  SOURCES resumable.cpp
+  PUBLIC_LIBS vt_base vt_sync_tables vt_service_host vt_service_transport
+  LIBS vt_upload_sessions vt_upload_single vt_upload_throttle vt_service_api vt_core_i18n vt_core_log CURL::libcurl)
+
+vt_test(NAME vt_upload_resumable_test
+  SOURCES resumable_test.cpp
+  LIBS vt_upload_resumable vt_upload_sessions vt_sync_tables vt_service_host vt_service_api vt_devservice vt_sync_session
+       vt_core_i18n vt_core_log)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fake_clock.h"
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
@@ -43,6 +45,22 @@ class UploadServiceTest : public service::testing::ServiceTest {
     const auto* reply = service::reply_of(outcome);
     if (!reply || reply->status != 200) return "<not stored>";
     return reply->body;
+  }
+
+  // Creates or overwrites a file of the demo site as another device would; its record (id,
+  // url, etag).
+  nlohmann::json put_file(const std::string& folder, const std::string& name, const std::string& content) {
+    service::HttpRequest request;
+    request.method = "POST";
+    request.url = service().control_base() + "/files";
+    service::with_json_body(request, {{"domain", "demo-site"}, {"folder", folder}, {"path", name},
+                                      {"content", content}, {"if_exists", "overwrite"}});
+    auto outcome = service::api_client()->send(request);
+    const auto* reply = service::reply_of(outcome);
+    EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : "no reply");
+    if (!reply) return nullptr;
+    auto body = nlohmann::json::parse(reply->body, nullptr, false);
+    return body.is_object() ? body.value("file", nlohmann::json()) : nlohmann::json();
   }
 
   // The listeners ("api" or "upload") and paths of the requests since the last call.
