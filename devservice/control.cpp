@@ -5,10 +5,19 @@
 namespace vt::devservice {
 namespace {
 
-bool path_matches(const std::string& pattern, const std::string& path) {
-  if (!pattern.empty() && pattern.back() == '*')
-    return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-  return pattern == path;
+// A "*" at the end matches any rest of the path; elsewhere it matches within one segment, so
+// a rule can name one part of a session whose id it cannot know ("/upload/session/*/part/3").
+bool path_matches(std::string_view pattern, std::string_view path) {
+  auto star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == path;
+  if (path.substr(0, star) != pattern.substr(0, star)) return false;
+  if (star + 1 == pattern.size()) return true;
+  std::string_view rest = pattern.substr(star + 1);
+  for (std::size_t skip = star; skip <= path.size(); ++skip) {
+    if (path_matches(rest, path.substr(skip))) return true;
+    if (skip < path.size() && path[skip] == '/') break;
+  }
+  return false;
 }
 
 }  // namespace

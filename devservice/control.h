@@ -17,7 +17,8 @@
 namespace vt::devservice {
 
 // One scripted answer. It matches a request by listener ("api", "upload" or empty for both),
-// method and path ("*" at the end matches any rest of the path). `times` < 0 means until cleared.
+// method and path ("*" at the end matches any rest of the path, elsewhere any text within one
+// segment). `times` < 0 means until cleared.
 // Without `pass` the rule answers in place of the route with `status` and `body`; with `pass`
 // the route answers and the timing and breakage below shape its reply.
 struct Rule {

@@ -138,6 +138,24 @@ TEST_F(DevServiceTest, ScriptedAnswersReplaceARouteForTheirUses) {
   EXPECT_EQ(on_upload->status, 500);
 }
 
+TEST_F(DevServiceTest, AStarInsideARulePathStandsForOneSegment) {
+  Rule third_part;
+  third_part.path = "/upload/session/*/part/3";
+  third_part.status = 503;
+  service_->control().add_rule(third_part);
+  auto client = api();
+  const std::pair<const char*, int> cases[] = {
+      {"/upload/session/abc/part/3", 503}, {"/upload/session//part/3", 503},
+      {"/upload/session/abc/part/30", 404}, {"/upload/session/a/b/part/3", 404},
+      {"/upload/session/abc/part/2", 404},
+  };
+  for (const auto& [path, status] : cases) {
+    auto res = client.Put(path, "", "text/plain");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status == 503, status == 503) << path << " " << res->status;
+  }
+}
+
 TEST_F(DevServiceTest, DelayHoldsTheAnswer) {
   Rule slow;
   slow.path = "/version";

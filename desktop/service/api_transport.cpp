@@ -430,6 +430,13 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     hop.url = std::move(*next);
     curl_easy_reset(lease.handle);
+    // libcurl does not reliably rewind a form that an earlier transfer on the handle has read,
+    // so a redirect that keeps the body sends a form built afresh.
+    if (hop.form) {
+      form.reset(request.form(lease.handle));
+      if (!form) return HttpError{HttpErrorKind::Builder, {}, false, false, 0, "the form could not be built"};
+      hop.form = form.get();
+    }
   }
 }
 

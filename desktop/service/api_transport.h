@@ -32,7 +32,8 @@ struct HttpRequest {
   HeaderList headers;  // in the order they are sent, after the client's defaults
   std::optional<std::string> body;
   // A multipart form sent in place of `body`, built on the libcurl handle (a CURL*) that sends
-  // the request, once per send; nullptr when it cannot be built, which fails the send as a
+  // the request, once per send and once more for each redirect that keeps the body (so it must
+  // be able to give its parts again); nullptr when it cannot be built, which fails the send as a
   // builder error. libcurl labels it multipart/form-data with its boundary, and a form whose
   // parts declare their lengths goes with a content length. The transport frees the form.
   std::function<curl_mime*(void* curl)> form;

@@ -1,5 +1,6 @@
 #include "desktop/service/api_transport.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -224,6 +225,55 @@ TEST_F(TransportTest, RedirectMethodsAndLimits) {
     EXPECT_EQ(error_of(outcome)->kind, HttpErrorKind::Redirect);
     EXPECT_TRUE(error_of(outcome)->description().starts_with("error following redirect for url (")) << path;
   }
+}
+
+// A form goes out with libcurl's boundary in its type and a declared length, also through a
+// redirect that keeps the body (the form is filled again), and a form that cannot be built
+// sends nothing.
+TEST_F(TransportTest, FormsKeepTheirPartsAndLengthThroughARedirect) {
+  script(Rule{.path = "/moved-form", .status = 307, .headers = {{"Location", "/upload"}}});
+  auto client = api_client();
+  const std::string content = "part bytes\r\n--not-a-boundary";
+
+  HttpRequest post = request("POST", "/moved-form");
+  with_api_key(post, issue_key());
+  post.form = [&content](void* curl) -> curl_mime* {
+    curl_mime* form = curl_mime_init(curl);
+    for (auto [name, value] : {std::pair{"domain", "demo-site"}, std::pair{"folder", "docs"}}) {
+      curl_mimepart* text = curl_mime_addpart(form);
+      curl_mime_name(text, name);
+      curl_mime_data(text, value, CURL_ZERO_TERMINATED);
+    }
+    curl_mimepart* file = curl_mime_addpart(form);
+    curl_mime_name(file, "file");
+    curl_mime_filename(file, "part_1");
+    curl_mime_data(file, content.data(), content.size());
+    return form;
+  };
+  HttpOutcome outcome = client->send(post);
+  ASSERT_TRUE(reply_of(outcome));
+  EXPECT_EQ(reply_of(outcome)->status, 200) << reply_of(outcome)->body;
+
+  auto log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  const auto& seen = log[1];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/upload");
+  EXPECT_TRUE(seen.headers.at("content-type").text().starts_with("multipart/form-data; boundary="));
+  EXPECT_TRUE(seen.headers.contains("content-length"));
+  EXPECT_FALSE(seen.headers.contains("transfer-encoding"));
+  ASSERT_EQ(seen.parts.size(), 3u);
+  EXPECT_EQ(seen.parts[0].name, "domain");
+  EXPECT_EQ(seen.parts[0].text, "demo-site");
+  EXPECT_EQ(seen.parts[2].filename, "part_1");
+  EXPECT_EQ(seen.parts[2].size, static_cast<long long>(content.size()));
+
+  HttpRequest refused = request("POST", "/upload");
+  refused.form = [](void*) -> curl_mime* { return nullptr; };
+  HttpOutcome nothing = client->send(refused);
+  ASSERT_TRUE(error_of(nothing));
+  EXPECT_EQ(error_of(nothing)->kind, HttpErrorKind::Builder);
+  EXPECT_EQ(requests().size(), 2u);
 }
 
 class StallTest : public TransportTest {

@@ -30,6 +30,7 @@
 #include "desktop/sync/local_change_parts.h"
 #include "desktop/sync/local_pass.h"
 #include "desktop/sync/monitor.h"
+#include "desktop/upload/resumable.h"
 #include "pages/ui_pages.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/known_folders.h"
@@ -140,6 +141,7 @@ void connect_services(Client& client) {
   sync::fill_apply_parts(parts);
   sync::fill_mount_parts(parts, client.cloud_files);
   sync::fill_upload_parts(parts);
+  upload::fill_resumable_upload_part(parts);
   sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
