@@ -8,3 +8,8 @@ vt_library(NAME vt_sync_local_changes
   PUBLIC_LIBS vt_sync_tables vt_sync_session
   LIBS vt_core_i18n vt_core_log vt_core_notify vt_core_utf8 vt_service_api vt_platform_cloud_files
        nlohmann_json::nlohmann_json)
+
+vt_test(NAME vt_sync_local_changes_test
+  SOURCES local_rename_test.cpp
+  LIBS vt_sync_local_changes vt_sync_engine vt_sync_tables vt_sync_session vt_devservice_api_fixture vt_core_i18n
+       vt_core_log vt_core_notify vt_platform_cloud_files)
