@@ -22,8 +22,8 @@ constexpr std::chrono::seconds kCleanupDelay{3};
 // Whether the index lists a file in the folder (or below the subfolder). Nothing known at all
 // counts as "unknown", so nothing is removed then.
 bool may_remove(const std::string& domain, const std::string& folder, const std::string* subfolder) {
+  if (!file_index_ever_filled()) return false;
   const auto entries = file_index_copy();
-  if (entries.empty()) return false;
   const std::string prefix = subfolder ? *subfolder + "/" : std::string();
   for (const auto& [id, entry] : entries) {
     if (entry.domain != domain || entry.folder != folder) continue;

@@ -36,6 +36,9 @@ std::optional<FileEntry> file_index_get(std::int64_t id);
 std::size_t file_index_size();
 std::map<std::int64_t, FileEntry> file_index_copy();
 void file_index_clear();
+// Whether any entry was put since the last clear: an index that was never filled tells nothing
+// about what the service holds, while one emptied by deletions does.
+bool file_index_ever_filled();
 
 // The first entry (in the index's order) whose path equals `path` case-insensitively.
 std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const std::filesystem::path& path);

@@ -65,7 +65,12 @@ class LocalChangesTest : public devservice::testing::FileApiTest {
     set_session({api(), key()});
     sleeper_.on_sleep = [this](std::chrono::milliseconds) {
       std::unique_lock lock(gate_mutex_);
-      gate_changed_.wait(lock, [this] { return gate_open_; });
+      ++waiting_;
+      gate_changed_.notify_all();
+      gate_changed_.wait(lock, [this] { return gate_open_ || permits_ > 0; });
+      if (!gate_open_) --permits_;
+      --waiting_;
+      gate_changed_.notify_all();
     };
     set_local_time(&time_, &sleeper_);
     DELETE_GUARD_LIMIT.store(20);
@@ -94,6 +99,14 @@ class LocalChangesTest : public devservice::testing::FileApiTest {
     const bool ended = wait_local_threads(std::chrono::seconds(20));
     set_gate(false);
     ASSERT_TRUE(ended);
+  }
+  // Lets the one short thread that runs (the guard) finish `sleeps` sleeps and waits until it is
+  // in its next one.
+  void let_time_pass(int sleeps) {
+    std::unique_lock lock(gate_mutex_);
+    permits_ += sleeps;
+    gate_changed_.notify_all();
+    ASSERT_TRUE(gate_changed_.wait_for(lock, std::chrono::seconds(20), [this] { return permits_ == 0 && waiting_ > 0; }));
   }
   void set_gate(bool open) {
     {
@@ -181,6 +194,8 @@ class LocalChangesTest : public devservice::testing::FileApiTest {
   std::mutex gate_mutex_;
   std::condition_variable gate_changed_;
   bool gate_open_ = false;
+  int permits_ = 0;
+  int waiting_ = 0;
 };
 
 }  // namespace vt::sync::testing

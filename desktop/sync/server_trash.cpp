@@ -1,9 +1,12 @@
 #include "desktop/sync/server_trash.h"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
+#include "desktop/core/settings/utf8.h"
 #include "desktop/service/api_call.h"
 #include "desktop/sync/activities.h"
 #include "desktop/sync/empty_folders.h"
@@ -24,6 +27,24 @@ using core::LogLevel;
 
 bool stands_again(platform::CloudFiles* cloud_files, const std::filesystem::path& path) {
   return cloud_files && cloud_files->get_file_attributes(path).has_value();
+}
+
+// What file_index_remove_under does for each record, in one pass over the index: a batch of a
+// thousand files would otherwise compare every entry a thousand times.
+void forget_in_index(const std::vector<PendingDelete>& files) {
+  std::set<std::string> lowered, exact;
+  for (const auto& record : files) {
+    lowered.insert(core::lower_case_full(record.path.native()));
+    exact.insert(record.path.lexically_normal().string());
+  }
+  for (const auto& [id, entry] : file_index_copy()) {
+    bool gone = lowered.count(core::lower_case_full(entry.path.native())) > 0;
+    for (auto up = entry.path.lexically_normal(); !gone && up.has_relative_path() && up != up.parent_path();) {
+      up = up.parent_path();
+      gone = exact.count(up.string()) > 0;
+    }
+    if (gone) (void)file_index_remove(id);
+  }
 }
 
 void start_folder_cleanups(const std::vector<PendingDelete>& folders) {
@@ -84,10 +105,8 @@ void trash_deleted_batch(std::vector<PendingDelete> batch, platform::CloudFiles*
   for (const auto& record : files) mark_deleting(record.path, true);
   const Status trashed = trash_cdn_copies(places);
   if (trashed) {
-    for (const auto& record : files) {
-      file_index_remove_under(record.path);
-      mark_delete_queued(record.path, local_clock());
-    }
+    forget_in_index(files);
+    for (const auto& record : files) mark_delete_queued(record.path, local_clock());
   }
   for (const auto& record : files) mark_deleting(record.path, false);
   activity_end(activity);
@@ -98,10 +117,8 @@ void trash_deleted_batch(std::vector<PendingDelete> batch, platform::CloudFiles*
                                               {"error", trashed.error().message}}));
     // The service still has the files: the full listing brings them back, which it could not
     // while their queued marks kept the feed away for half a minute.
-    for (const auto& record : files) {
-      file_index_remove_under(record.path);
-      unmark_delete_queued(record.path);
-    }
+    forget_in_index(files);
+    for (const auto& record : files) unmark_delete_queued(record.path);
     CURSOR_RESET.store(true);
     WAKE.store(true, std::memory_order_release);
     return;
