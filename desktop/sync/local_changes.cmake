@@ -10,6 +10,6 @@ vt_library(NAME vt_sync_local_changes
        nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_sync_local_changes_test
-  SOURCES local_rename_test.cpp delete_guard_test.cpp folder_rename_test.cpp
+  SOURCES local_rename_test.cpp delete_guard_test.cpp folder_rename_test.cpp rename_during_upload_test.cpp
   LIBS vt_sync_local_changes vt_sync_engine vt_sync_tables vt_sync_session vt_devservice_api_fixture vt_core_i18n
        vt_core_log vt_core_notify vt_platform_cloud_files)
