@@ -19,8 +19,8 @@ using testing::CommandsTest;
 
 // Commands of the table whose subsystems have not joined the dispatcher yet.
 const std::set<std::string> kNotYetServed = {
-    "about_info",   "check_update",   "install_update", "confirm_delete",  "conflict_resolve", "conflicts_list",
-    "copy_signed",  "copy_text",      "file_versions",  "qr_svg",          "restore_deleted",  "restore_version",
+    "about_info",   "check_update",   "install_update", "conflict_resolve", "conflicts_list",
+    "copy_signed",  "copy_text",      "file_versions",  "qr_svg",          "restore_version",
     "reveal",       "save_version",   "search_files",   "send_add",        "send_describe",    "send_pick",
     "send_run",     "send_take",      "set_clip_settings", "share_create", "share_remove",     "share_update",
     "shares_list",  "shot_cancel",    "shot_copy",      "shot_domains",    "shot_finish",      "shot_show",
@@ -37,11 +37,11 @@ const std::set<std::string> kReachTheService = {
 
 // The commands of this folder: each has a contract file.
 const std::set<std::string> kServedHere = {
-    "app_info", "clear_log", "eula_text", "open_sync_folder", "open_url", "pick_folder",
+    "app_info", "clear_log", "confirm_delete", "eula_text", "open_sync_folder", "open_url", "pick_folder",
     "set_auto_pause_settings", "set_auto_update", "set_autostart", "set_copy_after", "set_delete_guard",
     "set_direct_upload", "set_domain_hidden", "set_download_limit", "set_exclude", "set_free_after",
     "set_language", "set_notifications", "set_paused", "set_schedule", "set_shot_quick", "set_shot_settings",
-    "set_signed_ttl", "set_strip_meta", "set_sync_folder", "set_upload_limit", "shot_info", "sync_domains",
+    "restore_deleted", "set_signed_ttl", "set_strip_meta", "set_sync_folder", "set_upload_limit", "shot_info", "sync_domains",
     "sync_now", "sync_status", "test_notification",
 };
 

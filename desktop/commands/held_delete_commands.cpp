@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
@@ -11,6 +9,7 @@
 #include "desktop/sync/engine_parts.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/local_helpers.h"
+#include "desktop/sync/local_threads.h"
 #include "desktop/sync/server_trash.h"
 
 namespace vt::commands {
@@ -34,9 +33,7 @@ std::uint64_t confirm_delete(const PageServices& services) {
     core::log_line(core::LogLevel::Info, core::tr("Удаление подтверждено, файлов: {count}", {{"count", std::to_string(count)}}));
     platform::CloudFiles* cloud_files = sync::engine_parts().cloud_files;
     auto batch = std::make_shared<std::vector<sync::PendingDelete>>(std::move(held));
-    try {
-      std::thread([batch, cloud_files] { sync::trash_deleted_batch(std::move(*batch), cloud_files); }).detach();
-    } catch (const std::system_error&) {
+    if (!sync::start_local_thread([batch, cloud_files] { sync::trash_deleted_batch(std::move(*batch), cloud_files); })) {
       // Nothing may be lost: the batch is held again, so that the user can answer once more.
       sync::held_deletes_append(std::move(*batch));
       core::log_line(core::LogLevel::Error, core::tr("Не удалось запустить удаление на CDN"));
