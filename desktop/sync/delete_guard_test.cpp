@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "desktop/core/log/notify.h"
 #include "desktop/sync/empty_folders.h"
 #include "desktop/sync/local_changes_testing.h"
 #include "desktop/sync/path_sets.h"
@@ -16,8 +17,24 @@ namespace {
 using testing::json;
 namespace fs = std::filesystem;
 
+std::mutex NOTICES_LOCK;
+std::vector<std::string> NOTICES;
+
 class DeleteGuard : public testing::LocalChangesTest {
  protected:
+  void SetUp() override {
+    LocalChangesTest::SetUp();
+    (void)core::notice_board().install_notifier([](const std::string& title, const std::string& body) {
+      std::lock_guard lock(NOTICES_LOCK);
+      NOTICES.push_back(title + " | " + body);
+    });
+    std::lock_guard lock(NOTICES_LOCK);
+    NOTICES.clear();
+  }
+  std::vector<std::string> notices() {
+    std::lock_guard lock(NOTICES_LOCK);
+    return NOTICES;
+  }
   std::vector<std::int64_t> known_files(const std::string& folder, int count) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < count; ++i) {
@@ -98,6 +115,9 @@ TEST_F(DeleteGuard, AMassDeletionIsHeldThenConfirmedOrRestored) {
   EXPECT_EQ(held_deletes_summary().files, 26u);
   EXPECT_EQ(log_texts("warn").front(), "Удалено файлов в папке: 26. Удаление на CDN приостановлено до подтверждения");
   EXPECT_TRUE(live("demo-site", "news", "one.txt"));
+  const std::string open = ". Откройте Varnotek CDN, чтобы удалить их и на CDN или вернуть в папку.";
+  EXPECT_EQ(notices(), (std::vector<std::string>{"Подтвердите удаление на CDN | В папке удалено файлов: 25" + open,
+                                                 "Подтвердите удаление на CDN | В папке удалено файлов: 26" + open}));
 
   // Restored: the index forgets the files, so the next full listing brings their placeholders back.
   const std::vector<PendingDelete> held = held_deletes_take();
