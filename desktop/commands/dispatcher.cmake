@@ -30,7 +30,7 @@ vt_library(NAME vt_commands_dispatcher
           domain_visibility.cpp held_delete_commands.cpp "${CMAKE_CURRENT_BINARY_DIR}/eula_texts.cpp"
   PUBLIC_LIBS vt_core_app vt_webshell vt_webshell_shortcuts vt_sync_bandwidth_schedule vt_platform_cloud_files
   LIBS vt_core_update_worker vt_service_accounts_commands vt_service_sign_in vt_service_host vt_core_settings
-       vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine vt_sync_local_changes vt_upload_prepare
+       vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine vt_sync_mirror vt_upload_prepare
        vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs ICU::uc)
 
 vt_test(NAME vt_commands_dispatcher_test

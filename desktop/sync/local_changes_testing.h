@@ -24,7 +24,7 @@
 #include "desktop/sync/engine_parts.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/identity.h"
-#include "desktop/sync/local_change_parts.h"
+#include "desktop/sync/mirror_parts.h"
 #include "desktop/sync/local_helpers.h"
 #include "desktop/sync/local_threads.h"
 #include "desktop/sync/paths.h"
@@ -59,7 +59,7 @@ class LocalChangesTest : public devservice::testing::FileApiTest {
     EngineParts parts;
     parts.cloud_files = layer_.get();
     parts.file_actions = layer_.get();
-    fill_local_change_parts(parts);
+    fill_mirror_parts(parts);
     set_engine_parts(parts);
     set_sync_root(sync_folder_);
     set_session({api(), key()});

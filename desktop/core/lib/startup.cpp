@@ -24,7 +24,7 @@
 #include "desktop/sync/bandwidth_schedule.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_parts.h"
-#include "desktop/sync/local_change_parts.h"
+#include "desktop/sync/mirror_parts.h"
 #include "desktop/sync/monitor.h"
 #include "pages/ui_pages.h"
 #include "platform/cloud_files/cloud_files.h"
@@ -131,7 +131,7 @@ void connect_services(Client& client) {
   parts.cloud_files = client.cloud_files.get();
   parts.file_actions = client.cloud_files.get();
   parts.apply_bandwidth_schedule = [](const Settings& settings) { sync::apply_bandwidth_schedule(settings); };
-  sync::fill_local_change_parts(parts);
+  sync::fill_mirror_parts(parts);
   sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));

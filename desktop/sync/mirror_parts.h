@@ -1,4 +1,4 @@
-// Connects the handling of local changes to the engine: the delete and rename reports of the
+// Connects the mirror of local changes to the engine: the delete and rename reports of the
 // sync folder and the follow-up of an upload whose file moved.
 #pragma once
 
@@ -6,6 +6,6 @@
 
 namespace vt::sync {
 
-void fill_local_change_parts(EngineParts& parts);
+void fill_mirror_parts(EngineParts& parts);
 
 }  // namespace vt::sync

@@ -1,4 +1,4 @@
-#include "desktop/sync/local_change_parts.h"
+#include "desktop/sync/mirror_parts.h"
 
 #include "desktop/sync/delete_guard.h"
 #include "desktop/sync/local_rename.h"
@@ -6,7 +6,7 @@
 
 namespace vt::sync {
 
-void fill_local_change_parts(EngineParts& parts) {
+void fill_mirror_parts(EngineParts& parts) {
   parts.on_delete = [](CloudNotice notice) { on_notify_delete(notice); };
   parts.on_rename = [](CloudNotice notice) { mirror_local_rename(notice); };
   parts.follow_rename_during_upload = [](const std::filesystem::path& root, const std::filesystem::path& upload_path,
