@@ -31,8 +31,8 @@ using testing::CommandsTest;
 
 // Commands of the table whose subsystems have not joined the dispatcher yet.
 const std::set<std::string> kNotYetServed = {
-    "about_info",   "check_update",   "install_update", "confirm_delete",  "conflict_resolve",
-    "file_versions", "qr_svg",        "restore_deleted", "restore_version", "save_version",    "send_add",
+    "about_info",   "check_update",   "install_update", "conflict_resolve",
+    "file_versions", "qr_svg",        "restore_version", "save_version",    "send_add",
     "send_describe", "send_pick",     "send_run",       "send_take",       "set_clip_settings", "share_create",
     "share_remove", "share_update",   "shares_list",    "shot_cancel",     "shot_copy",        "shot_domains",
     "shot_finish",  "shot_show",      "shot_upload",    "take_qr",         "take_screenshot",  "trash_items",
@@ -56,6 +56,7 @@ const std::set<std::string> kServedHere = {
     "set_signed_ttl", "set_strip_meta", "set_sync_folder", "set_upload_limit", "shot_info", "sync_domains",
     "sync_now", "sync_status", "test_notification", "search_files", "reveal", "take_open", "copy_text",
     "copy_signed",
+    "confirm_delete", "restore_deleted",
 };
 
 std::map<std::string, Json> load_contracts() {

@@ -27,11 +27,11 @@ vt_library(NAME vt_commands_dispatcher
   SOURCES dispatcher.cpp i18n_info.cpp command_table.cpp page_services.cpp page_commands.cpp text_rules.cpp
           setting_commands.cpp hotkeys.cpp pause_commands.cpp schedule_command.cpp language_commands.cpp
           autostart_command.cpp app_info.cpp open_commands.cpp placeholder_walk.cpp sync_folder_move.cpp
-          domain_visibility.cpp engine_seams.cpp file_commands.cpp
+          domain_visibility.cpp engine_seams.cpp file_commands.cpp held_delete_commands.cpp
           "${CMAKE_CURRENT_BINARY_DIR}/eula_texts.cpp"
   PUBLIC_LIBS vt_core_app vt_webshell vt_webshell_shortcuts vt_sync_bandwidth_schedule vt_platform_cloud_files
   LIBS vt_core_update_worker vt_service_accounts_commands vt_service_sign_in vt_service_host vt_core_settings
-       vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine vt_upload_prepare
+       vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine vt_sync_mirror vt_upload_prepare
        vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs vt_shell_link_copy vt_upload_exclusions
        vt_sync_tables ICU::uc vt_commands_conflicts)
 

@@ -7,6 +7,7 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/domain_visibility.h"
 #include "desktop/commands/file_commands.h"
+#include "desktop/commands/held_delete_commands.h"
 #include "desktop/commands/language_commands.h"
 #include "desktop/commands/open_commands.h"
 #include "desktop/commands/pause_commands.h"
@@ -119,6 +120,8 @@ void add_page_commands(webshell::CommandRouter& router, core::App& app, PageServ
     return Json(nullptr);
   });
   add("sync_status", [&app, &s](const Invocation&) { return sync_status(app, s); });
+  add("confirm_delete", [&s](const Invocation&) -> Result<Json> { return Json(confirm_delete(s)); });
+  add("restore_deleted", [&s](const Invocation&) -> Result<Json> { return Json(restore_deleted(s)); });
 
   // Language and notifications.
   add("set_language",

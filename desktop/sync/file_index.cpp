@@ -10,12 +10,14 @@ namespace {
 
 std::mutex FILE_INDEX_LOCK;
 std::map<std::int64_t, FileEntry> FILE_INDEX;
+bool FILE_INDEX_FILLED = false;  // since the last clear
 
 }  // namespace
 
 void file_index_put(std::int64_t id, FileEntry entry) {
   std::lock_guard lock(FILE_INDEX_LOCK);
   FILE_INDEX[id] = std::move(entry);
+  FILE_INDEX_FILLED = true;
 }
 
 bool file_index_remove(std::int64_t id) {
@@ -43,6 +45,12 @@ std::map<std::int64_t, FileEntry> file_index_copy() {
 void file_index_clear() {
   std::lock_guard lock(FILE_INDEX_LOCK);
   FILE_INDEX.clear();
+  FILE_INDEX_FILLED = false;
+}
+
+bool file_index_ever_filled() {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  return FILE_INDEX_FILLED;
 }
 
 void file_index_visit(const std::function<void(std::int64_t id, const FileEntry& entry)>& visit) {
@@ -69,6 +77,7 @@ void file_index_set_path(std::int64_t id, const std::filesystem::path& path, std
   auto found = FILE_INDEX.find(id);
   if (found == FILE_INDEX.end()) {
     FILE_INDEX[id] = FileEntry{path, target.d, target.f, target.s, std::nullopt, etag, size};
+    FILE_INDEX_FILLED = true;
     return;
   }
   FileEntry& entry = found->second;

@@ -43,6 +43,9 @@ void file_index_visit(const std::function<void(std::int64_t id, const FileEntry&
 // Removes every entry the predicate picks, in one step; the predicate is bound like a visitor.
 // Gives how many went.
 std::size_t file_index_remove_if(const std::function<bool(const FileEntry& entry)>& pick);
+// Whether any entry was put since the last clear: an index that was never filled tells nothing
+// about what the service holds, while one emptied by deletions does.
+bool file_index_ever_filled();
 
 // The first entry (in the index's order) whose path equals `path` case-insensitively.
 std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const std::filesystem::path& path);

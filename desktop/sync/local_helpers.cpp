@@ -28,6 +28,17 @@ std::vector<PendingDelete> held_deletes_take() {
   return std::exchange(HELD_DELETES, {});
 }
 
+std::optional<std::uint64_t> held_deletes_hold_if_over(std::vector<PendingDelete>& batch, std::uint32_t limit) {
+  auto files_in = [](const std::vector<PendingDelete>& records) {
+    return static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.place.has_value(); }));
+  };
+  std::lock_guard lock(HELD_DELETES_LOCK);
+  if (HELD_DELETES.empty() && (limit == 0 || files_in(batch) <= limit)) return std::nullopt;
+  for (auto& record : batch) HELD_DELETES.push_back(std::move(record));
+  batch.clear();
+  return files_in(HELD_DELETES);
+}
+
 HeldSummary held_deletes_summary() {
   HeldSummary summary;
   std::lock_guard lock(HELD_DELETES_LOCK);
@@ -48,10 +59,14 @@ Status ack_cloud_operation(platform::CloudFiles& cloud_files, const CloudNotice&
 }
 
 std::optional<ServerRecord> find_server_entry(const CloudNotice& notice) {
+  // Letter case tells files apart here: "report.pdf" must never stand for "Report.pdf". The
+  // case-blind match is the last resort, for a report that carries no blob of ours.
+  const std::filesystem::path path = notice.path;
+  for (const auto& [id, entry] : file_index_copy())
+    if (entry.path == path) return ServerRecord{id, entry.target()};
+  if (auto identity = parse_identity(notice.identity)) return ServerRecord{identity->i, identity->target()};
   if (auto indexed = file_index_find_by_path(notice.path)) return ServerRecord{indexed->first, indexed->second.target()};
-  auto identity = parse_identity(notice.identity);
-  if (!identity) return std::nullopt;
-  return ServerRecord{identity->i, identity->target()};
+  return std::nullopt;
 }
 
 bool is_valid_cdn_folder_name(std::string_view name) {

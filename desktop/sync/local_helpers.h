@@ -33,6 +33,10 @@ struct PendingDelete {
 // HELD_DELETES: deletions held until the user confirms or cancels them.
 void held_deletes_append(std::vector<PendingDelete> batch);
 std::vector<PendingDelete> held_deletes_take();
+// In one step: the batch joins the held list when something is held already, or when `limit` is
+// not 0 and the batch has more file records than it. Gives the number of file records held then
+// (the batch moved out), or nothing when the batch is not held (left as it was).
+std::optional<std::uint64_t> held_deletes_hold_if_over(std::vector<PendingDelete>& batch, std::uint32_t limit);
 struct HeldSummary {
   std::uint64_t files = 0;           // file records only
   std::vector<std::string> sample;   // rel_path of the first five file records
@@ -43,8 +47,9 @@ HeldSummary held_deletes_summary();
 // transfer and request keys of the notice.
 Status ack_cloud_operation(platform::CloudFiles& cloud_files, const CloudNotice& notice, bool accept);
 
-// The service file a report stands for: the file index's entry for its path, else the report's
-// identity blob; nothing when neither gives one. An id below 1 means the client has no id.
+// The service file a report stands for: the file index's entry of exactly its path, else the
+// report's identity blob, else an index entry whose path differs only in letter case; nothing
+// when none gives one. An id below 1 means the client has no id.
 struct ServerRecord {
   std::int64_t id = 0;
   Target place;

@@ -62,13 +62,20 @@ TEST(FileIndex, IndexedDomainsAreDistinctAndInByteOrder) {
   file_index_clear();
 }
 
-TEST(FindServerEntry, TheIndexFirstThenTheReportsBlob) {
+TEST(FindServerEntry, TheIndexsExactPathThenTheReportsBlobThenAnotherLetterCase) {
   file_index_clear();
   file_index_put(11, FileEntry{"/S/site/A.png", "site", "img", "a.png", {}, {}, 1});
   CloudNotice notice;
-  notice.path = "/S/site/a.PNG";
+  notice.path = "/S/site/A.png";
   notice.identity = identity_blob({"other", "", "z.png"}, 99);
   EXPECT_EQ(find_server_entry(notice), (ServerRecord{11, {"site", "img", "a.png"}}));
+  // Another file that differs only in letter case is never taken for this one while the report
+  // says which file it is.
+  notice.path = "/S/site/a.PNG";
+  EXPECT_EQ(find_server_entry(notice), (ServerRecord{99, {"other", "", "z.png"}}));
+  notice.identity.clear();
+  EXPECT_EQ(find_server_entry(notice), (ServerRecord{11, {"site", "img", "a.png"}}));
+  notice.identity = identity_blob({"other", "", "z.png"}, 99);
   notice.path = "/S/site/b.png";
   EXPECT_EQ(find_server_entry(notice), (ServerRecord{99, {"other", "", "z.png"}}));
   notice.identity = "dir:site";

@@ -97,6 +97,11 @@ bool is_delete_queued(const std::filesystem::path& path, const Clock& clock) {
   });
 }
 
+void unmark_delete_queued(const std::filesystem::path& path) {
+  std::lock_guard lock(QUEUED_DELETES_LOCK);
+  std::erase_if(QUEUED_DELETES, [&](const auto& entry) { return paths_equal(entry.first, path); });
+}
+
 void mark_deleting(const std::filesystem::path& path, bool deleting) {
   if (deleting) {
     DELETING.add(path);

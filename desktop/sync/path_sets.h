@@ -35,6 +35,8 @@ bool is_self_change_at(const std::filesystem::path& path, SteadyTime now);
 // case-insensitively or is a folder above it (same letter case below).
 void mark_delete_queued(const std::filesystem::path& path, const Clock& clock = system_clock());
 bool is_delete_queued(const std::filesystem::path& path, const Clock& clock = system_clock());
+// Forgets the mark of exactly this path (a trash request that failed: the feed may bring it back).
+void unmark_delete_queued(const std::filesystem::path& path);
 
 // DELETING: the paths of a trash request in flight, added and removed by its owner; tested
 // like QUEUED_DELETES, without expiry and without removing anything.

@@ -29,6 +29,7 @@
 #include "desktop/sync/folder_mount.h"
 #include "desktop/sync/local_change_parts.h"
 #include "desktop/sync/local_pass.h"
+#include "desktop/sync/mirror_parts.h"
 #include "desktop/sync/monitor.h"
 #include "desktop/upload/resumable.h"
 #include "pages/ui_pages.h"
@@ -142,6 +143,7 @@ void connect_services(Client& client) {
   sync::fill_mount_parts(parts, client.cloud_files);
   sync::fill_upload_parts(parts);
   upload::fill_resumable_upload_part(parts);
+  sync::fill_mirror_parts(parts);
   sync::set_engine_parts(std::move(parts));
   client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
     shell::spawn_copy_links_thread(app, std::move(request));
