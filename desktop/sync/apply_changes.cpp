@@ -5,6 +5,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/sync/file_index.h"
+#include "desktop/sync/format_size.h"
 #include "desktop/sync/hydrate.h"
 #include "desktop/sync/identity.h"
 #include "desktop/sync/path_sets.h"

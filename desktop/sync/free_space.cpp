@@ -7,6 +7,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/sync/engine_flags.h"
+#include "desktop/sync/format_size.h"
 #include "desktop/sync/paths.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
@@ -31,17 +32,6 @@ bool data_on_disk(const FindData& entry) {
 // A placeholder file: links, junctions and plain files are never freed.
 bool is_placeholder_file(const FindData& entry) {
   return !is_folder(entry) && is_reparse_point(entry) && entry.reparse_tag == IO_REPARSE_TAG_CLOUD;
-}
-
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " " + core::tr("Б");
-  double value = static_cast<double>(bytes) / 1024;
-  const char* unit = "КБ";
-  if (value >= 1024) value /= 1024, unit = "МБ";
-  if (value >= 1024) value /= 1024, unit = "ГБ";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return std::string(text) + " " + core::tr(unit);
 }
 
 FILETIME_COUNT filetime_now(const Clock& clock) {

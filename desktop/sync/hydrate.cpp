@@ -17,6 +17,7 @@
 #include "desktop/sync/cloud_callbacks.h"
 #include "desktop/sync/engine_flags.h"
 #include "desktop/sync/engine_parts.h"
+#include "desktop/sync/format_size.h"
 #include "desktop/sync/placeholder_ops.h"
 #include "desktop/sync/recent_hydrations.h"
 #include "desktop/sync/session.h"

@@ -18,6 +18,7 @@
 #include "desktop/sync/change_records.h"
 #include "desktop/sync/engine_flags.h"
 #include "desktop/sync/file_index.h"
+#include "desktop/sync/format_size.h"
 #include "desktop/sync/path_sets.h"
 #include "desktop/sync/paths.h"
 #include "desktop/sync/quota_reading.h"
@@ -37,21 +38,6 @@ using upload::UploadOutcome;
 constexpr std::size_t kHashBlock = 1'048'576;
 // File times count 100 ns steps from 1601; the fingerprint counts nanoseconds from 1970.
 constexpr std::int64_t kFileTimeOfUnixEpoch = 116'444'736'000'000'000;
-
-// The size text of the engine's log lines (base-1024 units, one decimal from 1 KiB on).
-std::string size_text(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " " + core::tr("Б");
-  const char* units[] = {tr_noop("КБ").data(), tr_noop("МБ").data(), tr_noop("ГБ").data()};
-  double value = static_cast<double>(bytes) / 1024.0;
-  int unit = 0;
-  while (value >= 1024.0 && unit < 2) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return std::string(text) + " " + core::tr(units[unit]);
-}
 
 std::int64_t unix_ns_of(cf::FILETIME_COUNT time) { return (static_cast<std::int64_t>(time) - kFileTimeOfUnixEpoch) * 100; }
 
@@ -195,7 +181,7 @@ class Pass {
   std::optional<std::string> quota_hold(const UploadJob& job) const {
     auto reading = quota_state();
     if (!reading) return std::nullopt;
-    auto size_of = [](std::int64_t figure) { return size_text(figure < 0 ? 0 : static_cast<std::uint64_t>(figure)); };
+    auto size_of = [](std::int64_t figure) { return format_size(figure < 0 ? 0 : static_cast<std::uint64_t>(figure)); };
     std::int64_t stored = 0;
     if (!job.is_new())
       if (auto entry = file_index_find_by_path(job.path)) stored = entry->second.size;
@@ -434,7 +420,7 @@ class Pass {
       std::lock_guard lock(run_.status->mutex);
       ++run_.status->record.uploaded;
     }
-    const core::Placeholders pairs{{"name", name_of(job.path)}, {"size", size_text(job.size)}};
+    const core::Placeholders pairs{{"name", name_of(job.path)}, {"size", format_size(job.size)}};
     core::log_line(core::LogLevel::Ok, job.is_new() ? core::tr("Загружен на CDN: {name} ({size})", pairs)
                                                     : core::tr("Обновлён на сервере: {name} ({size})", pairs));
     WAKE = true;

@@ -5,6 +5,7 @@
 #include "desktop/sync/local_changes_testing.h"
 #include "desktop/sync/path_sets.h"
 #include "desktop/sync/service_moves.h"
+#include "desktop/upload/upload_reply.h"
 
 namespace vt::sync {
 namespace {
@@ -240,11 +241,11 @@ TEST(FilePlaceRules, CountTheComponentsAndTestOnlyTheFolder) {
 
 TEST(CdnAddresses, DecodeTheServicesAnswerBelowDomainAndFolder) {
   const std::string base(build::kCdnBase);
-  EXPECT_EQ(percent_decode_path(base + "/d/f/2024/a%20b%D1%84.txt", "d", "f"), "2024/a bф.txt");
-  EXPECT_EQ(percent_decode_path(base + "/d/f/100%.txt", "d", "f"), "100%.txt");
-  EXPECT_EQ(percent_decode_path(base + "/d/f/%zz%4", "d", "f"), "%zz%4");
-  EXPECT_EQ(percent_decode_path(base + "/d/f/", "d", "f"), std::nullopt);
-  EXPECT_EQ(percent_decode_path(base + "/d/g/a.txt", "d", "f"), std::nullopt);
+  EXPECT_EQ(upload::percent_decode_path(base + "/d/f/2024/a%20b%D1%84.txt", "d", "f"), "2024/a bф.txt");
+  EXPECT_EQ(upload::percent_decode_path(base + "/d/f/100%.txt", "d", "f"), "100%.txt");
+  EXPECT_EQ(upload::percent_decode_path(base + "/d/f/%zz%4", "d", "f"), "%zz%4");
+  EXPECT_EQ(upload::percent_decode_path(base + "/d/f/", "d", "f"), std::nullopt);
+  EXPECT_EQ(upload::percent_decode_path(base + "/d/g/a.txt", "d", "f"), std::nullopt);
   EXPECT_EQ(raw_cdn_url({"d", "", "a b/ф.txt"}), base + "/d//a b/ф.txt");
 }
 

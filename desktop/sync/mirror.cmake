@@ -7,7 +7,7 @@ vt_library(NAME vt_sync_mirror
           rename_remark.cpp local_rename.cpp folder_rename.cpp rename_during_upload.cpp mirror_parts.cpp
   PUBLIC_LIBS vt_sync_tables vt_sync_session
   LIBS vt_core_i18n vt_core_log vt_core_notify vt_core_utf8 vt_service_api vt_platform_cloud_files
-       nlohmann_json::nlohmann_json)
+       vt_upload_single nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_sync_mirror_test
   SOURCES local_rename_test.cpp delete_guard_test.cpp folder_rename_test.cpp rename_during_upload_test.cpp

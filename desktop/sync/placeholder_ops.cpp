@@ -277,21 +277,4 @@ void drop_temp_copy(upload::PreparedUpload prepared) {
   (void)prepared;
 }
 
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " " + core::tr("Б");
-  double x = static_cast<double>(bytes) / 1024.0;
-  std::string_view unit = "КБ";
-  if (x >= 1024.0) {
-    x /= 1024.0;
-    unit = "МБ";
-  }
-  if (x >= 1024.0) {
-    x /= 1024.0;
-    unit = "ГБ";
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", x);
-  return std::string(text) + " " + core::tr(unit);
-}
-
 }  // namespace vt::sync

@@ -90,7 +90,4 @@ void wait_for_remark_threads();
 // Lets go of a prepared upload; a cleaned copy is deleted with it, the user's file never.
 void drop_temp_copy(upload::PreparedUpload prepared);
 
-// A byte count in base-1024 units with one decimal: "512 Б", "1.2 КБ", "1024.0 ГБ".
-std::string format_size(std::uint64_t bytes);
-
 }  // namespace vt::sync

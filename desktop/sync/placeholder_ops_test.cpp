@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "desktop/sync/engine_testing.h"
+#include "desktop/sync/format_size.h"
 #include "desktop/sync/identity.h"
 #include "desktop/upload/clean_copies.h"
 #include "desktop/upload/prepare_upload.h"

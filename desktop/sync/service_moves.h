@@ -24,12 +24,6 @@ bool meets_file_place_rules(const std::vector<std::string>& parts);
 std::string raw_cdn_url(const Target& place);
 std::string raw_cdn_url(const Target& place, std::string_view cdn_base);
 
-// The stored name an address gives below the domain and folder, percent-decoded (a "%" without
-// two hexadecimal digits kept); nothing when the address does not begin with them or nothing is
-// left.
-std::optional<std::string> percent_decode_path(std::string_view url, std::string_view domain,
-                                               std::string_view folder);
-
 // The service's answer to a move: the file's place (the stored name the reply's address gives,
 // else the one asked for), and its id and version tag when the reply carries them.
 struct MovedCopy {

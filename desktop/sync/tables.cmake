@@ -6,7 +6,7 @@ find_package(nlohmann_json 3 REQUIRED)
 vt_library(NAME vt_sync_tables
   SOURCES paths.cpp json_records.cpp identity.cpp file_index.cpp path_sets.cpp change_records.cpp
           local_helpers.cpp activities.cpp quota_state.cpp engine_parts.cpp
-          recent_hydrations.cpp
+          recent_hydrations.cpp format_size.cpp
   PUBLIC_LIBS vt_base vt_core_log vt_core_settings nlohmann_json::nlohmann_json
   LIBS vt_core_utf8 vt_core_i18n vt_core_notify vt_core_launch vt_platform_cloud_files)
 
