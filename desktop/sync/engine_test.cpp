@@ -10,7 +10,7 @@
 #include "desktop/sync/activities.h"
 #include "desktop/sync/change_records.h"
 #include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_testing.h"
+#include "desktop/sync/engine_service_testing.h"
 #include "desktop/sync/path_sets.h"
 #include "desktop/sync/quota_state.h"
 #include "desktop/sync/session.h"
@@ -26,36 +26,14 @@ using devservice::Rule;
 
 // A real engine against the development service on a real sync folder: the tick sleeps are
 // real, but the poll that matters runs at once at the first tick, and a stop cuts a sleep short.
-class Engine : public testing::EngineTest {
+class Engine : public testing::ServiceEngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    auto started = devservice::DevService::start(devservice::Options{temp_.path() / "service"});
-    ASSERT_TRUE(started) << started.error().message;
-    service_ = std::move(*started);
-    folders_.roaming = temp_.path() / "roaming";
-    folders_.home = temp_.path() / "home";
-    clear_session();
-    PAUSED.store(false);
-    SERVER_FAILURES.store(0);
+    ServiceEngineTest::SetUp();
     with_parts([this](EngineParts& parts) {
-      parts.apply_changes = [](PullContext&, std::vector<Change>&) { return ok(); };
-      parts.finish_pull = [](PullContext&) { return ok(); };
       parts.apply_bandwidth_schedule = [this](const core::Settings& s) { schedules_.push_back(s.upload_limit_kbps); };
       parts.forget_conflicts = [this] { ++conflicts_forgotten_; };
-      parts.read_quota = [](EngineRun&) {};
-      parts.make_local_pass = [] { return LocalPass([](EngineRun&) {}); };
-      parts.pin_worker = [](std::filesystem::path, std::shared_ptr<StopSignal> stop) {
-        while (stop->wait_for(std::chrono::seconds(1))) {
-        }
-      };
     });
-  }
-  void TearDown() override {
-    sync_stop(app_, Unregister::No);
-    clear_session();
-    service_.reset();
-    EngineTest::TearDown();
   }
 
   core::Account account(const std::string& id, const std::string& folder) {
@@ -109,12 +87,6 @@ class Engine : public testing::EngineTest {
     return "Varnotek.CDN!S-1-22-1-" + std::to_string(::getuid()) + "!" + account;
   }
 
-  std::unique_ptr<devservice::DevService> service_;
-  platform::FakeKnownFolders folders_;
-  platform::FakeCredentials credentials_;
-  FakeClock key_clock_;
-  core::KeyStore keys_{credentials_, key_clock_};
-  core::App app_{folders_, keys_};
   std::vector<std::uint64_t> schedules_;
   int conflicts_forgotten_ = 0;
 };

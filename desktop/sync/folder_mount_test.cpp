@@ -12,7 +12,7 @@
 #include "desktop/core/settings/settings.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_testing.h"
+#include "desktop/sync/engine_service_testing.h"
 #include "desktop/sync/session.h"
 #include "devservice/service.h"
 #include "platform/cloud_files/fuse_front.h"
@@ -47,49 +47,15 @@ std::string read_file(const std::filesystem::path& file) {
 
 // The engine of the signed-in account against the development service, with the client's own
 // mounter (the FUSE front over the test's layer) unless a test replaces it.
-class FolderMount : public testing::EngineTest {
+class FolderMount : public testing::ServiceEngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    auto started = devservice::DevService::start(devservice::Options{temp_.path() / "service"});
-    ASSERT_TRUE(started) << started.error().message;
-    service_ = std::move(*started);
-    folders_.roaming = temp_.path() / "roaming";
-    folders_.home = temp_.path() / "home";
-    clear_session();
-    PAUSED.store(false);
-    SERVER_FAILURES.store(0);
+    ServiceEngineTest::SetUp();
     with_parts([this](EngineParts& parts) {
-      parts.apply_changes = [](PullContext&, std::vector<Change>&) { return ok(); };
-      parts.finish_pull = [](PullContext&) { return ok(); };
-      parts.apply_bandwidth_schedule = [](const core::Settings&) {};
-      parts.forget_conflicts = [] {};
-      parts.read_quota = [](EngineRun&) {};
-      parts.make_local_pass = [] { return LocalPass([](EngineRun&) {}); };
-      parts.pin_worker = [](std::filesystem::path, std::shared_ptr<StopSignal> stop) {
-        while (stop->wait_for(std::chrono::seconds(1))) {
-        }
-      };
       // The layer stays the fixture's; only the mounter is the client's.
       fill_mount_parts(parts, std::shared_ptr<platform::LocalCloudFiles>(layer_.get(), [](auto*) {}));
     });
-    core::Settings settings;
-    settings.accounts = {core::Account{"default", "", service_->api_base(), sync_folder_.string(), {}}};
-    settings.active = "default";
-    settings.server = service_->api_base();
-    settings.sync_folder = sync_folder_.string();
-    settings.paused = false;
-    ASSERT_TRUE(core::save_settings(folders_, settings));
-    core::set_active_account("default");
-    auto key = service_->state().issue_key(service_->state().demo_account().id, "Тест", devservice::KeyKind::Plain);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(keys_.store_api_key("default", *key));
-  }
-  void TearDown() override {
-    sync_stop(app_, Unregister::No);
-    clear_session();
-    service_.reset();
-    EngineTest::TearDown();
+    sign_in_default();
   }
 
   // FUSE is there, or the test is skipped (failed where it is required).
@@ -104,12 +70,6 @@ class FolderMount : public testing::EngineTest {
     return platform::backing_folder_for(layer_->state_dir(), std::filesystem::canonical(sync_folder_));
   }
 
-  std::unique_ptr<devservice::DevService> service_;
-  platform::FakeKnownFolders folders_;
-  platform::FakeCredentials credentials_;
-  FakeClock key_clock_;
-  core::KeyStore keys_{credentials_, key_clock_};
-  core::App app_{folders_, keys_};
 };
 
 TEST_F(FolderMount, TheRunningEngineMountsTheFolderForEveryProgramAndGivesItBackAtItsStop) {

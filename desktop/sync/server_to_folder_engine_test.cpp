@@ -12,7 +12,7 @@
 #include "desktop/sync/apply_changes.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_testing.h"
+#include "desktop/sync/engine_service_testing.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/local_helpers.h"
 #include "desktop/sync/path_sets.h"
@@ -25,52 +25,25 @@
 namespace vt::sync {
 namespace {
 
-class EngineWithServerToFolder : public testing::EngineTest {
+class EngineWithServerToFolder : public testing::ServiceEngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    auto started = devservice::DevService::start(devservice::Options{temp_.path() / "service"});
-    ASSERT_TRUE(started) << started.error().message;
-    service_ = std::move(*started);
-    folders_.roaming = temp_.path() / "roaming";
-    folders_.home = temp_.path() / "home";
-    clear_session();
-    PAUSED.store(false);
+    ServiceEngineTest::SetUp();
     with_parts([](EngineParts& parts) {
+      // The local side of the sync is other work; its steps stay quiet.
       fill_apply_parts(parts);
-      // The local side of the sync is other work; here it only has to stay out of the way.
-      parts.read_quota = [](EngineRun&) {};
-      parts.make_local_pass = [] { return LocalPass([](EngineRun&) {}); };
-      parts.forget_conflicts = [] {};
-      parts.apply_bandwidth_schedule = [](const core::Settings&) {};
-      parts.pin_worker = [](std::filesystem::path, std::shared_ptr<StopSignal> stop) {
-        while (stop->wait_for(std::chrono::seconds(1))) {
-        }
-      };
       parts.on_delete = [](CloudNotice notice) {
         (void)is_self_change(notice.path);
         (void)ack_cloud_operation(*engine_parts().cloud_files, notice, true);
       };
       parts.on_rename = parts.on_delete;
     });
-    core::Settings settings;
-    settings.accounts = {core::Account{"default", "", service_->api_base(), sync_folder_.string(), {}}};
-    settings.active = "default";
-    settings.server = service_->api_base();
-    settings.sync_folder = sync_folder_.string();
-    settings.paused = false;
-    ASSERT_TRUE(core::save_settings(folders_, settings));
-    core::set_active_account("default");
-    auto key = service_->state().issue_key(service_->state().demo_account().id, "Тест", devservice::KeyKind::Plain);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(keys_.store_api_key("default", *key));
+    sign_in_default();
   }
   void TearDown() override {
     sync_stop(app_, Unregister::No);
     wait_for_remark_threads();
-    clear_session();
-    service_.reset();
-    EngineTest::TearDown();
+    ServiceEngineTest::TearDown();
   }
   std::string state() {
     std::lock_guard lock(app_.state.sync_mutex);
@@ -78,12 +51,6 @@ class EngineWithServerToFolder : public testing::EngineTest {
   }
   std::filesystem::path folder() { return std::filesystem::canonical(sync_folder_); }
 
-  std::unique_ptr<devservice::DevService> service_;
-  platform::FakeKnownFolders folders_;
-  platform::FakeCredentials credentials_;
-  FakeClock key_clock_;
-  core::KeyStore keys_{credentials_, key_clock_};
-  core::App app_{folders_, keys_};
 };
 
 TEST_F(EngineWithServerToFolder, AStartFillsTheFolderSettlesAndFollowsTheService) {

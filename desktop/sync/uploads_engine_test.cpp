@@ -13,7 +13,7 @@
 #include "desktop/service/api_client.h"
 #include "desktop/sync/engine.h"
 #include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_testing.h"
+#include "desktop/sync/engine_service_testing.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/local_pass.h"
 #include "desktop/sync/quota_state.h"
@@ -25,18 +25,10 @@
 namespace vt::sync {
 namespace {
 
-class UploadsEngine : public testing::EngineTest {
+class UploadsEngine : public testing::ServiceEngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    auto started = devservice::DevService::start(devservice::Options{temp_.path() / "service"});
-    ASSERT_TRUE(started) << started.error().message;
-    service_ = std::move(*started);
-    folders_.roaming = temp_.path() / "roaming";
-    folders_.home = temp_.path() / "home";
-    clear_session();
-    PAUSED.store(false);
-    SERVER_FAILURES.store(0);
+    ServiceEngineTest::SetUp();
     with_parts([](EngineParts& parts) {
       fill_upload_parts(parts);
       // The feed's files go into the index only (placing them is another step's work), so the
@@ -48,28 +40,9 @@ class UploadsEngine : public testing::EngineTest {
                                               change.updated_at, change.etag, change.size});
         return ok();
       };
-      parts.finish_pull = [](PullContext&) { return ok(); };
-      parts.apply_bandwidth_schedule = [](const core::Settings&) {};
-      parts.forget_conflicts = [] {};
-      parts.pin_worker = [](std::filesystem::path, std::shared_ptr<StopSignal> stop) {
-        while (stop->wait_for(std::chrono::seconds(1))) {
-        }
-      };
     });
   }
-  void TearDown() override {
-    sync_stop(app_, Unregister::No);
-    clear_session();
-    service_.reset();
-    EngineTest::TearDown();
-  }
 
-  std::unique_ptr<devservice::DevService> service_;
-  platform::FakeKnownFolders folders_;
-  platform::FakeCredentials credentials_;
-  FakeClock key_clock_;
-  core::KeyStore keys_{credentials_, key_clock_};
-  core::App app_{folders_, keys_};
 };
 
 TEST_F(UploadsEngine, AFileDroppedIntoTheFolderArrivesOnTheService) {
