@@ -12,6 +12,7 @@
 #include "desktop/service/api_client.h"
 #include "desktop/sync/engine_flags.h"
 #include "desktop/sync/session.h"
+#include "desktop/upload/upload_reply.h"
 
 namespace vt::upload {
 namespace {
@@ -36,20 +37,6 @@ std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-// The "detail" member of a refusal, else its "message" member, as compact JSON text without
-// the quotes at its ends; empty when the body is no JSON object with either.
-std::string refusal_detail(const nlohmann::json& body) {
-  if (!body.is_object()) return {};
-  auto found = body.find("detail");
-  if (found == body.end()) found = body.find("message");
-  if (found == body.end()) return {};
-  std::string text = found->dump();
-  std::string_view view = text;
-  while (!view.empty() && view.front() == '"') view.remove_prefix(1);
-  while (!view.empty() && view.back() == '"') view.remove_suffix(1);
-  return std::string(view);
 }
 
 bool add_text(curl_mime* form, const char* name, const std::string& value) {
@@ -130,7 +117,7 @@ Result<std::string> quick_upload_file(const std::string& domain, const std::stri
     return fail(tr("Сервер не вернул ссылку"), FailureKind::Parse);
   }
   return fail(tr("сервер ответил кодом {code} {detail}",
-                 {{"code", std::to_string(reply.status)}, {"detail", refusal_detail(value)}}),
+                 {{"code", std::to_string(reply.status)}, {"detail", refusal_detail(reply.body)}}),
               FailureKind::Refused, reply.status);
 }
 

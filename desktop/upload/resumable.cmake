@@ -15,7 +15,7 @@ vt_test(NAME vt_upload_sessions_test
 vt_library(NAME vt_upload_quick
   SOURCES quick_upload.cpp
   PUBLIC_LIBS vt_base vt_service_host
-  LIBS vt_service_api vt_service_transport vt_sync_session vt_core_i18n nlohmann_json::nlohmann_json CURL::libcurl)
+  LIBS vt_service_api vt_service_transport vt_sync_session vt_core_i18n vt_upload_single nlohmann_json::nlohmann_json CURL::libcurl)
 
 vt_test(NAME vt_upload_quick_test
   SOURCES quick_upload_test.cpp

@@ -16,7 +16,7 @@ Failure decode_error(std::string_view detail) {
   return fail("error decoding response body: " + std::string(detail), FailureKind::Parse);
 }
 
-std::optional<json> parse_json(const std::string& body) {
+std::optional<json> parse_json(std::string_view body) {
   json value = json::parse(body, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -73,16 +73,16 @@ UploadOutcome parse_precondition_failed(const service::HttpReply& reply) {
   return Conflict{std::nullopt};
 }
 
+std::string refusal_detail(std::string_view text) {
+  std::optional<json> body = parse_json(text);
+  if (!body || !body->is_object()) return {};
+  if (auto found = body->find("detail"); found != body->end()) return detail_text(*found);
+  if (auto message = body->find("message"); message != body->end()) return detail_text(*message);
+  return {};
+}
+
 std::string upload_error_text(const service::HttpReply& reply) {
-  std::string detail;
-  if (std::optional<json> body = parse_json(reply.body); body && body->is_object()) {
-    if (auto found = body->find("detail"); found != body->end()) {
-      detail = detail_text(*found);
-    } else if (auto message = body->find("message"); message != body->end()) {
-      detail = detail_text(*message);
-    }
-  }
-  const core::Placeholders pairs{{"code", std::to_string(reply.status)}, {"detail", detail}};
+  const core::Placeholders pairs{{"code", std::to_string(reply.status)}, {"detail", refusal_detail(reply.body)}};
   switch (reply.status) {
     case 401:
     case 403:

@@ -26,6 +26,11 @@ UploadOutcome parse_precondition_failed(const service::HttpReply& reply);
 // body's "detail" (or else "message") member as text.
 std::string upload_error_text(const service::HttpReply& reply);
 
+// What a refusal's body says of itself: its "detail" member, else its "message" member, a
+// string as its text and anything else as compact JSON; empty when the body is no JSON object
+// with either.
+std::string refusal_detail(std::string_view body);
+
 // The stored name (with its subfolders, "/"-separated) that a public link names inside the
 // domain and folder, percent-decoded; none for a link elsewhere or for the bare prefix. Bytes
 // that are not UTF-8 after decoding become U+FFFD.
