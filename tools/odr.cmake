@@ -29,6 +29,9 @@ endfunction()
 function(vt_odr_add_test)
   vt_odr_executables("${PROJECT_SOURCE_DIR}" executables)
   add_test(NAME odr.one_layout_per_type COMMAND vt_odr_check ${executables})
+  # It reads the debug information of every executable, some 90 of them under the sanitizers:
+  # minutes on a loaded machine. The limit only stops a hung run.
+  set_tests_properties(odr.one_layout_per_type PROPERTIES TIMEOUT 1800)
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL vt_odr_add_test)
 

@@ -46,18 +46,7 @@ class UploadsEngine : public testing::ServiceEngineTest {
 };
 
 TEST_F(UploadsEngine, AFileDroppedIntoTheFolderArrivesOnTheService) {
-  auto key = service_->state().issue_key(service_->state().demo_account().id, "Тест", devservice::KeyKind::Plain);
-  ASSERT_TRUE(key);
-  core::Settings settings;
-  settings.accounts = {core::Account{"default", "", service_->api_base(), sync_folder_.string(), {}}};
-  settings.active = "default";
-  settings.server = service_->api_base();
-  settings.sync_folder = sync_folder_.string();
-  settings.paused = false;
-  ASSERT_TRUE(core::save_settings(folders_, settings));
-  core::set_active_account("default");
-  ASSERT_TRUE(keys_.store_api_key("default", *key));
-
+  sign_in_default();
   sync_start(app_);
   ASSERT_TRUE(eventually([] { return file_index_size() > 0; }));
   EXPECT_TRUE(eventually([] { return quota_state().has_value(); })) << "the engine reads the quota";
@@ -80,11 +69,12 @@ TEST_F(UploadsEngine, AFileDroppedIntoTheFolderArrivesOnTheService) {
   while (stored().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(stored(), "quarterly figures");
+  // The pass marks the placeholder in sync and then records it in the index; wait for both.
   ASSERT_TRUE(eventually([&] {
     auto state = read_placeholder_identity(*layer_, placed);
     return state && state->in_sync;
   }));
-  EXPECT_TRUE(file_index_find_by_path(placed));
+  EXPECT_TRUE(eventually([&] { return file_index_find_by_path(placed).has_value(); }));
 }
 
 }  // namespace
