@@ -5,6 +5,7 @@
 // It needs FUSE (see fuse_support): without it the program says so and exits with 77, which
 // CTest counts as skipped. It leaves nothing behind: its folder under /var/tmp (a disk, where
 // /tmp may be memory) is removed, the mount is taken down before it ends.
+// (TMPDIR, when set, chooses the folder's place instead.)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -231,7 +232,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FUSE is not usable here, the mount figures are not measured: %s\n", support.why_not.c_str());
     return 77;
   }
-  const std::filesystem::path parent = "/var/tmp";
+  // /var/tmp is on a disk where /tmp may be memory; TMPDIR chooses another place (a machine
+  // short of disk space can run it in memory, where the "from the disk" read means little).
+  const char* chosen = std::getenv("TMPDIR");
+  const std::filesystem::path parent = chosen && *chosen ? chosen : "/var/tmp";
   std::string pattern = (parent / "vt-fuse-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     std::fprintf(stderr, "cannot make a folder in %s\n", parent.c_str());

@@ -49,6 +49,8 @@ Result<std::unique_ptr<SyncFixture>> SyncFixture::start(const std::filesystem::p
   info.id = "Varnotek.CDN!bench!default";
   info.path = fixture->sync_folder_.string();
   info.display_name_resource = "Varnotek CDN";
+  info.hydration_policy = platform::StorageProviderHydrationPolicy::Full;
+  info.population_policy = platform::StorageProviderPopulationPolicy::AlwaysFull;
   if (auto registered = fixture->layer_->register_sync_root(info); !registered) return registered.error();
   if (auto connected = fixture->layer_->connect_sync_root(fixture->sync_folder_, sync::cloud_callback_table(*fixture->layer_),
                                                           platform::CF_CONNECT_FLAG_REQUIRE_FULL_FILE_PATH);
