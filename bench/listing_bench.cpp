@@ -28,6 +28,7 @@
 #include "bench/bench_report.h"
 #include "bench/sync_bench_fixture.h"
 #include "desktop/sync/file_index.h"
+#include "desktop/sync/identity.h"
 #include "desktop/sync/local_pass.h"
 
 extern char** environ;
@@ -127,6 +128,7 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
   }
 
   const long long before = trimmed_resident_bytes();
+  const double heap_before = static_cast<double>(::mallinfo2().uordblks);
   const auto listing_start = Clock::now();
   if (auto pulled = fixture.pull(); !pulled) {
     std::fprintf(stderr, "the full listing failed: %s\n", pulled.error().message.c_str());
@@ -194,6 +196,18 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
                             .limit = 2.0,
                             .note = "median of 3, after one pass that takes the folder in"},
                            options);
+
+  // Where the memory per file went, in heap bytes in use (the resident size keeps freed pages
+  // that lie among live ones): the part the client's index and identity cache hold shows when
+  // they are dropped; the rest is mostly the layer's store of placeholder records.
+  const auto heap_in_use = [] { return static_cast<double>(::mallinfo2().uordblks); };
+  const double synced = heap_in_use();
+  sync::file_index_clear();
+  sync::identity_cache_clear();
+  const double without_index = heap_in_use();
+  std::printf("heap per file after the listing: %.0f bytes above the start, of which the file index and identity "
+              "cache hold %.0f\n",
+              (synced - heap_before) / static_cast<double>(count), (synced - without_index) / static_cast<double>(count));
   return bench::exit_status(all_met, options);
 }
 
