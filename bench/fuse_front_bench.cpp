@@ -1,25 +1,26 @@
-// How the sync folder's FUSE front compares with its backing folder, for the two goals it is
-// held to: reading a file that is on the disk through the mount at no less than 70 % of reading
-// it directly, and `ls -l` of a folder of 10,000 placeholders through the mount within 3 times
-// the same on the backing folder. Prints both ratios; it asserts nothing (times vary with the
-// machine), so it is a program to run by hand, best from the release build:
-//   vt_fuse_front_bench [--size-mib 512] [--files 10000] [--folder /var/tmp]
-// It needs FUSE (see fuse_support) and leaves nothing behind: the folder it works in is its own
-// and is removed, the mount is taken down before it ends.
+// How the sync folder's FUSE front compares with its backing folder: reading a hydrated 1 GiB
+// file through the mount against reading the backing file (from the disk and from the page
+// cache), and `ls -l` of a folder of 10,000 placeholders through the mount against the same on
+// the backing folder. A quick run reads 32 MiB and lists 500 placeholders.
+// It needs FUSE (see fuse_support): without it the program says so and exits with 77, which
+// CTest counts as skipped. It leaves nothing behind: its folder under /var/tmp (a disk, where
+// /tmp may be memory) is removed, the mount is taken down before it ends.
+// (TMPDIR, when set, chooses the folder's place instead.)
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "platform/cloud_files/fuse_front.h"
 
 extern char** environ;
@@ -106,7 +107,7 @@ bool create_placeholders(LocalCloudFiles& layer, const std::filesystem::path& fo
   return bool(layer.create_placeholders(folder, entries, vt::platform::CF_CREATE_FLAG_NONE));
 }
 
-int run(std::int64_t size_mib, int files, const std::filesystem::path& work) {
+int run(std::int64_t size_mib, int files, const std::filesystem::path& work, const vt::bench::Options& options) {
   const auto root = work / "Sync";
   std::filesystem::create_directories(root);
   auto layer = vt::platform::make_local_cloud_files({work / "state"});
@@ -118,28 +119,31 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work) {
   info.population_policy = vt::platform::StorageProviderPopulationPolicy::AlwaysFull;
   if (auto registered = layer->register_sync_root(info); !registered) {
     std::fprintf(stderr, "cannot register the folder: %s\n", registered.error().message.c_str());
-    return 1;
+    return 2;
   }
   if (auto connected = layer->connect_sync_root(root, {}, vt::platform::CF_CONNECT_FLAG_NONE); !connected) {
     std::fprintf(stderr, "cannot connect the folder: %s\n", connected.error().message.c_str());
-    return 1;
+    return 2;
   }
   std::filesystem::create_directories(root / "many");
   if (!write_file(root / "big.bin", size_mib) || !create_placeholders(*layer, root / "many", files)) {
     std::fprintf(stderr, "cannot make the test files\n");
-    return 1;
+    return 2;
   }
 
   auto mount = vt::platform::mount_sync_folder(*layer, root);
   if (!mount) {
     std::fprintf(stderr, "cannot mount: %s\n", mount.error().message.c_str());
-    return 1;
+    return 2;
   }
   const auto big_disk = *layer->storage_path(root / "big.bin");
   const auto many_disk = *layer->storage_path(root / "many");
+  bool all_met = true;
+  bool all_ran = true;
+  const double mib = static_cast<double>(size_mib);
+  const std::string size_text = std::to_string(size_mib) + " MiB";
 
   // Reads from the disk: both the backing file's pages and the mount's are dropped first.
-  const double mib = static_cast<double>(size_mib);
   std::vector<double> direct, mounted;
   for (int round = 0; round < 3; ++round) {
     forget_cached(big_disk);
@@ -148,9 +152,16 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work) {
     forget_cached(root / "big.bin");
     mounted.push_back(timed_read(root / "big.bin"));
   }
-  std::printf("read %lld MiB from the disk: backing %.0f MiB/s, mount %.0f MiB/s\n", static_cast<long long>(size_mib),
-              mib / median(direct), mib / median(mounted));
-  std::printf("read ratio from the disk (goal >= 0.70): %.2f\n", median(direct) / median(mounted));
+  all_ran &= *std::min_element(direct.begin(), direct.end()) > 0 && *std::min_element(mounted.begin(), mounted.end()) > 0;
+  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", from the disk",
+                                .unit = "MiB/s",
+                                .baseline = mib / median(direct),
+                                .ours = mib / median(mounted),
+                                .ratio = median(direct) / median(mounted),
+                                .goal = vt::bench::Goal::AtLeast,
+                                .limit = 0.70,
+                                .note = "median of 3 reads with the page cache dropped"},
+                               options);
 
   // Reads of a file in the page cache: the backing file once read, the mount's pages kept
   // between opens while the file does not change.
@@ -162,9 +173,16 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work) {
     direct.push_back(timed_read(big_disk));
     mounted.push_back(timed_read(root / "big.bin"));
   }
-  std::printf("read %lld MiB from the page cache: backing %.0f MiB/s, mount %.0f MiB/s\n",
-              static_cast<long long>(size_mib), mib / median(direct), mib / median(mounted));
-  std::printf("read ratio from the page cache (goal >= 0.70): %.2f\n", median(direct) / median(mounted));
+  all_ran &= *std::min_element(direct.begin(), direct.end()) > 0 && *std::min_element(mounted.begin(), mounted.end()) > 0;
+  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", page cache",
+                                .unit = "MiB/s",
+                                .baseline = mib / median(direct),
+                                .ours = mib / median(mounted),
+                                .ratio = median(direct) / median(mounted),
+                                .goal = vt::bench::Goal::AtLeast,
+                                .limit = 0.70,
+                                .note = "median of 5 reads"},
+                               options);
 
   // Listings: alternate, so that both sides see the same machine; the mount's first listing
   // is the one without anything cached by the kernel.
@@ -175,42 +193,56 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work) {
     if (round == 0) first_listing = listed_mount.back();
     listed_disk.push_back(timed_listing(many_disk));
   }
-  std::printf("ls -l of %d placeholders: backing %.3f s, mount %.3f s (first %.3f s)\n", files, median(listed_disk),
-              median(listed_mount), first_listing);
-  std::printf("listing ratio (goal <= 3.0): %.2f (first %.2f)\n", median(listed_mount) / median(listed_disk),
-              first_listing / median(listed_disk));
+  all_ran &= *std::min_element(listed_disk.begin(), listed_disk.end()) > 0 &&
+             *std::min_element(listed_mount.begin(), listed_mount.end()) > 0;
+  char note[96];
+  std::snprintf(note, sizeof note, "median of 5; the mount's first listing %.3f s (%.2fx)", first_listing,
+                first_listing / median(listed_disk));
+  all_met &= vt::bench::report({.name = "mount ls -l of " + std::to_string(files) + " placeholders",
+                                .unit = "s",
+                                .baseline = median(listed_disk),
+                                .ours = median(listed_mount),
+                                .ratio = median(listed_mount) / median(listed_disk),
+                                .goal = vt::bench::Goal::AtMost,
+                                .limit = 3.0,
+                                .note = note},
+                               options);
 
   if (auto unmounted = (*mount)->unmount(); !unmounted) {
     std::fprintf(stderr, "unmount: %s\n", unmounted.error().message.c_str());
-    return 1;
+    return 2;
   }
-  return 0;
+  if (!all_ran) {
+    std::fprintf(stderr, "a read or a listing failed\n");
+    return 2;
+  }
+  return vt::bench::exit_status(all_met, options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::int64_t size_mib = 512;
-  int files = 10000;
-  std::filesystem::path parent = "/var/tmp";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option == "--size-mib") size_mib = std::max<std::int64_t>(1, std::atoll(argv[i + 1]));
-    else if (option == "--files") files = std::max(1, std::atoi(argv[i + 1]));
-    else if (option == "--folder") parent = argv[i + 1];
-  }
+  const auto parsed = vt::bench::parse_options(argc, argv);
+  if (!parsed.ok) return 2;
+  const vt::bench::Options options = parsed.options;
+  const std::int64_t size_mib = options.quick ? 32 : 1024;
+  const int files = options.quick ? 500 : 10000;
   const auto support = vt::platform::fuse_support();
   if (!support.usable) {
-    std::fprintf(stderr, "FUSE is not usable here: %s\n", support.why_not.c_str());
-    return 1;
+    std::fprintf(stderr, "FUSE is not usable here, the mount figures are not measured: %s\n", support.why_not.c_str());
+    return 77;
   }
+  // /var/tmp is on a disk where /tmp may be memory; TMPDIR chooses another place (a machine
+  // short of disk space can run it in memory, where the "from the disk" read means little).
+  const char* chosen = std::getenv("TMPDIR");
+  const std::filesystem::path parent = chosen && *chosen ? chosen : "/var/tmp";
   std::string pattern = (parent / "vt-fuse-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     std::fprintf(stderr, "cannot make a folder in %s\n", parent.c_str());
-    return 1;
+    return 2;
   }
   const std::filesystem::path work = pattern;
-  const int result = run(size_mib, files, work);
+  const int result = run(size_mib, files, work, options);
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
   return result;

@@ -27,7 +27,8 @@ endfunction()
 # vt_bench(NAME target SOURCES ... [LIBS ...])
 # A benchmark program: built into bench-programs/ of the build folder, where scripts/bench finds
 # every one of them (target vt_benches builds them all), and run once by CTest in its quick form
-# (label "bench") so it keeps working.
+# (label "bench") so it keeps working. A benchmark exits with 77 when the machine lacks what it
+# measures (FUSE, a display): CTest counts that as skipped.
 function(vt_bench)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   vt_program(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
@@ -37,7 +38,7 @@ function(vt_bench)
   endif()
   add_dependencies(vt_benches ${ARG_NAME})
   add_test(NAME bench.${ARG_NAME} COMMAND ${ARG_NAME} --quick)
-  set_tests_properties(bench.${ARG_NAME} PROPERTIES LABELS bench TIMEOUT 600)
+  set_tests_properties(bench.${ARG_NAME} PROPERTIES LABELS bench TIMEOUT 600 SKIP_RETURN_CODE 77)
 endfunction()
 
 # vt_test(NAME target SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK ...])

@@ -269,6 +269,7 @@ State& DevService::state() { return *impl_->state; }
 DeviceLogins& DevService::device_logins() { return *impl_->device_logins; }
 Control& DevService::control() { return impl_->control; }
 FileStore& DevService::files() { return *impl_->files; }
+ContentStore& DevService::content() { return *impl_->content; }
 ShareStore& DevService::shares() { return *impl_->shares; }
 
 Status DevService::set_upload_host_open(bool open) { return impl_->context->set_upload_host_open(open); }

@@ -53,6 +53,7 @@ class DevService {
   Control& control();
   DeviceLogins& device_logins();
   FileStore& files();
+  ContentStore& content();  // the bytes of the files, for putting many files in without HTTP
   ShareStore& shares();
 
   // Closing the direct upload host makes it refuse connections until it is opened again

@@ -55,9 +55,3 @@ vt_test(NAME vt_platform_cloud_files_fuse_test
 add_dependencies(vt_platform_cloud_files_fuse_test vt_fuse_front_test_mounter)
 target_compile_definitions(vt_platform_cloud_files_fuse_test PRIVATE
   VT_FUSE_FRONT_TEST_MOUNTER="$<TARGET_FILE:vt_fuse_front_test_mounter>")
-
-# The front's speed against its backing folder (reads, and `ls -l` of many placeholders): a
-# program to run by hand, best in the release build. Its source sits with the other benches.
-vt_program(NAME vt_fuse_front_bench
-  SOURCES ${PROJECT_SOURCE_DIR}/bench/fuse_front_bench.cpp
-  LIBS vt_platform_cloud_files_fuse)

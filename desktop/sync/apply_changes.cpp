@@ -129,13 +129,8 @@ class Applier {
                      tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
       return;
     }
-    std::filesystem::path parent = pull_.folder;
     const auto levels = local_levels(change);
-    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
-      auto folder = create_folder_placeholders(cloud_, parent, levels[i], time);
-      if (!folder) return show_failed(change, folder.error().message);
-      parent = *folder;
-    }
+    if (auto ready = make_folders(levels, time); !ready) return show_failed(change, ready.error().message);
     std::filesystem::path target = *local;
     if (occupied_by_other(pull_, target, change.id)) target = name_with_id(target, change.id);
 
@@ -144,8 +139,14 @@ class Applier {
     if (!exists(cloud_, target)) {
       PlaceholderSpec spec{target.filename().string(), blob, static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)),
                            time, false};
-      if (auto made = create_placeholders(cloud_, target.parent_path(), spec); !made)
-        return show_failed(change, target.string() + ": " + made.error().message);
+      auto made = create_placeholders(cloud_, target.parent_path(), spec);
+      if (!made && folders_ready_.contains(target.parent_path())) {
+        // A folder taken as there from earlier in the page may have gone since: look again.
+        folders_ready_.clear();
+        if (auto ready = make_folders(levels, time); !ready) return show_failed(change, ready.error().message);
+        made = create_placeholders(cloud_, target.parent_path(), spec);
+      }
+      if (!made) return show_failed(change, target.string() + ": " + made.error().message);
       if (change.etag) (void)cloud_.set_base_etag(target, *change.etag);
       created = true;
     } else {
@@ -283,9 +284,26 @@ class Applier {
     current = expected;
   }
 
+  // The folders above a file, found or made. A page lists many files of one folder, so each
+  // folder is looked at once per page instead of once per file.
+  Status make_folders(const std::vector<std::string>& levels, FILETIME_COUNT time) {
+    std::filesystem::path parent = pull_.folder;
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+      std::filesystem::path joined = parent / levels[i];
+      if (!folders_ready_.contains(joined)) {
+        auto folder = create_folder_placeholders(cloud_, parent, levels[i], time);
+        if (!folder) return folder.error();
+        folders_ready_.insert(joined);
+      }
+      parent = std::move(joined);
+    }
+    return ok();
+  }
+
   PullContext& pull_;
   const EngineParts& parts_;
   CloudFiles& cloud_;
+  std::set<std::filesystem::path> folders_ready_;
 };
 
 // The cloud-only placeholders of files the service no longer lists go; files with local data

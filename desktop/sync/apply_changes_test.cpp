@@ -6,6 +6,7 @@
 
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/paths.h"
+#include "desktop/sync/relay_cloud_files_testing.h"
 #include "desktop/sync/server_to_folder_testing.h"
 #include "desktop/upload/exclusions.h"
 
@@ -63,6 +64,31 @@ TEST_F(ApplyChanges, AFullListingFillsTheFolderWithPlaceholders) {
   // The next poll finds nothing new.
   ASSERT_TRUE(pull());
   EXPECT_EQ(file_index_size(), 14u);
+}
+
+// A page's folders are looked at once; one removed while the page is applied (another program
+// tidying up) is made again for the next file of the page instead of failing it.
+TEST_F(ApplyChanges, AFolderRemovedWhileAPageIsAppliedIsMadeAgain) {
+  put("demo-site", "fresh", "first.txt", "one");
+  put("demo-site", "fresh", "second.txt", "two");
+  testing_relay::RelayCloudFiles relay(*layer_);
+  bool removed = false;
+  relay.before_create = [&](const std::filesystem::path& folder, const std::string& name) {
+    if (name != "second.txt" || removed) return;
+    removed = true;
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    ASSERT_FALSE(error) << error.message();
+  };
+  with_parts([&](EngineParts& parts) { parts.cloud_files = &relay; });
+
+  ASSERT_TRUE(pull());
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(read(local("demo-site/fresh/second.txt")), "two");
+  EXPECT_TRUE(in_sync(local("demo-site/fresh/second.txt")));
+  EXPECT_NE(id_at("demo-site/fresh/second.txt"), 0);
+  EXPECT_TRUE(log_texts("error").empty());
+  with_parts([&](EngineParts& parts) { parts.cloud_files = layer_.get(); });
 }
 
 TEST_F(ApplyChanges, LaterPagesFollowNewChangedRenamedMovedAndDeletedFiles) {

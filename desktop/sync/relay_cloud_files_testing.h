@@ -14,6 +14,8 @@ class RelayCloudFiles final : public platform::CloudFiles {
 
   std::function<void()> before_mark_in_sync;
   std::function<void(const std::filesystem::path&)> before_update;
+  // Given the folder and the name of the first entry.
+  std::function<void(const std::filesystem::path&, const std::string&)> before_create;
 
   Result<std::string> current_user_sid() override { return inner_.current_user_sid(); }
   Result<platform::SyncRootInfo> register_sync_root(const platform::SyncRootInfo& info) override {
@@ -32,6 +34,7 @@ class RelayCloudFiles final : public platform::CloudFiles {
   }
   Status create_placeholders(const std::filesystem::path& base, std::span<platform::PlaceholderCreateInfo> entries,
                              platform::CF_CREATE_FLAGS flags) override {
+    if (before_create && !entries.empty()) before_create(base, entries.front().relative_file_name);
     return inner_.create_placeholders(base, entries, flags);
   }
   Result<platform::PlaceholderBasicInfo> get_placeholder_info(const std::filesystem::path& path) override {

@@ -30,9 +30,3 @@ vt_test(NAME vt_upload_resumable_test
   SOURCES resumable_test.cpp
   LIBS vt_upload_resumable vt_upload_sessions vt_sync_tables vt_service_host vt_service_api vt_devservice vt_sync_session
        vt_core_i18n vt_core_log)
-
-# Not a test: a measurement for a developer (rate against one request, peak memory).
-vt_program(NAME vt_resumable_bench
-  SOURCES resumable_bench.cpp
-  LIBS vt_upload_resumable vt_upload_single vt_service_host vt_service_api vt_devservice vt_sync_tables vt_core_i18n
-       vt_core_log)
