@@ -220,6 +220,16 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
                                                        !on_service("demo-site", "docs", "Отчёт за май.txt");
                                               },
                                               kSyncWait));
+  checked("mv moves a file to another folder",
+          desktop.run({"mv", readme.string(), local("demo-site/files/readme.md").string()}) == 0);
+  checked("the service moves the file and keeps it", Desktop::wait_until(
+                                                         [&] {
+                                                           auto record = on_service("demo-site", "files", "readme.md");
+                                                           return record && record->id == readme_record->id &&
+                                                                  record->digest == readme_record->digest &&
+                                                                  !on_service("demo-site", "docs", "readme.md");
+                                                         },
+                                                         kSyncWait));
   const auto deleted = on_service("demo-site", "img", "logo.png");
   ASSERT_TRUE(deleted);
   checked("rm deletes a file in the folder", desktop.run({"rm", local("demo-site/img/logo.png").string()}) == 0);
@@ -234,6 +244,10 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
   const std::string changed = "body { font-family: serif; color: #333; }\n";
   ASSERT_TRUE(control("/files", {{"domain", "demo-blog"}, {"folder", "css"}, {"path", "site.css"}, {"content", changed},
                                  {"if_exists", "overwrite"}}));
+  const auto moved = on_service("demo-site", "files", "sample-1mb.bin");
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(control("/files/move", {{"id", moved->id}, {"domain", "demo-site"}, {"folder", "files"},
+                                      {"path", "sample renamed.bin"}}));
   const auto gone = on_service("demo-blog", "drafts", "first post.md");
   ASSERT_TRUE(gone);
   ASSERT_TRUE(control("/files/delete", {{"id", gone->id}}));
@@ -248,6 +262,18 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
     std::string css;
     checked("cat of the changed file gets the new bytes",
             desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == changed);
+  }
+  checked("a file another device renamed follows in the folder", Desktop::wait_until(
+                                                                      [&] {
+                                                                        struct stat now {};
+                                                                        return !fs::exists(local("demo-site/files/sample-1mb.bin")) &&
+                                                                               ::stat(local("demo-site/files/sample renamed.bin").c_str(), &now) == 0 &&
+                                                                               now.st_size == moved->size;
+                                                                      },
+                                                                      kSyncWait));
+  if (fuse) {
+    checked("the renamed file stays cloud-only",
+            attribute(local("demo-site/files/sample renamed.bin"), "user.varnotek.state") == "cloud-only");
   }
   checked("a file another device deleted leaves the folder",
           Desktop::wait_until([&] { return !fs::exists(local("demo-blog/drafts/first post.md")); }, kSyncWait));
