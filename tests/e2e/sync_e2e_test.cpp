@@ -207,6 +207,18 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
                                                      },
                                                      kSyncWait));
 
+  // A new subfolder made by mkdir with a file in it.
+  const fs::path march = local("demo-site/photos-2024/2024/mar");
+  checked("mkdir and cp make a new subfolder with a file",
+          desktop.run({"mkdir", "-p", march.string()}) == 0 &&
+              desktop.run({"cp", source.string(), (march / "spring.txt").string()}) == 0);
+  checked("the file in the new subfolder arrives on the service", Desktop::wait_until(
+                                                                      [&] {
+                                                                        auto record = on_service("demo-site", "photos-2024", "2024/mar/spring.txt");
+                                                                        return record && record->digest == devservice::sha256_hex(note);
+                                                                      },
+                                                                      kSyncWait));
+
   // A rename by mv and a delete by rm: the service follows.
   const auto renamed_id = on_service("demo-site", "docs", "Отчёт за май.txt");
   ASSERT_TRUE(renamed_id);
@@ -263,6 +275,21 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
     checked("cat of the changed file gets the new bytes",
             desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == changed);
   }
+  // Edited here after the other device's change: the edit goes to the service as the same file.
+  const std::string edited = "body { font-family: monospace; }\n";
+  const fs::path edit_source = desktop.temp_dir() / "site.css";
+  std::ofstream(edit_source, std::ios::binary) << edited;
+  const auto css_record = on_service("demo-blog", "css", "site.css");
+  ASSERT_TRUE(css_record);
+  checked("cp overwrites a file that another device changed",
+          desktop.run({"cp", edit_source.string(), local("demo-blog/css/site.css").string()}) == 0);
+  checked("the service keeps the edit as the same file", Desktop::wait_until(
+                                                             [&] {
+                                                               auto record = on_service("demo-blog", "css", "site.css");
+                                                               return record && record->id == css_record->id &&
+                                                                      record->digest == devservice::sha256_hex(edited);
+                                                             },
+                                                             kSyncWait));
   checked("a file another device renamed follows in the folder", Desktop::wait_until(
                                                                       [&] {
                                                                         struct stat now {};
