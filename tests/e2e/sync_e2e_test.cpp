@@ -275,21 +275,6 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
     checked("cat of the changed file gets the new bytes",
             desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == changed);
   }
-  // Edited here after the other device's change: the edit goes to the service as the same file.
-  const std::string edited = "body { font-family: monospace; }\n";
-  const fs::path edit_source = desktop.temp_dir() / "site.css";
-  std::ofstream(edit_source, std::ios::binary) << edited;
-  const auto css_record = on_service("demo-blog", "css", "site.css");
-  ASSERT_TRUE(css_record);
-  checked("cp overwrites a file that another device changed",
-          desktop.run({"cp", edit_source.string(), local("demo-blog/css/site.css").string()}) == 0);
-  checked("the service keeps the edit as the same file", Desktop::wait_until(
-                                                             [&] {
-                                                               auto record = on_service("demo-blog", "css", "site.css");
-                                                               return record && record->id == css_record->id &&
-                                                                      record->digest == devservice::sha256_hex(edited);
-                                                             },
-                                                             kSyncWait));
   checked("a file another device renamed follows in the folder", Desktop::wait_until(
                                                                       [&] {
                                                                         struct stat now {};
@@ -304,6 +289,57 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
   }
   checked("a file another device deleted leaves the folder",
           Desktop::wait_until([&] { return !fs::exists(local("demo-blog/drafts/first post.md")); }, kSyncWait));
+
+  // Stopped and started again: the folder is whole in between, is mounted again, and nothing
+  // that is in sync already is sent a second time.
+  expect_clean(client);
+  desktop.stop(client);
+  if (fuse) {
+    checked("a stopped client leaves the folder unmounted",
+            Desktop::wait_until([&] { return mounted_type(canonical).empty(); }, 30s));
+  }
+  checked("the files are in the folder while the client is stopped",
+          Desktop::wait_until([&] { return read_file(local("demo-site/docs/note.txt")) == note; }, 30s));
+  auto uploads = [&] { return requests_to("POST", "/upload") + requests_to("POST", "/upload/session/start"); };
+  const int uploads_before = uploads();
+  const int polls_before = requests_to("GET", "/sync/changes");
+  client = desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  if (fuse) {
+    checked("the started client mounts the folder again",
+            Desktop::wait_until([&] { return mounted_type(canonical) == "fuse.vtcdn"; }, 90s));
+  }
+  checked("the started client polls the service with the stored key",
+          Desktop::wait_until([&] { return requests_to("GET", "/sync/changes") > polls_before; }, 90s));
+  std::this_thread::sleep_for(15s);  // several local passes over the folder
+  if (!checked("nothing in sync is uploaded again after the start", uploads() == uploads_before)) {
+    for (const auto& request : service->control().requests()) {
+      if (request.method != "POST" || !request.path.starts_with("/upload")) continue;
+      std::cout << "sent: " << request.path;
+      for (const auto& part : request.parts) std::cout << " " << part.name << "=" << (part.filename.empty() ? part.text : part.filename);
+      std::cout << "\n";
+    }
+  }
+  if (fuse) {
+    std::string css;
+    checked("a file read before the stop reads the same after the start",
+            desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == changed);
+  }
+
+  // Edited here after another device's change: the edit goes to the service as the same file.
+  const std::string edited = "body { font-family: monospace; }\n";
+  const fs::path edit_source = desktop.temp_dir() / "site.css";
+  std::ofstream(edit_source, std::ios::binary) << edited;
+  const auto css_record = on_service("demo-blog", "css", "site.css");
+  ASSERT_TRUE(css_record);
+  checked("cp overwrites a file that another device changed",
+          desktop.run({"cp", edit_source.string(), local("demo-blog/css/site.css").string()}) == 0);
+  checked("the service keeps the edit as the same file", Desktop::wait_until(
+                                                             [&] {
+                                                               auto record = on_service("demo-blog", "css", "site.css");
+                                                               return record && record->id == css_record->id &&
+                                                                      record->digest == devservice::sha256_hex(edited);
+                                                             },
+                                                             kSyncWait));
 
   // More deletions at once than the guard lets through: the service keeps the files, the user is asked.
   struct Held {
@@ -334,13 +370,14 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
   // button opens the account settings, whose first control is the sign-out.
   expect_clean(client);
   ASSERT_TRUE(desktop.focus(kTitle));
+  // The page gets time to switch views between the steps; a loaded machine is slow to paint.
   ASSERT_TRUE(desktop.press({"ctrl+k"}));
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(desktop.press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}));
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab",
                              "Tab", "space"}));
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(desktop.press({"Return"}));  // the confirmation's default answer
   checked("signing out forgets the key", Desktop::wait_until([&] { return stored_key("default").empty(); }, 60s));
   if (fuse) {
