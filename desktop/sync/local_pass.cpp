@@ -79,8 +79,14 @@ std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
   return text;
 }
 
-// The service's digest of the stored file, or none for any other answer.
-std::optional<std::string> service_digest(EngineRun& run, const Target& target) {
+// The service's digest of the stored file and the version tag it belongs to, or none for any
+// other answer.
+struct ServiceDigest {
+  std::string hash;
+  std::optional<std::string> etag;
+};
+
+std::optional<ServiceDigest> service_digest(EngineRun& run, const Target& target) {
   service::HttpRequest request;
   request.method = "POST";
   request.url = run.base + "/file/hash";
@@ -91,7 +97,9 @@ std::optional<std::string> service_digest(EngineRun& run, const Target& target) 
   if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
   auto body = nlohmann::json::parse(reply->body, nullptr, false);
   if (!body.is_object() || !body.contains("hash") || !body["hash"].is_string()) return std::nullopt;
-  return body["hash"].get<std::string>();
+  ServiceDigest digest{body["hash"].get<std::string>(), std::nullopt};
+  if (body.contains("etag") && body["etag"].is_string()) digest.etag = body["etag"].get<std::string>();
+  return digest;
 }
 
 // The reply's "current" as a Change; none when absent or unreadable.
@@ -241,9 +249,11 @@ class Pass {
     if (placeholder)
       if (auto state = layer.get_sync_state(job.path)) before.version = state->content_version;
 
-    if (existing && placeholder && content_matches(job, *existing)) {
+    // In sync with the service's current version, so that version becomes the file's base: a
+    // stale base would make the next start take the service's version for a newer one.
+    if (auto matched = existing && placeholder ? content_matches(job, *existing) : std::nullopt) {
       if (!before.version) return fail_job(job, changed_text());
-      if (auto marked = layer.mark_in_sync_at_version(job.path, *before.version, std::nullopt); !marked) {
+      if (auto marked = layer.mark_in_sync_at_version(job.path, *before.version, *matched); !marked) {
         if (is_version_mismatch(marked.error())) return fail_job(job, changed_text());
         return fail_job(job, core::tr("файл совпадает с сервером, но не отмечен как синхронизированный: {error}",
                                       {{"error", marked.error().message}}));
@@ -270,14 +280,17 @@ class Pass {
 
   static std::string changed_text() { return core::tr("файл изменился во время загрузки, загружу ещё раз"); }
 
-  bool content_matches(const UploadJob& job, const Target& target) {
-    if (!run_.client) return false;
+  // When the file holds what the service stores: the service's version tag (none when the
+  // service did not name it), so the mark keeps the base that was known.
+  std::optional<std::optional<std::string>> content_matches(const UploadJob& job, const Target& target) {
+    if (!run_.client) return std::nullopt;
     auto wanted = service_digest(run_, target);
-    if (!wanted) return false;
+    if (!wanted) return std::nullopt;
     auto disk = parts_.cloud_files->storage_path(job.path);
-    if (!disk) return false;
+    if (!disk) return std::nullopt;
     auto have = sha256_of_file(*disk);
-    return have && *have == *wanted;
+    if (!have || *have != wanted->hash) return std::nullopt;
+    return wanted->etag;
   }
 
   UploadOutcome send(const UploadJob& job, const std::filesystem::path& bytes, const std::optional<std::string>& if_match,

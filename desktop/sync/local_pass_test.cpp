@@ -197,6 +197,29 @@ TEST_F(LocalPassTest, NewAndEditedFilesReachTheServiceAndAreMarkedInSync) {
   EXPECT_EQ(log_texts("info").front(), "Без изменений, загрузка не нужна: demo-site/img/new.txt");
 }
 
+TEST_F(LocalPassTest, AnEditThatEqualsANewerServiceVersionTakesThatVersionAsItsBase) {
+  const auto path = folder_.write("demo-site/img/same.txt", "base");
+  two_passes();
+  const auto base = folder_.layer().get_sync_state(path)->base_etag;
+  ASSERT_FALSE(base.empty());
+  // Another device writes the very bytes the user is about to write here, before any poll.
+  const auto elsewhere = folder_.write("../same.txt", "written twice");
+  auto replaced = upload::upload_single(*client_, service().api_base(), key_,
+                                        {elsewhere, "demo-site", "img", "same.txt", "same.txt"});
+  ASSERT_TRUE(std::holds_alternative<upload::Uploaded>(replaced));
+  const auto newer = std::get<upload::Uploaded>(replaced).resp.etag;
+  ASSERT_TRUE(newer);
+  ASSERT_NE(*newer, base);
+
+  folder_.edit(path, "written twice");
+  const std::size_t sent = uploads().size();
+  two_passes();
+  EXPECT_EQ(uploads().size(), sent);
+  EXPECT_TRUE(in_sync(path));
+  // Left at the older tag, the next start would take the service's version for a newer one.
+  EXPECT_EQ(folder_.layer().get_sync_state(path)->base_etag, *newer);
+}
+
 TEST_F(LocalPassTest, ARefusedOverwriteGoesToTheConflictStep) {
   const auto path = folder_.write("demo-site/img/both.txt", "base");
   two_passes();

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -359,6 +360,43 @@ std::string Desktop::clipboard_text() const {
   int status = 0;
   if (pid > 0) ::waitpid(pid, &status, 0);
   return read_file(out);
+}
+
+bool Desktop::save_screenshot(const std::string& title, const std::filesystem::path& file) const {
+  Display* d = display();
+  auto windows = titled(title);
+  if (!d || windows.empty()) return false;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, windows.front(), &attributes) || attributes.map_state != IsViewable) return false;
+  XImage* image = XGetImage(d, windows.front(), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < attributes.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < attributes.width; ++x) row[x] = static_cast<uint32_t>(XGetPixel(image, x, y) & 0xffffff);
+  }
+  XDestroyImage(image);
+  cairo_surface_mark_dirty(surface);
+  std::filesystem::create_directories(file.parent_path());
+  const bool written = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+int Desktop::run(const std::vector<std::string>& argv, std::string* output) const {
+  static int counter = 0;
+  const auto out = root_ / "logs" / ("run-" + std::to_string(++counter) + ".out");
+  pid_t pid = spawn(argv, {}, root_ / "logs" / "run.err", out);
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  if (output) *output = read_file(out);
+  std::error_code ignored;
+  std::filesystem::remove(out, ignored);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool Desktop::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

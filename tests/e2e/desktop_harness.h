@@ -87,6 +87,12 @@ class Desktop {
   // How many icons are docked in the tray host.
   int tray_icons() const;
   std::string clipboard_text() const;
+  // Saves what the window titled `title` shows as a PNG file.
+  bool save_screenshot(const std::string& title, const std::filesystem::path& file) const;
+
+  // Runs a program to its end with this process's environment; its exit code (128 + signal
+  // when a signal ended it, -1 when it could not start) and, when asked, its standard output.
+  int run(const std::vector<std::string>& argv, std::string* output = nullptr) const;
 
   // Polls `condition` every 50 ms until it holds or `limit` passes.
   static bool wait_until(const std::function<bool()>& condition,

@@ -1,7 +1,7 @@
 # Whole-program tests of vtcdn-desktop under the X display that scripts/test provides, with a
 # tray host, a private session bus with a keyring, and a private HOME/XDG tree.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(VT_E2E_X11 REQUIRED IMPORTED_TARGET x11 gio-2.0)
+pkg_check_modules(VT_E2E_X11 REQUIRED IMPORTED_TARGET x11 gio-2.0 cairo)
 
 add_executable(vt_e2e_desktop_test e2e/desktop_harness.cpp e2e/desktop_e2e_test.cpp e2e/seed_registry.cpp
   e2e/seed_sync_roots.cpp e2e/seed_keys.cpp)
@@ -30,6 +30,25 @@ add_test(NAME e2e_sign_in
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_sign_in_test>)
 set_tests_properties(e2e_sign_in PROPERTIES
   TIMEOUT 400 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# The sync as a user runs it: signed in through the page, the folder used by cat, cp, mv and rm
+# (through the FUSE mount where it can be made), another device changing files through the
+# control API, the delete guard, and the sign-out. Prints a table of what it checked and leaves
+# a screenshot of the main window in its output folder.
+add_executable(vt_e2e_sync_test e2e/desktop_harness.cpp e2e/sync_e2e_test.cpp e2e/seed_keys.cpp)
+target_link_libraries(vt_e2e_sync_test PRIVATE
+  vt_options vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_cloud_files_fuse
+  vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_sync_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_sync")
+add_dependencies(vt_e2e_sync_test vtcdn-desktop)
+add_test(NAME e2e_sync
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_sync_test>)
+set_tests_properties(e2e_sync PROPERTIES
+  TIMEOUT 1200 LABELS "gui;e2e"
   # Keys go to whichever window has the focus: no other window may appear meanwhile.
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")

@@ -1,0 +1,394 @@
+// Whole-program sync: the real client signed in through its page against the development
+// service, its sync folder used by ordinary programs (cat, cp, mv, rm) the way a person uses it,
+// and another device changing files on the service meanwhile. Every step is checked on both
+// sides: what the folder shows and what the service holds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "devservice/service.h"
+#include "platform/cloud_files/cloud_files.h"
+#include "platform/cloud_files/fuse_front.h"
+#include "tests/e2e/desktop_harness.h"
+#include "tests/e2e/seed.h"
+
+namespace vt::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kTitle = "Varnotek CDN";
+// Deletions in one batch above this many are held until the user confirms them.
+constexpr int kDeleteGuard = 3;
+// The engine polls the service every 30 s unless something wakes it, and the sanitizer build is
+// slow: every wait is generous, none is a measure of speed.
+constexpr auto kSyncWait = 180s;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The file system type mounted on `folder` ("" when nothing is mounted there).
+std::string mounted_type(const fs::path& folder) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, type, rest;
+  std::string found;
+  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+    if (point == folder.string()) found = type;
+  }
+  return found;
+}
+
+std::string attribute(const fs::path& path, const char* name) {
+  char value[256];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+}
+
+class SyncE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("VT_E2E_DISPLAY");
+    ASSERT_TRUE(display && *display) << "the whole-program tests need an X display (run them under xvfb-run)";
+    ::setenv("DISPLAY", display, 1);
+    auto started = devservice::DevService::start(devservice::Options{desktop.root() / "service"});
+    ASSERT_TRUE(started) << started.error().message;
+    service = std::move(*started);
+    account = service->state().demo_account().id;
+    const auto support = platform::fuse_support();
+    fuse = support.usable;
+    const char* required = std::getenv("VT_REQUIRE_FUSE");
+    if (!fuse && required && std::string(required) == "1") FAIL() << "FUSE is required here but not usable: " << support.why_not;
+  }
+
+  void TearDown() override {
+    std::cout << "\nWhat the whole-program sync test checked:\n";
+    for (const auto& [what, passed] : table) std::cout << "  " << (passed ? "ok    " : "FAILED") << "  " << what << "\n";
+    std::cout << std::flush;
+  }
+
+  // One line of the table; the check itself fails the test as usual.
+  bool checked(const std::string& what, bool passed) {
+    table.emplace_back(what, passed);
+    EXPECT_TRUE(passed) << what;
+    return passed;
+  }
+
+  fs::path local(const std::string& relative) const { return desktop.sync_folder() / relative; }
+
+  // The live file the service holds at domain/folder/stored name.
+  std::optional<devservice::FileRecord> on_service(const std::string& domain, const std::string& folder,
+                                                   const std::string& stored) {
+    return service->files().find_live(account, {domain, folder, stored});
+  }
+
+  // A call of the control API, as another device (or the operator) makes it.
+  bool control(const std::string& path, const nlohmann::json& body) {
+    std::string out;
+    const int code = desktop.run({"curl", "-sS", "-f", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                                  body.dump(), service->control_base() + path},
+                                 &out);
+    return code == 0;
+  }
+
+  int requests_to(const std::string& method, const std::string& path) const {
+    int count = 0;
+    for (const auto& request : service->control().requests())
+      count += request.method == method && request.path == path ? 1 : 0;
+    return count;
+  }
+
+  bool sign_in_card_shown() const {
+    return desktop.count_pixels(kTitle, [](int r, int g, int b) { return b > 180 && r < 110 && g < 140; }) > 2000;
+  }
+
+  void expect_clean(const Process& process) const {
+    const std::string errors = desktop.stderr_of(process);
+    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation fault"})
+      EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+  }
+
+  Desktop desktop;
+  NotificationService notifications;
+  std::unique_ptr<devservice::DevService> service;
+  std::string account;
+  bool fuse = false;
+  Process client;
+  std::vector<std::pair<std::string, bool>> table;
+};
+
+TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFolder) {
+  ASSERT_TRUE(desktop.start_tray_host());
+  ASSERT_TRUE(Desktop::wait_until([&] { return notifications.ready(); }));
+  auto key = service->state().issue_key(account, "Рабочий ноутбук", devservice::KeyKind::Plain);
+  ASSERT_TRUE(key);
+  const std::string base = service->api_base();
+  const std::string folder = desktop.sync_folder().string();
+  desktop.write_settings(R"({"server": ")" + base + R"(", "language": "ru", "sync_folder": ")" + folder +
+                         R"(", "delete_guard": )" + std::to_string(kDeleteGuard) +
+                         R"(, "accounts": [{"id": "default", "name": "", "server": ")" + base +
+                         R"(", "sync_folder": ")" + folder + R"(", "hidden_domains": []}], "active": "default"})");
+
+  // Signing in as a person does: the key typed into the page.
+  client = desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  ASSERT_TRUE(Desktop::wait_until([&] { return sign_in_card_shown(); }, 90s)) << desktop.stderr_of(client);
+  ASSERT_TRUE(desktop.focus(kTitle));
+  ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "Tab", "Tab", "space", "Tab"}));
+  ASSERT_TRUE(desktop.type(*key));
+  ASSERT_TRUE(desktop.press({"Return"}));
+  ASSERT_TRUE(checked("the key typed into the page signs in",
+                      Desktop::wait_until([&] { return requests_to("GET", "/quota") >= 1; }, 90s)))
+      << desktop.stderr_of(client);
+  std::this_thread::sleep_for(2s);  // the signed-in view paints its first frame
+  const fs::path output = VT_E2E_OUTPUT_DIR;
+  checked("a screenshot of the main window after sign-in",
+          desktop.save_screenshot(kTitle, output / "main-window-signed-in.png"));
+
+  // The demo tree arrives as cloud-only files, through the mount where FUSE is usable.
+  const fs::path readme = local("demo-site/docs/readme.md");
+  const bool tree = Desktop::wait_until(
+      [&] {
+        return fs::exists(readme) && fs::exists(local("demo-site/photos-2024/2024/jan/beach day.png")) &&
+               fs::exists(local("demo-blog/drafts/first post.md"));
+      },
+      kSyncWait);
+  ASSERT_TRUE(checked("the demo tree shows in the folder", tree)) << desktop.stderr_of(client);
+  const fs::path canonical = fs::canonical(desktop.sync_folder());
+  if (fuse) {
+    ASSERT_TRUE(checked("the folder is mounted for every program",
+                        Desktop::wait_until([&] { return mounted_type(canonical) == "fuse.vtcdn"; }, 60s)));
+  }
+  auto readme_record = on_service("demo-site", "docs", "readme.md");
+  ASSERT_TRUE(readme_record);
+  struct stat before {};
+  ASSERT_EQ(::stat(readme.c_str(), &before), 0);
+  checked("a file of the tree has the service's size", before.st_size == readme_record->size);
+  if (fuse) checked("the file is cloud-only before it is read", attribute(readme, "user.varnotek.state") == "cloud-only");
+
+  // A read by cat gets the service's bytes (or, without the mount, is refused and never reads zeros).
+  std::string bytes;
+  const int cat = desktop.run({"cat", readme.string()}, &bytes);
+  if (fuse) {
+    checked("cat of a cloud-only file gets the service's bytes",
+            cat == 0 && devservice::sha256_hex(bytes) == readme_record->digest);
+    checked("the file read is on the device afterwards", attribute(readme, "user.varnotek.state") == "on-device");
+  } else {
+    checked("cat of a cloud-only file without the mount is refused",
+            cat != 0 && bytes.find_first_not_of('\0') == std::string::npos && bytes.empty());
+    auto layer = platform::make_local_cloud_files({desktop.cloud_files_dir()});
+    auto through_layer = layer->read_file(readme, 0, readme_record->size);
+    checked("a read through the layer gets the service's bytes",
+            through_layer && devservice::sha256_hex(*through_layer) == readme_record->digest);
+  }
+
+  // A new file written by cp goes to the service.
+  const std::string note = "Заметка с этого компьютера.\n";
+  const fs::path source = desktop.temp_dir() / "note.txt";
+  std::ofstream(source, std::ios::binary) << note;
+  checked("cp writes a new file into the folder",
+          desktop.run({"cp", source.string(), local("demo-site/docs/note.txt").string()}) == 0);
+  checked("the new file arrives on the service", Desktop::wait_until(
+                                                     [&] {
+                                                       auto record = on_service("demo-site", "docs", "note.txt");
+                                                       return record && record->digest == devservice::sha256_hex(note);
+                                                     },
+                                                     kSyncWait));
+
+  // A new subfolder made by mkdir with a file in it.
+  const fs::path march = local("demo-site/photos-2024/2024/mar");
+  checked("mkdir and cp make a new subfolder with a file",
+          desktop.run({"mkdir", "-p", march.string()}) == 0 &&
+              desktop.run({"cp", source.string(), (march / "spring.txt").string()}) == 0);
+  checked("the file in the new subfolder arrives on the service", Desktop::wait_until(
+                                                                      [&] {
+                                                                        auto record = on_service("demo-site", "photos-2024", "2024/mar/spring.txt");
+                                                                        return record && record->digest == devservice::sha256_hex(note);
+                                                                      },
+                                                                      kSyncWait));
+
+  // A rename by mv and a delete by rm: the service follows.
+  const auto renamed_id = on_service("demo-site", "docs", "Отчёт за май.txt");
+  ASSERT_TRUE(renamed_id);
+  checked("mv renames a file in the folder",
+          desktop.run({"mv", local("demo-site/docs/Отчёт за май.txt").string(),
+                       local("demo-site/docs/Отчёт за июнь.txt").string()}) == 0);
+  checked("the service renames the file", Desktop::wait_until(
+                                              [&] {
+                                                auto record = on_service("demo-site", "docs", "Отчёт за июнь.txt");
+                                                return record && record->id == renamed_id->id &&
+                                                       !on_service("demo-site", "docs", "Отчёт за май.txt");
+                                              },
+                                              kSyncWait));
+  checked("mv moves a file to another folder",
+          desktop.run({"mv", readme.string(), local("demo-site/files/readme.md").string()}) == 0);
+  checked("the service moves the file and keeps it", Desktop::wait_until(
+                                                         [&] {
+                                                           auto record = on_service("demo-site", "files", "readme.md");
+                                                           return record && record->id == readme_record->id &&
+                                                                  record->digest == readme_record->digest &&
+                                                                  !on_service("demo-site", "docs", "readme.md");
+                                                         },
+                                                         kSyncWait));
+  const auto deleted = on_service("demo-site", "img", "logo.png");
+  ASSERT_TRUE(deleted);
+  checked("rm deletes a file in the folder", desktop.run({"rm", local("demo-site/img/logo.png").string()}) == 0);
+  checked("the service sends the deleted file to its trash", Desktop::wait_until(
+                                                                 [&] {
+                                                                   auto record = service->files().find(account, deleted->id);
+                                                                   return record && record->state == devservice::FileState::Trashed;
+                                                                 },
+                                                                 kSyncWait));
+
+  // Another device changes one file and deletes another: the folder follows.
+  const std::string changed = "body { font-family: serif; color: #333; }\n";
+  ASSERT_TRUE(control("/files", {{"domain", "demo-blog"}, {"folder", "css"}, {"path", "site.css"}, {"content", changed},
+                                 {"if_exists", "overwrite"}}));
+  const auto moved = on_service("demo-site", "files", "sample-1mb.bin");
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(control("/files/move", {{"id", moved->id}, {"domain", "demo-site"}, {"folder", "files"},
+                                      {"path", "sample renamed.bin"}}));
+  const auto gone = on_service("demo-blog", "drafts", "first post.md");
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(control("/files/delete", {{"id", gone->id}}));
+  checked("a file another device changed shows its new content", Desktop::wait_until(
+                                                                      [&] {
+                                                                        struct stat now {};
+                                                                        return ::stat(local("demo-blog/css/site.css").c_str(), &now) == 0 &&
+                                                                               now.st_size == static_cast<off_t>(changed.size());
+                                                                      },
+                                                                      kSyncWait));
+  if (fuse) {
+    std::string css;
+    checked("cat of the changed file gets the new bytes",
+            desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == changed);
+  }
+  checked("a file another device renamed follows in the folder", Desktop::wait_until(
+                                                                      [&] {
+                                                                        struct stat now {};
+                                                                        return !fs::exists(local("demo-site/files/sample-1mb.bin")) &&
+                                                                               ::stat(local("demo-site/files/sample renamed.bin").c_str(), &now) == 0 &&
+                                                                               now.st_size == moved->size;
+                                                                      },
+                                                                      kSyncWait));
+  if (fuse) {
+    checked("the renamed file stays cloud-only",
+            attribute(local("demo-site/files/sample renamed.bin"), "user.varnotek.state") == "cloud-only");
+  }
+  checked("a file another device deleted leaves the folder",
+          Desktop::wait_until([&] { return !fs::exists(local("demo-blog/drafts/first post.md")); }, kSyncWait));
+
+  // Stopped and started again: the folder is whole in between, is mounted again, and nothing
+  // that is in sync already is sent a second time.
+  expect_clean(client);
+  desktop.stop(client);
+  if (fuse) {
+    checked("a stopped client leaves the folder unmounted",
+            Desktop::wait_until([&] { return mounted_type(canonical).empty(); }, 30s));
+  }
+  checked("the files are in the folder while the client is stopped",
+          Desktop::wait_until([&] { return read_file(local("demo-site/docs/note.txt")) == note; }, 30s));
+  auto uploads = [&] { return requests_to("POST", "/upload") + requests_to("POST", "/upload/session/start"); };
+  const int uploads_before = uploads();
+  const int polls_before = requests_to("GET", "/sync/changes");
+  client = desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  if (fuse) {
+    checked("the started client mounts the folder again",
+            Desktop::wait_until([&] { return mounted_type(canonical) == "fuse.vtcdn"; }, 90s));
+  }
+  checked("the started client polls the service with the stored key",
+          Desktop::wait_until([&] { return requests_to("GET", "/sync/changes") > polls_before; }, 90s));
+  std::this_thread::sleep_for(15s);  // several local passes over the folder
+  if (!checked("nothing in sync is uploaded again after the start", uploads() == uploads_before)) {
+    for (const auto& request : service->control().requests()) {
+      if (request.method != "POST" || !request.path.starts_with("/upload")) continue;
+      std::cout << "sent: " << request.path;
+      for (const auto& part : request.parts) std::cout << " " << part.name << "=" << (part.filename.empty() ? part.text : part.filename);
+      std::cout << "\n";
+    }
+  }
+  if (fuse) {
+    std::string css;
+    checked("a file read before the stop reads the same after the start",
+            desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == changed);
+  }
+
+  // Edited here after another device's change: the edit goes to the service as the same file.
+  const std::string edited = "body { font-family: monospace; }\n";
+  const fs::path edit_source = desktop.temp_dir() / "site.css";
+  std::ofstream(edit_source, std::ios::binary) << edited;
+  const auto css_record = on_service("demo-blog", "css", "site.css");
+  ASSERT_TRUE(css_record);
+  checked("cp overwrites a file that another device changed",
+          desktop.run({"cp", edit_source.string(), local("demo-blog/css/site.css").string()}) == 0);
+  checked("the service keeps the edit as the same file", Desktop::wait_until(
+                                                             [&] {
+                                                               auto record = on_service("demo-blog", "css", "site.css");
+                                                               return record && record->id == css_record->id &&
+                                                                      record->digest == devservice::sha256_hex(edited);
+                                                             },
+                                                             kSyncWait));
+
+  // More deletions at once than the guard lets through: the service keeps the files, the user is asked.
+  struct Held {
+    std::string folder, stored;
+  };
+  const std::vector<Held> many = {
+      {"photos-2024", "2024/jan/beach day.png"},
+      {"photos-2024", "2024/feb/notes.txt"},
+      {"files", "empty.txt"},
+      {"img", "Team photo 2024.png"},
+  };
+  ASSERT_GT(static_cast<int>(many.size()), kDeleteGuard);
+  std::vector<std::string> rm{"rm"};
+  for (const auto& held : many) rm.push_back(local("demo-site/" + held.folder + "/" + held.stored).string());
+  checked("rm deletes more files than the delete guard allows", desktop.run(rm) == 0);
+  checked("the user is asked to confirm the held deletions", Desktop::wait_until(
+                                                                 [&] {
+                                                                   for (const auto& notice : notifications.notices())
+                                                                     if (notice.title == "Подтвердите удаление на CDN") return true;
+                                                                   return false;
+                                                                 },
+                                                                 60s));
+  bool all_kept = true;
+  for (const auto& held : many) all_kept = all_kept && on_service("demo-site", held.folder, held.stored).has_value();
+  checked("the held files stay on the service", all_kept);
+
+  // Signing out through the page: search (Ctrl+K) puts the focus in a known place, the account
+  // button opens the account settings, whose first control is the sign-out.
+  expect_clean(client);
+  ASSERT_TRUE(desktop.focus(kTitle));
+  // The page gets time to switch views between the steps; a loaded machine is slow to paint.
+  ASSERT_TRUE(desktop.press({"ctrl+k"}));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab",
+                             "Tab", "space"}));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.press({"Return"}));  // the confirmation's default answer
+  checked("signing out forgets the key", Desktop::wait_until([&] { return stored_key("default").empty(); }, 60s));
+  if (fuse) {
+    checked("signing out gives the folder back unmounted",
+            Desktop::wait_until([&] { return mounted_type(canonical).empty(); }, 60s));
+  }
+  checked("the folder keeps its files after sign-out",
+          fs::exists(local("demo-site/docs/note.txt")) && read_file(local("demo-site/docs/note.txt")) == note);
+  EXPECT_FALSE(desktop.wait_exit(client, 2s).has_value()) << desktop.stderr_of(client);
+  expect_clean(client);
+}
+
+}  // namespace
+}  // namespace vt::e2e
