@@ -4,8 +4,10 @@
 // its ratios are shown but not judged.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vt::bench {
 
@@ -40,6 +42,15 @@ bool report(const Figure& figure, const Options& options);
 
 // The program's exit status: a missed goal fails a full run only.
 int exit_status(bool all_met, const Options& options);
+
+double seconds_since(std::chrono::steady_clock::time_point start);
+// The middle value (the upper one of an even count); the values must not be empty.
+double median(std::vector<double> values);
+
+// Runs a program found on PATH with `argv` and waits for it; the seconds it took, or a negative
+// value when it could not start or did not exit with 0. With `discard_output` its standard
+// output goes to /dev/null.
+double timed_program(std::vector<std::string> argv, bool discard_output = false);
 
 // A folder of the benchmark's own under the system's temporary folder, removed with everything
 // in it when the benchmark ends. path() is empty when it could not be made.

@@ -7,8 +7,6 @@
 // /tmp may be memory) is removed, the mount is taken down before it ends.
 // (TMPDIR, when set, chooses the folder's place instead.)
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,16 +21,12 @@
 #include "bench/bench_report.h"
 #include "platform/cloud_files/fuse_front.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vt::bench::median;
+using vt::bench::seconds_since;
 using vt::platform::LocalCloudFiles;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Drops the file's pages from the page cache (only this file's: the machine is shared), so the
 // next read comes from the disk.
@@ -60,26 +54,7 @@ double timed_read(const std::filesystem::path& file) {
 
 // Runs `ls -l` of the folder with its output thrown away; the seconds it took.
 double timed_listing(const std::filesystem::path& folder) {
-  std::vector<std::string> argv{"ls", "-l", "--color=never", folder.string()};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "ls", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds_since(start) : -1;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return vt::bench::timed_program({"ls", "-l", "--color=never", folder.string()}, true);
 }
 
 bool write_file(const std::filesystem::path& file, std::int64_t mib) {

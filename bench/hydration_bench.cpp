@@ -4,9 +4,7 @@
 // file beside it (goal: at least 80 % of curl's rate). The file's placeholder comes from a real
 // poll of the change feed, so the fetch runs with what the listing gave it.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,28 +18,16 @@
 #include "desktop/sync/hydrate.h"
 #include "desktop/sync/identity.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace vt;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds_since;
 
 // curl downloading the address into `file`; the seconds it took, or a negative value when it
 // failed. The key goes in a header file, never on a command line that every process can read.
 double curl_download(const std::string& url, const std::filesystem::path& header_file, const std::filesystem::path& file) {
-  std::vector<std::string> argv{"curl", "-sS", "-f", "-H", "@" + header_file.string(), "-o", file.string(), url};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds_since(start) : -1;
+  return vt::bench::timed_program({"curl", "-sS", "-f", "-H", "@" + header_file.string(), "-o", file.string(), url});
 }
 
 int run(const bench::Options& options, const std::filesystem::path& work) {

@@ -11,9 +11,7 @@
 // 2,000 files.
 #include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,19 +29,12 @@
 #include "desktop/sync/identity.h"
 #include "desktop/sync/local_pass.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace vt;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
+using bench::seconds_since;
 
 // The baseline: every file made with open, ftruncate and close (a sparse file of its size), each
 // folder with mkdir; the seconds it took, or a negative value on failure.
@@ -70,21 +61,7 @@ double sparse_files(const std::filesystem::path& root, const std::vector<std::fi
 
 // `find` over the folder with its output thrown away; the seconds it took.
 double timed_find(const std::filesystem::path& folder) {
-  std::vector<std::string> argv{"find", folder.string()};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "find", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds_since(start) : -1;
+  return vt::bench::timed_program({"find", folder.string()}, true);
 }
 
 long long trimmed_resident_bytes() {

@@ -8,9 +8,7 @@
 // the note of the memory figure says how much of the rise the service's own receiving can be.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,14 +26,11 @@
 #include "desktop/upload/resumable.h"
 #include "devservice/service.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace vt;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds_since;
 
 // The resident size now, in bytes (from /proc/self/statm: the second field, in pages).
 long long resident_bytes() {
@@ -92,23 +87,9 @@ const char* outcome_text(const upload::UploadOutcome& outcome) {
 // the command line where any process could read it.
 double curl_upload(const std::string& upload_base, const std::filesystem::path& header_file,
                    const std::filesystem::path& file) {
-  std::vector<std::string> argv{"curl",         "-sS",
-                                "-f",           "-o",
-                                "/dev/null",    "-H",
-                                "@" + header_file.string(), "-F",
-                                "domain=demo-site", "-F",
-                                "folder=video", "-F",
-                                "name_mode=original", "-F",
-                                "file=@" + file.string() + ";filename=bench-curl.bin", upload_base + "/upload"};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds_since(start) : -1;
+  return bench::timed_program({"curl", "-sS", "-f", "-o", "/dev/null", "-H", "@" + header_file.string(), "-F",
+                               "domain=demo-site", "-F", "folder=video", "-F", "name_mode=original", "-F",
+                               "file=@" + file.string() + ";filename=bench-curl.bin", upload_base + "/upload"});
 }
 
 int run(const bench::Options& options, const std::filesystem::path& folder) {
