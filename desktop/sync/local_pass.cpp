@@ -128,7 +128,7 @@ class Pass {
       return;
     }
     restore_local_edits();
-    ScanResult scan = scan_local_for_uploads(memory_.scan, *parts_.cloud_files, run_.folder, known_paths(), clock_);
+    ScanResult scan = scan_local_for_uploads(memory_.scan, *parts_.cloud_files, run_.folder, known_paths, clock_);
     std::erase_if(scan.jobs, [](const UploadJob& job) { return is_local_edit_pending(job.path); });
     for (const auto& [path, message] : scan.problems) report_scan_problem(path, message);
     for (const UploadJob& job : scan.jobs) {
