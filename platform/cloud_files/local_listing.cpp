@@ -59,6 +59,9 @@ Result<std::vector<ListedItem>> LocalCloudFilesImpl::list_directory_states(const
       if (!shown) {
         Located at{base->root, base->store, key, base->full / item.name, disk / item.name, base->in_place,
                    base->root_disk};
+        // The look taken before the lock may be older than the record (a fetch or a mark in
+        // between): what is taken for a program's change must be looked at again under it.
+        if (::lstat(at.disk.c_str(), &item.st) != 0) continue;  // gone meanwhile
         auto current = current_record_locked(at, &item.st);
         if (!current) return current.error();
         record = std::move(*current);
