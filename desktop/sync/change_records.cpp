@@ -11,7 +11,7 @@ using json_records::Field;
 using json_records::Reader;
 
 std::mutex LOCAL_EDITS_LOCK;
-std::map<std::filesystem::path, Change> LOCAL_EDITS;
+std::map<std::filesystem::path, LocalEdit> LOCAL_EDITS;
 
 constexpr Field<Change> kChangeFields[] = {
     {"etag", false, [](Reader& r, Change& c) { return json_records::read_optional_text(r, c.etag); }},
@@ -66,16 +66,22 @@ Target change_identity_parts(const Change& change) {
   return Target{change.domain, change.folder.value_or(std::string()), change.stored_name};
 }
 
+void local_edits_set_aside(const std::filesystem::path& path, Change change,
+                           std::optional<std::uint64_t> copied_version) {
+  std::lock_guard lock(LOCAL_EDITS_LOCK);
+  LOCAL_EDITS[path] = LocalEdit{std::move(change), copied_version};
+}
+
 void local_edits_put(const std::filesystem::path& path, Change change) {
   std::lock_guard lock(LOCAL_EDITS_LOCK);
-  LOCAL_EDITS[path] = std::move(change);
+  LOCAL_EDITS[path].change = std::move(change);
 }
 
 std::optional<Change> local_edits_find(const std::filesystem::path& path) {
   std::lock_guard lock(LOCAL_EDITS_LOCK);
   auto found = LOCAL_EDITS.find(path);
   if (found == LOCAL_EDITS.end()) return std::nullopt;
-  return found->second;
+  return found->second.change;
 }
 
 bool local_edits_remove(const std::filesystem::path& path) {
@@ -83,7 +89,7 @@ bool local_edits_remove(const std::filesystem::path& path) {
   return LOCAL_EDITS.erase(path) > 0;
 }
 
-std::map<std::filesystem::path, Change> local_edits_copy() {
+std::map<std::filesystem::path, LocalEdit> local_edits_copy() {
   std::lock_guard lock(LOCAL_EDITS_LOCK);
   return LOCAL_EDITS;
 }

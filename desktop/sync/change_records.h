@@ -44,11 +44,24 @@ Result<ChangesPage> parse_changes_page(std::string_view body);
 // domain, folder (empty when absent) and stored name: the file's identity parts.
 Target change_identity_parts(const Change& change);
 
-// LOCAL_EDITS: a newer Change for a path replaces the older one.
+// LOCAL_EDITS: the service's version still to be put back at a path whose own content was
+// copied aside, with the content version that copy was taken at (none when it could not be
+// read). Only content at that version may be replaced: anything written later is the user's and
+// not yet copied anywhere.
+struct LocalEdit {
+  Change change;
+  std::optional<std::uint64_t> copied_version;
+  bool operator==(const LocalEdit&) const = default;
+};
+
+// The conflict handling's entry for a path; replaces an older one.
+void local_edits_set_aside(const std::filesystem::path& path, Change change,
+                           std::optional<std::uint64_t> copied_version);
+// A newer Change for a path replaces the older one; the copied version stays.
 void local_edits_put(const std::filesystem::path& path, Change change);
 std::optional<Change> local_edits_find(const std::filesystem::path& path);
 bool local_edits_remove(const std::filesystem::path& path);
-std::map<std::filesystem::path, Change> local_edits_copy();
+std::map<std::filesystem::path, LocalEdit> local_edits_copy();
 void local_edits_clear();
 
 }  // namespace vt::sync

@@ -71,13 +71,15 @@ TEST(ChangesPage, RefusesTheWholePageOnAnyFault) {
   }
 }
 
-TEST(LocalEdits, ANewerChangeReplacesTheOlderForItsPath) {
+TEST(LocalEdits, ANewerChangeReplacesTheOlderForItsPathAndKeepsTheCopiedVersion) {
   local_edits_clear();
-  local_edits_put("/Sync/a", Change{"e1", 1, "d", {}, "a", "a", 1, {}, false});
+  local_edits_set_aside("/Sync/a", Change{"e1", 1, "d", {}, "a", "a", 1, {}, false}, 41);
   local_edits_put("/Sync/a", Change{"e2", 1, "d", {}, "a", "a", 2, {}, false});
   ASSERT_TRUE(local_edits_find("/Sync/a"));
   EXPECT_EQ(local_edits_find("/Sync/a")->etag, "e2");
-  EXPECT_EQ(local_edits_copy().size(), 1u);
+  ASSERT_EQ(local_edits_copy().size(), 1u);
+  EXPECT_EQ(local_edits_copy().begin()->second.copied_version, 41u)
+      << "the service's newer version may replace only what the user's copy holds";
   EXPECT_TRUE(local_edits_remove("/Sync/a"));
   EXPECT_FALSE(local_edits_find("/Sync/a"));
 }

@@ -223,18 +223,15 @@ bool settled_as_same_content(const EditConflictTools& tools, const std::filesyst
   return true;
 }
 
-}  // namespace
+// What became of the file after its content was copied aside: put back at the service's
+// version, or still the user's content, waiting in LOCAL_EDITS (with why it could not go back).
+struct CopiedAside {
+  Status restored;
+};
 
-Status handle_edit_conflict(const EditConflictTools& tools, const std::filesystem::path& root,
-                            const std::filesystem::path& path, const std::optional<Change>& change) {
+Result<CopiedAside> copy_aside(const EditConflictTools& tools, const std::filesystem::path& root,
+                               const std::filesystem::path& path, const std::optional<Change>& change) {
   platform::CloudFiles& cloud_files = *tools.cloud_files;
-  if (change && settled_as_same_content(tools, path, *change)) {
-    remember_service_version(*change);
-    core::log_line(core::LogLevel::Info,
-                   core::tr("Без изменений, загрузка не нужна: {name}", {{"name", join_path_string(root, path)}}),
-                   *tools.clock);
-    return ok();
-  }
   const std::string name = join_path_string(root, path);
   const std::filesystem::path folder = path.parent_path();
   const std::string file_name = path_string(path.filename());
@@ -283,7 +280,7 @@ Status handle_edit_conflict(const EditConflictTools& tools, const std::filesyste
                               "убрать не удалось: {error}",
                               {{"name", name}, {"copy", copy_name}, {"error", removed.error().message}}),
                      *tools.clock);
-      return ok();
+      return CopiedAside{ok()};
     }
     file_index_remove_under(path);
     CURSOR_RESET.store(true, std::memory_order_release);
@@ -292,7 +289,7 @@ Status handle_edit_conflict(const EditConflictTools& tools, const std::filesyste
                    core::tr("{name} удалён или перенесён на сервере, а здесь изменён. Ваша версия сохранена как {copy}",
                             {{"name", name}, {"copy", copy_name}}),
                    *tools.clock);
-    return ok();
+    return CopiedAside{ok()};
   }
 
   remember_service_version(*change);
@@ -317,15 +314,45 @@ Status handle_edit_conflict(const EditConflictTools& tools, const std::filesyste
                             "как {copy}",
                             {{"name", name}, {"copy", copy_name}}),
                    *tools.clock);
-    return ok();
+    return CopiedAside{ok()};
   }
-  local_edits_put(path, *change);
+  local_edits_set_aside(path, *change, version);
   core::log_line(core::LogLevel::Warn,
                  core::tr("Конфликт: {name} изменён и на сервере, и здесь. Ваша версия сохранена как {copy}; закройте "
                           "файл, чтобы вернуть версию с сервера ({error})",
                           {{"name", name}, {"copy", copy_name}, {"error", restored.error().message}}),
                  *tools.clock);
+  return CopiedAside{restored};
+}
+
+}  // namespace
+
+Status handle_edit_conflict(const EditConflictTools& tools, const std::filesystem::path& root,
+                            const std::filesystem::path& path, const std::optional<Change>& change) {
+  if (change && settled_as_same_content(tools, path, *change)) {
+    remember_service_version(*change);
+    core::log_line(core::LogLevel::Info,
+                   core::tr("Без изменений, загрузка не нужна: {name}", {{"name", join_path_string(root, path)}}),
+                   *tools.clock);
+    return ok();
+  }
+  auto copied = copy_aside(tools, root, path, change);
+  if (!copied) return copied.error();
   return ok();
+}
+
+Status restore_set_aside_edit(const EditConflictTools& tools, const std::filesystem::path& root,
+                              const std::filesystem::path& path, const LocalEdit& edit) {
+  if (edit.copied_version) {
+    Status restored = restore_service_version_at(*tools.cloud_files, path, edit.change, *edit.copied_version);
+    if (restored || !is_not_in_sync(restored.error())) return restored;
+  }
+  // The file was written after its copy was taken (or what the copy holds is unknown): that
+  // content exists nowhere else, so it gets a copy of its own before the service's version may
+  // replace it.
+  auto copied = copy_aside(tools, root, path, edit.change);
+  if (!copied) return copied.error();
+  return copied->restored;
 }
 
 }  // namespace vt::sync

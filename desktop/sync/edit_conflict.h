@@ -46,6 +46,13 @@ std::string conflict_copy_name(const std::string& file_name, const std::string& 
 Status handle_edit_conflict(const EditConflictTools& tools, const std::filesystem::path& root,
                             const std::filesystem::path& path, const std::optional<Change>& change);
 
+// The local pass's retry for a LOCAL_EDITS entry: puts the service's version back while the file
+// still holds what its conflict copy holds. A file written since is copied aside once more
+// (a new conflict copy, logged and notified like the first) and then put back, or left waiting
+// in LOCAL_EDITS at its new version. Fails while the file cannot be put back yet.
+Status restore_set_aside_edit(const EditConflictTools& tools, const std::filesystem::path& root,
+                              const std::filesystem::path& path, const LocalEdit& edit);
+
 // Puts the service's version back at `path` as an in-sync placeholder without data, but only
 // while the file's content is still at `content_version`: ERROR_CLOUD_FILE_NOT_IN_SYNC otherwise,
 // and nothing changed. A pinned file is pinned again afterwards.

@@ -194,6 +194,52 @@ TEST_F(EditConflictTest, AnOpenFileKeepsTheUsersContentAndWaitsInLocalEdits) {
   EXPECT_NE(core::log_entries().front().text.find("закройте файл, чтобы вернуть версию с сервера"), std::string::npos);
 }
 
+// The file was open when the conflict was handled, so it waits in LOCAL_EDITS; the local pass
+// then retries the restore. What the user wrote meanwhile must survive it.
+TEST_F(EditConflictTest, AWaitingRestoreReplacesOnlyWhatTheCopyHolds) {
+  struct Case {
+    const char* file;
+    const char* write_after_copy;  // nullptr: the user only closes the file
+    std::vector<std::string> copies;
+  };
+  const Case cases[] = {
+      {"closed-unchanged.txt", nullptr, {"my edit"}},
+      {"written-again.txt", "my later edit", {"my edit", "my later edit"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto path = edited_file(c.file);
+    {
+      UserHooks user(*layer_, *layer_);
+      ASSERT_TRUE(user.hold_open(path));
+      ASSERT_TRUE(handle_edit_conflict(tools(), root_, path, service_change(c.file)));
+      auto waiting = local_edits_copy();
+      ASSERT_EQ(waiting.count(path), 1u);
+      EXPECT_TRUE(waiting[path].copied_version) << "the version the copy holds is what the retry may replace";
+      EXPECT_FALSE(restore_set_aside_edit(tools(), root_, path, waiting[path])) << "still open";
+      EXPECT_EQ(content(path), "my edit");
+      if (c.write_after_copy) std::ofstream(path, std::ios::binary | std::ios::trunc) << c.write_after_copy;
+    }
+    const LocalEdit edit = local_edits_copy().at(path);
+    ASSERT_TRUE(restore_set_aside_edit(tools(), root_, path, edit));
+    EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+    EXPECT_EQ(layer_->get_sync_state(path)->base_etag, "e2");
+    std::vector<std::string> copies;
+    for (const ConflictRec& rec : records())
+      if (rec.path == path) copies.push_back(content(rec.copy));
+    EXPECT_EQ(copies, c.copies) << "every version the user wrote is in a copy";
+  }
+}
+
+TEST_F(EditConflictTest, AWaitingRestoreWithAnUnknownCopiedVersionCopiesFirst) {
+  const auto path = edited_file("a.txt");
+  const LocalEdit edit{service_change("a.txt"), std::nullopt};
+  ASSERT_TRUE(restore_set_aside_edit(tools(), root_, path, edit));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(content(records()[0].copy), "my edit");
+  EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+}
+
 TEST_F(EditConflictTest, GoneFromTheServiceRemovesTheFileWithoutTrashingIt) {
   const auto path = edited_file("a.txt");
   file_index_put(7, FileEntry{path, "site", "img", "a.txt", {}, {}, 10});

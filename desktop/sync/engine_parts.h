@@ -131,8 +131,8 @@ struct EngineParts {
                        const std::optional<Change>& change)>
       edit_conflict;
   // Puts the service's version of a file back into its placeholder after a conflict set the
-  // local change aside (the local pass, for each entry of LOCAL_EDITS).
-  std::function<Status(const std::filesystem::path& root, const std::filesystem::path& path, const Change& change)>
+  // local change aside (the local pass, for each entry of LOCAL_EDITS); fails while it cannot.
+  std::function<Status(const std::filesystem::path& root, const std::filesystem::path& path, const LocalEdit& edit)>
       restore_server_version;
   // Sends one large file through a resumable session, blocking the calling thread.
   std::function<upload::UploadOutcome(EngineRun& run, const ResumableUpload& upload)> upload_resumable;

@@ -20,6 +20,10 @@ void fill_local_change_parts(EngineParts& parts) {
     tools.service_digest = session_service_digest;
     return handle_edit_conflict(tools, root, path, change);
   };
+  parts.restore_server_version = [cloud_files, file_actions](const std::filesystem::path& root,
+                                                             const std::filesystem::path& path, const LocalEdit& edit) {
+    return restore_set_aside_edit(EditConflictTools{cloud_files, file_actions}, root, path, edit);
+  };
   parts.pin_worker = [cloud_files, file_actions](std::filesystem::path folder, std::shared_ptr<StopSignal> stop) {
     pin_worker_entry(FreeSpaceTools{cloud_files, file_actions}, std::move(folder), std::move(stop));
   };

@@ -98,7 +98,7 @@ class Pass {
   }
 
   void restore_local_edits() {
-    for (const auto& [path, change] : local_edits_copy()) {
+    for (const auto& [path, edit] : local_edits_copy()) {
       if (!parts_.cloud_files->get_file_attributes(path)) {
         local_edits_remove(path);
         continue;
@@ -107,7 +107,7 @@ class Pass {
         if (!std::exchange(memory_.told_no_restore, true)) log_missing_part("возврат версии с сервера");
         continue;
       }
-      if (!parts_.restore_server_version(run_.folder, path, change)) continue;  // tried again next pass
+      if (!parts_.restore_server_version(run_.folder, path, edit)) continue;  // tried again next pass
       local_edits_remove(path);
       core::log_line(core::LogLevel::Ok, core::tr("Версия с сервера возвращена: {name}", {{"name", name_of(path)}}));
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -409,6 +410,38 @@ TEST_F(LocalPassTest, AFailedUploadIsTriedAgainAfterAMinuteOrWhenTheFileChanges)
   EXPECT_EQ(log_texts("error").front().rfind("Не загружен demo-site/img/f.txt: Нет связи с сервером: ", 0), 0u)
       << log_texts("error").front();
   (void)path;
+}
+
+// Files whose own content was copied aside in a conflict wait in LOCAL_EDITS: never uploaded,
+// retried every pass until the service's version is back, dropped when the file is gone.
+TEST_F(LocalPassTest, AWaitingRestoreIsRetriedEachPassAndNeverUploaded) {
+  const auto waiting = folder_.write("demo-site/img/waiting.txt", "my version");
+  const auto gone = folder_.root() / "demo-site/img/gone.txt";
+  const Change service_version{"e9", 5, "demo-site", "img", "waiting.txt", "waiting.txt", 3, {}, false};
+  local_edits_set_aside(waiting, service_version, 1);
+  local_edits_set_aside(gone, service_version, 1);
+  std::vector<std::pair<std::filesystem::path, LocalEdit>> tried;
+  bool file_still_open = true;
+  parts_.restore_server_version = [&](const std::filesystem::path&, const std::filesystem::path& path,
+                                      const LocalEdit& edit) -> Status {
+    tried.emplace_back(path, edit);
+    if (file_still_open) return fail("открыт в другой программе");
+    return ok();
+  };
+
+  two_passes();
+  EXPECT_TRUE(uploads().empty()) << "the user's content waits for its restore, it is not sent";
+  ASSERT_EQ(tried.size(), 2u) << "one try a pass, and none for the file that is gone";
+  EXPECT_EQ(tried[0], std::make_pair(waiting, LocalEdit{service_version, 1}));
+  EXPECT_FALSE(local_edits_find(gone));
+  EXPECT_TRUE(local_edits_find(waiting));
+  EXPECT_TRUE(log_texts("ok").empty());
+
+  file_still_open = false;
+  pass();
+  EXPECT_FALSE(local_edits_find(waiting));
+  const auto ok_lines = log_texts("ok");
+  EXPECT_NE(std::ranges::find(ok_lines, "Версия с сервера возвращена: demo-site/img/waiting.txt"), ok_lines.end());
 }
 
 }  // namespace
