@@ -15,6 +15,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/lib/account_settings.h"
 #include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/quit.h"
 #include "desktop/core/lib/second_launch.h"
 #include "desktop/core/lib/setup_hook.h"
 #include "desktop/core/lib/start_failure.h"
@@ -216,6 +217,8 @@ int run(const Arguments& args) {
   hooks.setup = [&c, launch] {
     Status set_up = setup_app(c.app, launch, setup_services(c));
     if (set_up) c.second_launches.setup_done();
+    // Once the engine may have started: from here a signal ends the client in order.
+    if (set_up) quit_on_signals([&c] { quit_client(c.app, [&c] { c.shell->quit(); }); });
     return set_up;
   };
 
