@@ -170,13 +170,13 @@ void walk(Display* d, Window w, int depth, const std::function<void(Window, int)
   if (children) XFree(children);
 }
 
-struct Screen {
+struct OnScreen {
   bool window_shown = false;  // a top-level window of the title is mapped and viewable
   bool icon_docked = false;   // an icon is embedded in the tray host and viewable
 };
 
-Screen look(Display* d, const std::string& title) {
-  Screen screen;
+OnScreen look(Display* d, const std::string& title) {
+  OnScreen screen;
   const Atom xembed = XInternAtom(d, "_XEMBED_INFO", False);
   walk(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
     if (depth >= 1 && depth <= 2 && !screen.window_shown && window_title(d, w) == title)
@@ -235,7 +235,7 @@ std::optional<Start> timed_start(Display* d, std::vector<std::string> argv, cons
   bool exited = false;
   while ((start.shown < 0 || start.docked < 0) && Clock::now() - began < kStartLimit) {
     XSync(d, False);
-    const Screen screen = look(d, title);
+    const OnScreen screen = look(d, title);
     const double now = vt::bench::seconds_since(began);
     if (screen.window_shown && start.shown < 0) start.shown = now;
     if (screen.icon_docked && start.docked < 0) start.docked = now;
@@ -250,7 +250,7 @@ std::optional<Start> timed_start(Display* d, std::vector<std::string> argv, cons
   const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
     XSync(d, False);
-    const Screen screen = look(d, title);
+    const OnScreen screen = look(d, title);
     if (!screen.window_shown && !screen.icon_docked) break;
     std::this_thread::sleep_for(10ms);
   }
