@@ -146,15 +146,16 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
   }
   char disk_note[160];
   std::snprintf(disk_note, sizeof disk_note,
-                "middle of %d paired reads, cache dropped (pairs %.2f to %.2f); through the mount from a cached "
+                "the middle of %d paired reads, cache dropped (pairs %.2f to %.2f); through the mount from a cached "
                 "backing file %.0f MiB/s",
                 disk_rounds, *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), mib / median(front_only));
+  const std::size_t middle = vt::bench::median_index(ratios);
   all_met &= vt::bench::report({.name = "mount read of " + size_text + ", from the disk",
                                 .unit = "MiB/s",
-                                .baseline = mib / median(direct),
-                                .ours = mib / median(mounted),
-                                .ratio = median(ratios),
+                                .baseline = mib / direct[middle],
+                                .ours = mib / mounted[middle],
+                                .ratio = ratios[middle],
                                 .goal = vt::bench::Goal::AtLeast,
                                 .limit = 0.70,
                                 .note = disk_note},

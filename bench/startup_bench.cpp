@@ -307,14 +307,15 @@ int inner(const vt::bench::Options& options, const std::string& display) {
     return 2;
   }
   char note[160];
-  std::snprintf(note, sizeof note, "middle of %d pairs (%.2f to %.2f); the client's window %.3f s, its icon %.3f s",
+  std::snprintf(note, sizeof note, "the middle of %d pairs (%.2f to %.2f); medians: the client's window %.3f s, its icon %.3f s",
                 pairs, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                 vt::bench::median(shown), vt::bench::median(docked));
+  const std::size_t middle = vt::bench::median_index(ratios);
   const bool met = vt::bench::report({.name = "start-up to window and tray icon",
                                       .unit = "s",
-                                      .baseline = vt::bench::median(baseline),
-                                      .ours = vt::bench::median(ours),
-                                      .ratio = vt::bench::median(ratios),
+                                      .baseline = baseline[middle],
+                                      .ours = ours[middle],
+                                      .ratio = ratios[middle],
                                       .goal = vt::bench::Goal::AtMost,
                                       .limit = 1.3,
                                       .note = note},
