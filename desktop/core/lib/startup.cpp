@@ -238,6 +238,10 @@ int run(const Arguments& args) {
   connect_services(c);
 
   auto ran = c.shell->run();
+  // Nothing is on the screen any more: an engine that a command still running started after
+  // the quit's stop (a folder move, a sign-in) is stopped here, so the folder is given back
+  // by this process and not by its watchdog.
+  sync::sync_stop(c.app, sync::Unregister::No);
   if (!ran) return client_failed_to_start(std::cerr, ran.error());
   return 0;
 }
