@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,28 +17,9 @@ namespace vt::devservice {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Parts 1..k of a session that arrived in order: their sizes, their bytes one after another in
-// the session's joined file, and the digest of those bytes while this process saw them arrive.
-// One writer at a time works on the joined file: it claims the run, works without the lock (the
-// lock guards the fields for one short step) and gives the run back.
-struct UploadSessions::Run {
-  std::mutex mutex;
-  std::condition_variable given_back;
-  bool claimed = false;
-  std::vector<int64_t> sizes;
-  int64_t bytes = 0;
-  std::optional<Sha256> hash;         // none after a restart: the completion reads the file once
-  std::optional<Sha256> before_last;  // of the bytes before the last part, for a last part sent again
-};
-
 namespace {
 
-using Run = UploadSessions::Run;
-
 constexpr const char* kMeta = "meta.json";
-constexpr const char* kJoined = "joined";
-constexpr const char* kJoinedParts = "joined.parts";  // the sizes of the joined parts, in order
-constexpr size_t kCopyChunk = 1 << 20;
 
 json to_json(const UploadSession& s) {
   return {{"id", s.id},
@@ -82,144 +62,12 @@ Failure io_failure(const std::string& what, const fs::path& path, int error) {
   return fail(what + " " + path.string() + ": " + std::strerror(error), FailureKind::Io, 500);
 }
 
-// Waits until nobody else works on the joined file, then holds it.
-void claim(Run& run) {
-  std::unique_lock lock(run.mutex);
-  run.given_back.wait(lock, [&] { return !run.claimed; });
-  run.claimed = true;
-}
-
-bool try_claim(Run& run) {
-  std::lock_guard lock(run.mutex);
-  if (run.claimed) return false;
-  run.claimed = true;
-  return true;
-}
-
-void give_back(Run& run) {
-  {
-    std::lock_guard lock(run.mutex);
-    run.claimed = false;
-  }
-  run.given_back.notify_all();
-}
-
-// Gives a claimed run back on every way out.
-struct Claimed {
-  Run& run;
-  ~Claimed() { give_back(run); }
-};
-
-std::vector<int64_t> sizes_of(Run& run) {
-  std::lock_guard lock(run.mutex);
-  return run.sizes;
-}
-
-Status write_at(int fd, const char* data, size_t size, int64_t offset, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return io_failure("cannot write", path, errno);
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-    offset += written;
-  }
-  return ok();
-}
-
-// Copies `length` bytes from `in` at `from` to `out` at `to` (no copy when `out` is -1), adding
-// them to `hash` when one is given.
-Status copy_range(int in, int64_t from, int out, int64_t to, int64_t length, Sha256* hash, const fs::path& path) {
-  std::vector<char> buffer(kCopyChunk);
-  while (length > 0) {
-    const ssize_t got =
-        ::pread(in, buffer.data(), static_cast<size_t>(std::min<int64_t>(length, kCopyChunk)), static_cast<off_t>(from));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return io_failure("cannot read", path, errno);
-    if (got == 0) return fail("cannot read " + path.string() + ": it ends early", FailureKind::Io, 500);
-    if (out >= 0) {
-      if (auto written = write_at(out, buffer.data(), static_cast<size_t>(got), to, path); !written) return written;
-    }
-    if (hash) hash->update(buffer.data(), static_cast<size_t>(got));
-    from += got;
-    to += got;
-    length -= got;
-  }
-  return ok();
-}
-
-Status write_joined_parts(const fs::path& dir, const std::vector<int64_t>& sizes) {
-  const fs::path temp = dir / (std::string(kJoinedParts) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << json(sizes).dump() << '\n';
-    out.flush();
-    if (!out) return fail("cannot write " + temp.string(), FailureKind::Io, 500);
-  }
-  std::error_code ec;
-  fs::rename(temp, dir / kJoinedParts, ec);
-  if (ec) return fail("cannot keep " + (dir / kJoinedParts).string() + ": " + ec.message(), FailureKind::Io, 500);
-  return ok();
-}
-
-// The joined parts a session folder describes; none when the description is missing or does not
-// fit the joined file (its parts are then asked for again).
-std::vector<int64_t> read_joined_parts(const fs::path& dir) {
-  std::ifstream in(dir / kJoinedParts);
-  if (!in) return {};
-  const json j = json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_array() || j.size() > UploadSessions::kMaxParts) return {};
-  std::vector<int64_t> sizes;
-  for (const auto& size : j) {
-    if (!size.is_number_integer() || size.get<int64_t>() < 0 || size.get<int64_t>() > UploadSessions::kMaxPartBytes)
-      return {};
-    sizes.push_back(size.get<int64_t>());
-  }
-  std::error_code ec;
-  const auto on_disk = fs::file_size(dir / kJoined, ec);
-  if (ec || static_cast<int64_t>(on_disk) < std::accumulate(sizes.begin(), sizes.end(), int64_t{0})) return {};
-  return sizes;
-}
-
-// The joined file, open for writing and cut to `length` (bytes past it belong to a part that
-// never finished). After a completion that the file store refused while another record held the
-// same content, the file still shares its bytes with the stored content: it is copied first, so
-// that writing it never changes a stored file.
-Result<UniqueFd> open_joined(const fs::path& dir, int64_t length) {
-  const fs::path path = dir / kJoined;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_nlink > 1) {
-    const fs::path copy = dir / (std::string(kJoined) + ".tmp-" + random_hex(6));
-    std::error_code ec;
-    fs::copy_file(path, copy, ec);
-    if (!ec) fs::rename(copy, path, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(copy, ignored);
-      return fail("cannot copy " + path.string() + ": " + ec.message(), FailureKind::Io, 500);
-    }
-  }
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return io_failure("cannot open", path, errno);
-  if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) return io_failure("cannot cut", path, errno);
-  return fd;
-}
-
-std::shared_ptr<Run> fresh_run(std::vector<int64_t> sizes) {
-  auto run = std::make_shared<Run>();
-  run->bytes = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
-  if (sizes.empty()) run->hash.emplace();
-  run->sizes = std::move(sizes);
-  return run;
-}
 
 }  // namespace
 
 UploadSessions::UploadSessions(fs::path folder, const Clock& clock) : folder_(std::move(folder)), clock_(clock) {}
 
-UploadSessions::PartWriter::PartWriter(UploadSessions& owner, std::shared_ptr<Run> run, std::string id, uint32_t part_no)
+UploadSessions::PartWriter::PartWriter(UploadSessions& owner, std::shared_ptr<JoinedRun> run, std::string id, uint32_t part_no)
     : owner_(owner), run_(std::move(run)), id_(std::move(id)), part_no_(part_no) {}
 
 UploadSessions::PartWriter::~PartWriter() {
@@ -239,7 +87,7 @@ UploadSessions::PartWriter::~PartWriter() {
 Status UploadSessions::PartWriter::write(const char* data, size_t size) {
   if (done_) return fail("part already kept", FailureKind::Other, 500);
   if (joined_) {
-    if (auto written = write_at(fd_.get(), data, size, offset_ + size_, owner_.dir_of(id_) / kJoined); !written)
+    if (auto written = write_at(fd_.get(), data, size, offset_ + size_, joined_file(owner_.dir_of(id_))); !written)
       return written;
     if (hash_) hash_->update(data, size);
   } else if (auto written = write_at(fd_.get(), data, size, size_, temp_); !written) {
@@ -260,7 +108,7 @@ Status UploadSessions::PartWriter::commit_joined() {
   const fs::path dir = owner_.dir_of(id_);
   std::vector<int64_t> sizes = sizes_of(*run_);
   sizes.push_back(size_);
-  if (auto kept = write_joined_parts(dir, sizes); !kept) {
+  if (auto kept = write_joined_sizes(dir, sizes); !kept) {
     (void)::ftruncate(fd_.get(), static_cast<off_t>(offset_));
     return kept;
   }
@@ -318,7 +166,7 @@ Result<std::unique_ptr<UploadSessions>> UploadSessions::open(const fs::path& fol
       if (part.path().filename().string().find(".tmp") != std::string::npos) fs::remove(part.path(), ec);
     }
     sessions->sessions_[session->id] = *session;
-    sessions->runs_[session->id] = fresh_run(read_joined_parts(entry.path()));
+    sessions->runs_[session->id] = make_joined_run(read_joined_sizes(entry.path()));
   }
   std::lock_guard lock(sessions->mutex_);
   sessions->sweep_locked();
@@ -362,7 +210,7 @@ Result<UploadSession> UploadSessions::create(UploadSession session) {
   std::lock_guard lock(mutex_);
   sweep_locked();
   sessions_[session.id] = session;
-  runs_[session.id] = fresh_run({});
+  runs_[session.id] = make_joined_run({});
   return session;
 }
 
@@ -374,7 +222,7 @@ std::optional<UploadSession> UploadSessions::find(const std::string& account, co
   return found->second;
 }
 
-std::shared_ptr<Run> UploadSessions::run_of(const std::string& id) const {
+std::shared_ptr<JoinedRun> UploadSessions::run_of(const std::string& id) const {
   std::lock_guard lock(mutex_);
   auto found = runs_.find(id);
   return found == runs_.end() ? nullptr : found->second;
@@ -440,15 +288,15 @@ Result<std::unique_ptr<UploadSessions::PartWriter>> UploadSessions::begin_part(c
   return writer;
 }
 
-Status UploadSessions::cut_run(const std::string& id, Run& run, size_t keep) {
+Status UploadSessions::cut_run(const std::string& id, JoinedRun& run, size_t keep) {
   const fs::path dir = dir_of(id);
   const std::vector<int64_t> sizes = sizes_of(run);
   if (keep >= sizes.size()) return ok();
   const auto loose = loose_parts(id);
   const int64_t kept_bytes = std::accumulate(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(keep), int64_t{0});
   {
-    UniqueFd joined(::open((dir / kJoined).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!joined) return io_failure("cannot open", dir / kJoined, errno);
+    UniqueFd joined(::open((joined_file(dir)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!joined) return io_failure("cannot open", joined_file(dir), errno);
     int64_t offset = kept_bytes;
     for (size_t i = keep; i < sizes.size(); offset += sizes[i], ++i) {
       const auto part_no = static_cast<uint32_t>(i + 1);
@@ -457,7 +305,7 @@ Status UploadSessions::cut_run(const std::string& id, Run& run, size_t keep) {
       const fs::path temp = target.string() + ".tmp-" + random_hex(6);
       UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (!out) return io_failure("cannot create", temp, errno);
-      auto copied = copy_range(joined.get(), offset, out.get(), 0, sizes[i], nullptr, dir / kJoined);
+      auto copied = copy_range(joined.get(), offset, out.get(), 0, sizes[i], nullptr, joined_file(dir));
       std::error_code ec;
       if (copied) fs::rename(temp, target, ec);
       if (!copied || ec) {
@@ -467,7 +315,7 @@ Status UploadSessions::cut_run(const std::string& id, Run& run, size_t keep) {
     }
   }
   const std::vector<int64_t> shorter(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(keep));
-  if (auto written = write_joined_parts(dir, shorter); !written) return written;
+  if (auto written = write_joined_sizes(dir, shorter); !written) return written;
   std::lock_guard lock(run.mutex);
   if (keep == 0) {
     run.hash.emplace();
@@ -482,7 +330,7 @@ Status UploadSessions::cut_run(const std::string& id, Run& run, size_t keep) {
   return ok();
 }
 
-Status UploadSessions::append_loose(const std::string& id, Run& run, int fd, uint32_t part_no) {
+Status UploadSessions::append_loose(const std::string& id, JoinedRun& run, int fd, uint32_t part_no) {
   const fs::path file = dir_of(id) / part_file(part_no);
   UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return io_failure("cannot read", file, errno);
@@ -532,7 +380,7 @@ Result<Blob> UploadSessions::join(const std::string& id, ContentStore& store) {
   for (uint32_t n = joined + 1; n <= count; ++n)
     if (auto appended = append_loose(id, *run, fd->get(), n); !appended) return appended.error();
   if (count > joined) {
-    if (auto written = write_joined_parts(dir, sizes_of(*run)); !written) return written.error();
+    if (auto written = write_joined_sizes(dir, sizes_of(*run)); !written) return written.error();
     std::error_code ignored;
     for (uint32_t n = joined + 1; n <= count; ++n) fs::remove(dir / part_file(n), ignored);
   }
@@ -545,11 +393,11 @@ Result<Blob> UploadSessions::join(const std::string& id, ContentStore& store) {
   if (!hash) {
     // Parts joined before a restart: their digest is read once.
     hash.emplace();
-    if (auto read = copy_range(fd->get(), 0, -1, 0, bytes, &*hash, dir / kJoined); !read) return read.error();
+    if (auto read = copy_range(fd->get(), 0, -1, 0, bytes, &*hash, joined_file(dir)); !read) return read.error();
     std::lock_guard lock(run->mutex);
     run->hash = hash;
   }
-  return store.adopt(dir / kJoined, hash->hex(), bytes);
+  return store.adopt(joined_file(dir), hash->hex(), bytes);
 }
 
 void UploadSessions::remove(const std::string& id) {

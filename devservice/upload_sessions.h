@@ -20,8 +20,8 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "devservice/content_store.h"
+#include "devservice/joined_run.h"
 #include "devservice/names.h"
-#include "devservice/sha256.h"
 
 namespace vt::devservice {
 
@@ -40,8 +40,8 @@ struct UploadSession {
 class UploadSessions {
  public:
   static constexpr int64_t kLifetimeMs = 24LL * 3600 * 1000;
-  static constexpr uint32_t kMaxParts = 10000;
-  static constexpr int64_t kMaxPartBytes = 16LL * 1024 * 1024;
+  static constexpr uint32_t kMaxParts = kMaxJoinedParts;
+  static constexpr int64_t kMaxPartBytes = kMaxJoinedPartBytes;
 
   static Result<std::unique_ptr<UploadSessions>> open(const std::filesystem::path& folder, const Clock& clock);
 
@@ -51,9 +51,6 @@ class UploadSessions {
   std::optional<UploadSession> find(const std::string& account, const std::string& id);
   // Part number -> bytes held, for the parts received so far.
   std::map<uint32_t, int64_t> parts(const std::string& id) const;
-
-  // What the session holds joined (defined with the code).
-  struct Run;
 
   // One part arriving as a stream; it replaces an earlier part of the same number once
   // committed. A writer dropped without a commit leaves the parts held as they were.
@@ -66,12 +63,12 @@ class UploadSessions {
 
    private:
     friend class UploadSessions;
-    PartWriter(UploadSessions& owner, std::shared_ptr<Run> run, std::string id, uint32_t part_no);
+    PartWriter(UploadSessions& owner, std::shared_ptr<JoinedRun> run, std::string id, uint32_t part_no);
     Status commit_joined();
     Status commit_alone();
 
     UploadSessions& owner_;
-    std::shared_ptr<Run> run_;
+    std::shared_ptr<JoinedRun> run_;
     std::string id_;
     uint32_t part_no_;
     bool joined_ = false;  // written at the end of the joined file (else a file of its own)
@@ -94,20 +91,20 @@ class UploadSessions {
   UploadSessions(std::filesystem::path folder, const Clock& clock);
   int64_t now_ms() const;
   void sweep_locked();
-  std::shared_ptr<Run> run_of(const std::string& id) const;
+  std::shared_ptr<JoinedRun> run_of(const std::string& id) const;
   std::filesystem::path dir_of(const std::string& id) const { return folder_ / id; }
   // Alone-standing part files of the session: part number -> bytes.
   std::map<uint32_t, int64_t> loose_parts(const std::string& id) const;
   // With the run claimed: the joined file keeps parts 1..`keep` only; the parts after the one
   // that follows them are set aside as files of their own first.
-  Status cut_run(const std::string& id, Run& run, size_t keep);
-  Status append_loose(const std::string& id, Run& run, int fd, uint32_t part_no);
+  Status cut_run(const std::string& id, JoinedRun& run, size_t keep);
+  Status append_loose(const std::string& id, JoinedRun& run, int fd, uint32_t part_no);
 
   std::filesystem::path folder_;
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, UploadSession> sessions_;
-  std::map<std::string, std::shared_ptr<Run>> runs_;
+  std::map<std::string, std::shared_ptr<JoinedRun>> runs_;
 };
 
 }  // namespace vt::devservice
