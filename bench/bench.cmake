@@ -32,3 +32,22 @@ vt_bench(NAME vt_bench_listing
 vt_bench(NAME vt_bench_hydration
   SOURCES hydration_bench.cpp
   LIBS vt_bench_report vt_bench_sync_fixture vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_core_log)
+
+# Start-up of the client to its main window on the screen and its icon in the tray, against a
+# bare WebKitGTK window; on an X server, session bus and tray host of its own.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VT_BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(VT_BENCH_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+vt_program(NAME vt_startup_baseline
+  SOURCES startup_baseline.cpp
+  LIBS PkgConfig::VT_BENCH_WEBKIT)
+# Not a benchmark of its own: kept out of the folder scripts/bench runs.
+set_target_properties(vt_startup_baseline PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-helpers")
+vt_bench(NAME vt_bench_startup
+  SOURCES startup_bench.cpp
+  LIBS vt_bench_report PkgConfig::VT_BENCH_X11)
+add_dependencies(vt_bench_startup vt_startup_baseline vtcdn-desktop)
+target_compile_definitions(vt_bench_startup PRIVATE
+  VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>"
+  VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")

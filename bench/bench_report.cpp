@@ -80,6 +80,13 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+std::size_t median_index(const std::vector<double>& values) {
+  std::vector<std::size_t> order(values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  return order[order.size() / 2];
+}
+
 double timed_program(std::vector<std::string> argv, bool discard_output) {
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ int exit_status(bool all_met, const Options& options);
 double seconds_since(std::chrono::steady_clock::time_point start);
 // The middle value (the upper one of an even count); the values must not be empty.
 double median(std::vector<double> values);
+// Where the middle value (as median() takes it) stands in `values`, so that a figure made of
+// pairs can show the pair its ratio comes from; the values must not be empty.
+std::size_t median_index(const std::vector<double>& values);
 
 // Runs a program found on PATH with `argv` and waits for it; the seconds it took, or a negative
 // value when it could not start or did not exit with 0. With `discard_output` its standard

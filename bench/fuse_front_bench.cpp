@@ -118,24 +118,47 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
   const double mib = static_cast<double>(size_mib);
   const std::string size_text = std::to_string(size_mib) + " MiB";
 
-  // Reads from the disk: both the backing file's pages and the mount's are dropped first.
-  std::vector<double> direct, mounted;
-  for (int round = 0; round < 3; ++round) {
-    forget_cached(big_disk);
-    direct.push_back(timed_read(big_disk));
-    forget_cached(big_disk);
-    forget_cached(root / "big.bin");
-    mounted.push_back(timed_read(root / "big.bin"));
+  // Reads from the disk: both the backing file's pages and the mount's are dropped first. The
+  // two sides take turns at going first, and each round's pair gives a ratio: the figure is the
+  // middle one, so a neighbour's burst of disk work moves one pair rather than one side.
+  const int disk_rounds = options.quick ? 3 : 7;
+  std::vector<double> direct, mounted, ratios;
+  for (int round = 0; round < disk_rounds; ++round) {
+    double direct_took = 0, mounted_took = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      forget_cached(big_disk);
+      forget_cached(root / "big.bin");
+      if ((turn == 0) == (round % 2 == 0)) direct_took = timed_read(big_disk);
+      else mounted_took = timed_read(root / "big.bin");
+    }
+    direct.push_back(direct_took);
+    mounted.push_back(mounted_took);
+    ratios.push_back(direct_took / mounted_took);
   }
   all_ran &= *std::min_element(direct.begin(), direct.end()) > 0 && *std::min_element(mounted.begin(), mounted.end()) > 0;
+  // The mount's own share: reads through it with the backing file in the page cache, so that
+  // only the trips between processes and the copy into the mount's pages are timed.
+  std::vector<double> front_only;
+  for (int round = 0; round < 3; ++round) {
+    (void)timed_read(big_disk);
+    forget_cached(root / "big.bin");
+    front_only.push_back(timed_read(root / "big.bin"));
+  }
+  char disk_note[160];
+  std::snprintf(disk_note, sizeof disk_note,
+                "the middle of %d paired reads, cache dropped (pairs %.2f to %.2f); through the mount from a cached "
+                "backing file %.0f MiB/s",
+                disk_rounds, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), mib / median(front_only));
+  const std::size_t middle = vt::bench::median_index(ratios);
   all_met &= vt::bench::report({.name = "mount read of " + size_text + ", from the disk",
                                 .unit = "MiB/s",
-                                .baseline = mib / median(direct),
-                                .ours = mib / median(mounted),
-                                .ratio = median(direct) / median(mounted),
+                                .baseline = mib / direct[middle],
+                                .ours = mib / mounted[middle],
+                                .ratio = ratios[middle],
                                 .goal = vt::bench::Goal::AtLeast,
                                 .limit = 0.70,
-                                .note = "median of 3 reads with the page cache dropped"},
+                                .note = disk_note},
                                options);
 
   // Reads of a file in the page cache: the backing file once read, the mount's pages kept

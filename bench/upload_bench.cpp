@@ -1,8 +1,11 @@
 // A large upload through the engine's own path (a 500 MiB file, so a resumable session in parts,
 // unthrottled) against the curl program sending the same file to the same development service
-// in one request; and how far the client's resident size rose above where it stood while the
-// session upload ran (the upload should hold one 8 MiB buffer and one part copy). A quick run
-// sends 24 MiB.
+// in one request, the service's single upload (what the sessions must not cost much more than);
+// and, like for like, against curl driving the same session routes part by part, which leaves
+// the client's own share of the time. Each is run three times in turns; the figures are the
+// medians, the notes give the spread. Then how far the client's resident size rose above where
+// it stood while the first session upload ran (the upload should hold two 8 MiB part buffers:
+// the part being sent and the next being read). A quick run sends 24 MiB.
 //
 // The service runs in this process, so its side of the upload counts in the resident size too;
 // the note of the memory figure says how much of the rise the service's own receiving can be.
@@ -11,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "desktop/service/api_client.h"
 #include "desktop/service/host_routing.h"
 #include "desktop/upload/resumable.h"
+#include "desktop/upload/resumable_requests.h"
 #include "devservice/service.h"
 
 namespace {
@@ -92,9 +98,62 @@ double curl_upload(const std::string& upload_base, const std::filesystem::path& 
                                "file=@" + file.string() + ";filename=bench-curl.bin", upload_base + "/upload"});
 }
 
+// The file cut into 8 MiB part files beside it (curl sends a form part from a whole file).
+std::vector<std::filesystem::path> split_into_parts(const std::filesystem::path& file, std::uint64_t size) {
+  std::vector<std::filesystem::path> parts;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(upload::kSessionPartBytes);
+  for (std::uint64_t offset = 0; offset < size && in; offset += buffer.size()) {
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    in.read(buffer.data(), n);
+    parts.push_back(file.parent_path() / ("part-" + std::to_string(parts.size() + 1)));
+    std::ofstream(parts.back(), std::ios::binary | std::ios::trunc).write(buffer.data(), n);
+  }
+  return parts;
+}
+
+// curl driving the session routes as the engine does: start, every part in order over one
+// connection (one program, its transfers joined with --next), completion.
+double curl_session_upload(const std::string& upload_base, const std::filesystem::path& header_file,
+                           const std::vector<std::filesystem::path>& parts, const std::filesystem::path& scratch) {
+  const auto t0 = Clock::now();
+  const auto start_reply = scratch / "start-reply.json";
+  if (bench::timed_program({"curl", "-sS", "-f", "-o", start_reply.string(), "-H", "@" + header_file.string(), "-H",
+                            "Content-Type: application/json", "-d",
+                            R"({"domain":"demo-site","folder":"video","filename":"bench-curl-parts.bin"})",
+                            upload_base + "/upload/session/start"}) < 0)
+    return -1;
+  std::ifstream reply(start_reply);
+  const auto started = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
+  if (!started.is_object() || !started.contains("upload_id") || !started["upload_id"].is_string()) return -1;
+  const std::string session = upload_base + "/upload/session/" + started["upload_id"].get<std::string>();
+  std::vector<std::string> argv{"curl"};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    if (i > 0) argv.push_back("--next");
+    for (std::string arg : {"-sS", "-f", "-o", "/dev/null", "-X", "PUT"}) argv.push_back(arg);
+    argv.insert(argv.end(), {"-H", "@" + header_file.string(), "-F", "file=@" + parts[i].string() + ";filename=part_" + n,
+                             session + "/part/" + n});
+  }
+  if (bench::timed_program(argv) < 0) return -1;
+  // An empty body with its length: a POST without one leaves the service waiting for a body.
+  if (bench::timed_program({"curl", "-sS", "-f", "-o", "/dev/null", "-d", "", "-H", "@" + header_file.string(),
+                            session + "/complete"}) < 0)
+    return -1;
+  return seconds_since(t0);
+}
+
+std::string spread_text(const std::vector<double>& seconds, double mb) {
+  auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f-%.0f MiB/s", mb / *slowest, mb / *fastest);
+  return text;
+}
+
 int run(const bench::Options& options, const std::filesystem::path& folder) {
   const std::uint64_t mib = options.quick ? 24 : 500;
   const std::uint64_t size = mib << 20;
+  constexpr int kRounds = 3;
   auto started = devservice::DevService::start(devservice::Options{folder / "state"});
   if (!started) {
     std::fprintf(stderr, "the development service did not start: %s\n", started.error().message.c_str());
@@ -111,6 +170,7 @@ int run(const bench::Options& options, const std::filesystem::path& folder) {
     std::fprintf(stderr, "no key or no file to send\n");
     return 2;
   }
+  const auto part_files = split_into_parts(path, size);
   {
     std::ofstream headers(header_file, std::ios::trunc);
     headers << "X-API-Key: " << *key << "\n";
@@ -118,39 +178,61 @@ int run(const bench::Options& options, const std::filesystem::path& folder) {
   ::chmod(header_file.c_str(), 0600);
   auto client = service::api_client();
 
-  const long long rss_before = resident_bytes();
-  sync::ResumableUpload session;
-  session.path = path;
-  session.domain = "demo-site";
-  session.folder = "video";
-  session.file_name = "bench-session.bin";
-  PeakSampler sampler;
-  const auto t0 = Clock::now();
-  auto by_session = upload::upload_resumable(*client, service.api_base(), *key, session,
-                                             upload::ResumableContext{&routing, nullptr, nullptr});
-  const double session_seconds = seconds_since(t0);
-  const long long rss_rise = std::max(0LL, sampler.finish() - rss_before);
-  if (!std::holds_alternative<upload::Uploaded>(by_session)) {
-    std::fprintf(stderr, "the engine's upload failed: %s\n", outcome_text(by_session));
-    return 2;
-  }
-
-  const double curl_seconds = curl_upload(upload_base, header_file, path);
-  if (curl_seconds <= 0) {
-    std::fprintf(stderr, "curl could not upload the file\n");
-    return 2;
+  std::vector<double> ours, by_curl, by_curl_sessions;
+  long long rss_rise = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const long long rss_before = resident_bytes();
+    sync::ResumableUpload session;
+    session.path = path;
+    session.domain = "demo-site";
+    session.folder = "video";
+    session.file_name = "bench-session.bin";
+    PeakSampler sampler;
+    const auto t0 = Clock::now();
+    auto by_session = upload::upload_resumable(*client, service.api_base(), *key, session,
+                                               upload::ResumableContext{&routing, nullptr, nullptr});
+    ours.push_back(seconds_since(t0));
+    // The first round: later ones start with what the allocator kept from the one before.
+    const long long peak = sampler.finish();
+    if (round == 0) rss_rise = std::max(0LL, peak - rss_before);
+    if (!std::holds_alternative<upload::Uploaded>(by_session)) {
+      std::fprintf(stderr, "the engine's upload failed: %s\n", outcome_text(by_session));
+      return 2;
+    }
+    by_curl.push_back(curl_upload(upload_base, header_file, path));
+    by_curl_sessions.push_back(curl_session_upload(upload_base, header_file, part_files, folder));
+    if (by_curl.back() <= 0 || by_curl_sessions.back() <= 0) {
+      std::fprintf(stderr, "curl could not upload the file\n");
+      return 2;
+    }
   }
 
   const double mb = static_cast<double>(size) / (1 << 20);
+  const double ours_s = bench::median(ours), curl_s = bench::median(by_curl),
+               curl_sessions_s = bench::median(by_curl_sessions);
+  const std::string spread = "; spread: ours " + spread_text(ours, mb);
   bool all_met = bench::report({.name = "upload of " + std::to_string(mib) + " MiB, share of curl's rate",
                                 .unit = "MiB/s",
-                                .baseline = mb / curl_seconds,
-                                .ours = mb / session_seconds,
-                                .ratio = curl_seconds / session_seconds,
+                                .baseline = mb / curl_s,
+                                .ours = mb / ours_s,
+                                .ratio = curl_s / ours_s,
                                 .goal = bench::Goal::AtLeast,
                                 .limit = 0.80,
-                                .note = "ours: resumable session in 8 MiB parts; curl: one request"},
+                                .note = "ours: resumable session in 8 MiB parts; curl: one request (the single "
+                                        "upload); median of " + std::to_string(kRounds) + spread + ", curl " +
+                                        spread_text(by_curl, mb)},
                                options);
+  all_met &= bench::report({.name = "upload, share of curl on the same session routes",
+                            .unit = "MiB/s",
+                            .baseline = mb / curl_sessions_s,
+                            .ours = mb / ours_s,
+                            .ratio = curl_sessions_s / ours_s,
+                            .goal = bench::Goal::AtLeast,
+                            .limit = 0.80,
+                            .note = "like for like: curl starts the session, sends the same 8 MiB parts over one "
+                                    "connection and completes it; median of " + std::to_string(kRounds) + spread +
+                                    ", curl " + spread_text(by_curl_sessions, mb)},
+                           options);
   constexpr double kMemoryGoalMib = 24;
   const double rise_mib = static_cast<double>(rss_rise) / (1 << 20);
   all_met &= bench::report({.name = "upload memory during " + std::to_string(mib) + " MiB resumable",
@@ -160,7 +242,8 @@ int run(const bench::Options& options, const std::filesystem::path& folder) {
                             .ratio = rise_mib / kMemoryGoalMib,
                             .goal = bench::Goal::AtMost,
                             .limit = 1.0,
-                            .note = "peak resident size minus before, service in-process included"},
+                            .note = "peak resident size minus before, first round; two 8 MiB part buffers and "
+                                    "the service in-process included"},
                            options);
   return bench::exit_status(all_met, options);
 }

@@ -12,6 +12,13 @@ if(VT_CCACHE_PROGRAM)
 endif()
 
 add_library(vt_options INTERFACE)
+
+# LLVM's linker, when the machine has it: the sanitizer build's test programs carry hundreds of
+# megabytes of debug information each, and the default linker spends minutes of a CI run on them.
+find_program(VT_LLD_PROGRAM ld.lld)
+if(VT_LLD_PROGRAM)
+  target_link_options(vt_options INTERFACE -fuse-ld=lld)
+endif()
 target_compile_options(vt_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)

@@ -148,6 +148,32 @@ Result<Blob> ContentStore::keep(const fs::path& temp, const std::string& digest,
   return Blob{digest, size};
 }
 
+Result<Blob> ContentStore::adopt(const fs::path& file, const std::string& digest, int64_t size) {
+  const fs::path target = path_of(digest);
+  std::error_code ec;
+  {
+    std::lock_guard lock(mutex_);
+    if (fs::exists(target, ec)) {
+      ++holds_[digest];
+      return Blob{digest, size};
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (::link(file.c_str(), target.c_str()) == 0) {
+      ++holds_[digest];
+      return Blob{digest, size};
+    }
+  }
+  // Another file system, or one without hard links: the bytes are copied once.
+  const fs::path temp = folder_ / "tmp" / random_hex(16);
+  fs::copy_file(file, temp, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("cannot keep content " + digest + ": " + ec.message(), FailureKind::Io, 500);
+  }
+  return keep(temp, digest, size);
+}
+
 Result<UniqueFd> ContentStore::open_blob(const std::string& digest) const {
   const fs::path path = path_of(digest);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

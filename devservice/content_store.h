@@ -69,6 +69,11 @@ class ContentStore {
   // Bytes already in memory (seeds, the control API), with one reference held for the caller.
   Result<Blob> put(std::string_view bytes);
   Result<UniqueFd> open_blob(const std::string& digest) const;
+  // A finished file of the caller's, whose digest the caller computed, kept under that digest
+  // without copying it (a second name for the same bytes; a copy only where no link can be
+  // made), with one reference held for the caller. The caller's file stays where it is and
+  // must not be written again while it shares its bytes with the store.
+  Result<Blob> adopt(const std::filesystem::path& file, const std::string& digest, int64_t size);
 
   void retain(const std::string& digest);
   void release(const std::string& digest);

@@ -13,11 +13,11 @@ vt_library(NAME vt_devservice
           device_logins.cpp tls.cpp
           names.cpp content_store.cpp store_log.cpp
           file_store.cpp file_store_folders.cpp file_store_trash.cpp file_store_feed.cpp
-          quota.cpp upload_sessions.cpp demo_tree.cpp
+          quota.cpp upload_sessions.cpp joined_run.cpp sha256.cpp demo_tree.cpp
   PUBLIC_LIBS vt_base PkgConfig::HTTPLIB nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto)
 
 vt_program(NAME vtcdn-devservice SOURCES main.cpp LIBS vt_devservice)
 
 vt_test(NAME vt_devservice_test
-  SOURCES service_test.cpp names_test.cpp
+  SOURCES service_test.cpp names_test.cpp upload_sessions_test.cpp
   LIBS vt_devservice)

@@ -223,11 +223,7 @@ void complete_session(ServiceContext& context, const httplib::Request& req, http
   int64_t total = 0;
   for (const auto& [part_no, bytes] : context.sessions.parts(session->id)) total += bytes;
   if (total > kMaxFileBytes) return send_detail(res, 413, "File too large");
-  auto writer = context.content.begin();
-  if (!writer) return send_failure(res, writer.error());
-  if (auto assembled = context.sessions.assemble(session->id, **writer); !assembled)
-    return send_failure(res, assembled.error());
-  auto blob = (*writer)->commit();
+  auto blob = context.sessions.join(session->id, context.content);
   if (!blob) return send_failure(res, blob.error());
   Target target{session->place, session->overwrite ? IfExists::Overwrite : IfExists::Rename, session->if_match,
                 session->ttl_seconds};

@@ -53,6 +53,9 @@ class Listener {
     // replies hold theirs too: enough workers, and idle connections let go soon.
     server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
     server_->set_keep_alive_timeout(2);
+    // A reply is written in pieces (head, then body); with Nagle's rule the body waits for the
+    // client's delayed acknowledgement of the head, some 40 ms a request.
+    server_->set_tcp_nodelay(true);
   }
   ~Listener() { stop(); }
 

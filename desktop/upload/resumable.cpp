@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -80,8 +82,10 @@ class OpenFile {
   }
 
   // Reads up to `want` bytes from `offset` into the buffer, stopping early only at the end of
-  // the file; the count read, or the errno of a failed read.
-  std::variant<std::size_t, int> read_at(std::uint64_t offset, std::vector<std::uint8_t>& buffer, std::size_t want) {
+  // the file; the count read, or the errno of a failed read. Reads at their own offsets, so
+  // another thread may read the next part meanwhile.
+  std::variant<std::size_t, int> read_at(std::uint64_t offset, std::vector<std::uint8_t>& buffer,
+                                         std::size_t want) const {
     std::size_t filled = 0;
     while (filled < want) {
       ssize_t got = ::pread(fd_, buffer.data() + filled, want - filled, static_cast<off_t>(offset + filled));
@@ -99,6 +103,23 @@ class OpenFile {
   explicit OpenFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+using PartBytes = std::shared_ptr<std::vector<std::uint8_t>>;
+
+// One part read from the file: its bytes, and the count read or the errno of a failed read.
+struct ReadPart {
+  PartBytes bytes;
+  std::variant<std::size_t, int> read;
+};
+
+// Reads part `part_no` (of `want` bytes) into `reuse` when nothing else holds that buffer any
+// more (the form of the part sent with it is freed), else into a new one.
+ReadPart read_part(const OpenFile& file, std::uint32_t part_no, std::size_t want, PartBytes reuse) {
+  if (!reuse || reuse.use_count() > 1) reuse = std::make_shared<std::vector<std::uint8_t>>();
+  reuse->resize(want);
+  auto read = file.read_at(static_cast<std::uint64_t>(part_no - 1) * kSessionPartBytes, *reuse, want);
+  return ReadPart{std::move(reuse), read};
+}
 
 class SessionUpload {
  public:
@@ -146,6 +167,7 @@ class SessionUpload {
   const StopSignal* stop_;
   FileStamp stamp_;
   std::string fingerprint_;
+  bool paused_ = false;  // the last part sent waited between attempts
 };
 
 std::string fingerprint_of(const FileStamp& stamp, const sync::ResumableUpload& upload) {
@@ -200,6 +222,7 @@ std::optional<UploadOutcome> SessionUpload::send_part(const std::string& upload_
   const std::string part_name = "part_" + std::to_string(part_no);
   std::string last_error;
   for (int attempt = 1; attempt <= kPartAttempts; ++attempt) {
+    if (attempt > 1) paused_ = true;
     if (attempt > 1 && !sleeper_.sleep_for(std::chrono::seconds(1LL << (attempt - 1)), stop_))
       return Failed{kept_session_text(last_error)};
     const std::string host = routing_.upload_host(api_base_);
@@ -288,24 +311,45 @@ UploadOutcome SessionUpload::run() {
 
   auto file = OpenFile::open(upload_.path);
   if (!file) return Failed{file.error().message};
-  std::vector<std::uint8_t> buffer(kSessionPartBytes);
 
   std::uint64_t done = 0;
-  for (std::uint32_t n : present) done += expected_part_size(stamp_.size, n);
+  std::vector<std::uint32_t> missing;
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    if (present.contains(n)) {
+      done += expected_part_size(stamp_.size, n);
+    } else {
+      missing.push_back(n);
+    }
+  }
   sync::set_activity_progress(upload_.activity, done);
 
-  for (std::uint32_t n = 1; n <= count; ++n) {
-    if (present.contains(n)) continue;
+  // Two part buffers: the next part is read while this one travels, and each part is sent
+  // from the buffer it was read into, the same bytes for all its attempts.
+  PartBytes spare;
+  std::future<ReadPart> ahead;  // declared after the file: it is waited for before the file closes
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const std::uint32_t n = missing[i];
     if (stop_ && stop_->stop_requested()) return Failed{tr("загрузка прервана, продолжится с места остановки")};
     const std::size_t want = expected_part_size(stamp_.size, n);
-    auto read = file->read_at(static_cast<std::uint64_t>(n - 1) * kSessionPartBytes, buffer, want);
-    if (const int* error = std::get_if<int>(&read)) return system_failure(*error);
+    ReadPart part = ahead.valid() ? ahead.get() : read_part(*file, n, want, std::move(spare));
+    if (const int* error = std::get_if<int>(&part.read)) return system_failure(*error);
     // A short part means the file shrank since it was measured: sending it would store a file
     // with a hole in the middle.
-    if (std::get<std::size_t>(read) < want) return changed_file(*upload_id);
-    // One copy of the part for all its attempts: memory stays at the buffer and one part.
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(buffer.begin(), buffer.begin() + want);
-    if (auto ended = send_part(*upload_id, n, std::move(bytes))) return std::move(*ended);
+    if (std::get<std::size_t>(part.read) < want) return changed_file(*upload_id);
+    if (i + 1 < missing.size()) {
+      const std::uint32_t next = missing[i + 1];
+      try {
+        ahead = std::async(std::launch::async, read_part, std::cref(*file), next, expected_part_size(stamp_.size, next),
+                           std::move(spare));
+      } catch (const std::system_error&) {
+        // No thread to spare: the next part is read when its turn comes.
+      }
+    }
+    paused_ = false;
+    if (auto ended = send_part(*upload_id, n, part.bytes)) return std::move(*ended);
+    // After a pause the part read ahead may be older than the file: it is read again.
+    if (paused_ && ahead.valid()) spare = ahead.get().bytes;
+    if (!spare) spare = std::move(part.bytes);
     done += want;
     sync::set_activity_progress(upload_.activity, done);
   }

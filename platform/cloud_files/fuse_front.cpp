@@ -35,10 +35,11 @@ constexpr auto kLoopEndBound = std::chrono::seconds(3);
 constexpr auto kFirstAnswerBound = std::chrono::seconds(10);
 // Every call that waits for the provider holds a thread; the others must still be served.
 constexpr int kMaxLoopThreads = 64;
-// How far the kernel reads ahead on the mount, so how much one read request carries. Past
-// 512 KiB a reply no longer goes through libfuse's pipe in one splice and reads get slower
-// than with the kernel's own 128 KiB.
-constexpr int kReadAheadKib = 512;
+// How far the kernel reads ahead on the mount. One read request carries at most
+// fuse_front::kMaxReadBytes (past 512 KiB a reply no longer goes through libfuse's pipe in one
+// splice and falls back to a copy), so a window of four requests keeps four loop threads
+// copying at once while the program copies what came before.
+constexpr int kReadAheadKib = 2048;
 
 Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
@@ -330,7 +331,9 @@ class Mount final : public SyncFolderMount {
   ~Mount() override { (void)unmount(); }
 
   Status start() {
-    std::vector<std::string> argv{"vtcdn", "-o", "default_permissions,fsname=vtcdn,subtype=vtcdn"};
+    std::vector<std::string> argv{
+        "vtcdn", "-o",
+        "default_permissions,fsname=vtcdn,subtype=vtcdn,max_read=" + std::to_string(fuse_front::kMaxReadBytes)};
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(args.size()), args.data());

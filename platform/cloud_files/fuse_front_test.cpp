@@ -222,16 +222,20 @@ TEST_F(FuseFrontTest, ProgramsReadCloudOnlyFilesThroughTheProvider) {
   EXPECT_EQ(attribute("user.varnotek.state", root_ / "site" / "a.txt"), "on-device");
 }
 
-// Reads of the mount come in requests of 512 KiB instead of the kernel's 128 KiB: set once the
-// mount has answered, as the handshake before that puts the kernel's own value back.
-TEST_F(FuseFrontTest, TheMountReadsAheadInLargeRequests) {
+// Reads of the mount come in requests of 512 KiB (the largest a reply splices through libfuse's
+// pipe in one go), four of them read ahead at once instead of the kernel's one of 128 KiB: the
+// read-ahead set once the mount has answered, as the handshake before that puts the kernel's
+// own value back.
+TEST_F(FuseFrontTest, TheMountReadsAheadInSeveralLargeRequests) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may set how far the kernel reads ahead";
   mount();
   struct stat st {};
   ASSERT_EQ(::stat(root_.c_str(), &st), 0);
   const auto setting = "/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
                        "/read_ahead_kb";
-  EXPECT_EQ(content(setting), "512\n");
+  EXPECT_EQ(content(setting), "2048\n");
+  EXPECT_EQ(run("grep -F -- " + quoted(std::filesystem::path(" " + root_.string() + " ")) + " /proc/self/mountinfo | grep -c max_read=524288").output,
+            "1\n");
 }
 
 // A folder larger than one of the kernel's listing buffers: every item once, none lost where

@@ -119,6 +119,8 @@ int fix_mode(const std::filesystem::path& shown_path, struct stat* st) {
 }
 
 void* init(fuse_conn_info* conn, fuse_config* cfg) {
+  // The mount option's value again: libfuse refuses the mount when the two differ.
+  conn->max_read = kMaxReadBytes;
   cfg->use_ino = 1;
   cfg->hard_remove = 1;  // an open file's unlink is no rename to a hidden name
   // Paths on every call: the layer knows files by the path the user sees. Only an unlinked

@@ -27,6 +27,9 @@ struct Front {
   std::set<std::uint64_t> handles;
 };
 
+// The largest read request the kernel sends: the mount's max_read, which init() must repeat.
+constexpr unsigned kMaxReadBytes = 512 * 1024;
+
 fuse_operations operations();
 // Releases every file still held (their layer holds and backing descriptors). Only once no
 // operation runs any more: after the loop has ended.

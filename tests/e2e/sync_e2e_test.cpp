@@ -3,6 +3,7 @@
 // and another device changing files on the service meanwhile. Every step is checked on both
 // sides: what the folder shows and what the service holds.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -306,18 +307,18 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
                                                              },
                                                              kSyncWait));
 
-  // Stopped and started again: the folder is whole in between, is mounted again, and nothing
-  // that is in sync already is sent a second time. The stop comes as soon as the service holds
-  // the edit, often before the client has recorded the upload's reply: the start must not take
-  // the service's copy of that edit for another device's change and make a conflict of it.
+  // Stopped by SIGTERM, as a logout stops it, and started again: the client ends in order by
+  // itself (the mount down and the files back before it exits, not left to its watchdog), is
+  // mounted again, and nothing that is in sync already is sent a second time. The stop comes as
+  // soon as the service holds the edit, possibly before the client has recorded the upload's
+  // reply: the start must not take the service's copy of that edit for another device's change.
   expect_clean(client);
-  desktop.stop(client);
-  if (fuse) {
-    checked("a stopped client leaves the folder unmounted",
-            Desktop::wait_until([&] { return mounted_type(canonical).empty(); }, 30s));
-  }
-  checked("the files are in the folder while the client is stopped",
-          Desktop::wait_until([&] { return read_file(local("demo-site/docs/note.txt")) == note; }, 30s));
+  ::kill(client.pid, SIGTERM);
+  checked("SIGTERM ends the client with exit code 0", desktop.wait_exit(client, 120s) == 0);
+  expect_clean(client);
+  if (fuse) checked("the exited client has unmounted the folder", mounted_type(canonical).empty());
+  checked("the exited client has put the files back in the folder",
+          read_file(local("demo-site/docs/note.txt")) == note);
   auto uploads = [&] { return requests_to("POST", "/upload") + requests_to("POST", "/upload/session/start"); };
   const int uploads_before = uploads();
   const int polls_before = requests_to("GET", "/sync/changes");

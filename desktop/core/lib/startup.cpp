@@ -15,6 +15,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/lib/account_settings.h"
 #include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/quit.h"
 #include "desktop/core/lib/second_launch.h"
 #include "desktop/core/lib/setup_hook.h"
 #include "desktop/core/lib/start_failure.h"
@@ -216,6 +217,8 @@ int run(const Arguments& args) {
   hooks.setup = [&c, launch] {
     Status set_up = setup_app(c.app, launch, setup_services(c));
     if (set_up) c.second_launches.setup_done();
+    // Once the engine may have started: from here a signal ends the client in order.
+    if (set_up) quit_on_signals([&c] { quit_client(c.app, [&c] { c.shell->quit(); }); });
     return set_up;
   };
 
@@ -235,6 +238,10 @@ int run(const Arguments& args) {
   connect_services(c);
 
   auto ran = c.shell->run();
+  // Nothing is on the screen any more: an engine that a command still running started after
+  // the quit's stop (a folder move, a sign-in) is stopped here, so the folder is given back
+  // by this process and not by its watchdog.
+  sync::sync_stop(c.app, sync::Unregister::No);
   if (!ran) return client_failed_to_start(std::cerr, ran.error());
   return 0;
 }

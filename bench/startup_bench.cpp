@@ -1,0 +1,335 @@
+// How long vtcdn-desktop takes from its start to its main window on the screen and its icon
+// docked in the tray, against a bare WebKitGTK window loading an empty page (bench-helpers/
+// vt_startup_baseline) started the same way. Both take turns, a first pair warms the caches
+// and is not counted, and the figure is the middle ratio of the pairs. A quick run counts two
+// pairs, a full run ten.
+//
+// It runs on an X server of its own (Xvfb), so its tray host never takes the tray of a desktop
+// or of tests running beside it, in a private D-Bus session with an unlocked keyring and a
+// private home (tests/tools/with-session-bus), with tint2 as the tray host. The client starts
+// signed out, as on a first start. Without these programs it says so and exits with 77.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_report.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kInnerDisplay = "VT_STARTUP_BENCH_DISPLAY";
+constexpr const char* kClientTitle = "Varnotek CDN";
+constexpr const char* kBaselineTitle = "vt startup baseline";
+// Only stops a start that never finishes; no measure of speed.
+constexpr auto kStartLimit = 120s;
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    if (::access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Starts a program with its standard output and errors going to `log` (or nowhere), and with
+// `keep_fd` (when not negative) passed on as descriptor 3.
+pid_t spawn(std::vector<std::string> argv, const std::string& log = "/dev/null", int keep_fd = -1) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Ends a program started here: SIGTERM, then SIGKILL when it has not gone after `grace`.
+void end_program(pid_t pid, std::chrono::milliseconds grace = 30s) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + grace;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// ---- The outer process: an X server of its own, then the measurement in a private session.
+
+// Starts Xvfb on a free display; the display's name (":N") once the server takes clients.
+std::optional<std::string> start_x_server(pid_t& server) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  server = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "/dev/null", fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (server > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) return std::nullopt;
+  return ":" + number;
+}
+
+int outer(const vt::bench::Options& options, const char* self) {
+  for (const char* program : {"Xvfb", "tint2", "dbus-run-session", "gnome-keyring-daemon"}) {
+    if (!on_path(program)) {
+      std::fprintf(stderr, "%s is missing here: the start-up is not measured\n", program);
+      return 77;
+    }
+  }
+  pid_t server = -1;
+  const auto display = start_x_server(server);
+  if (!display) {
+    std::fprintf(stderr, "Xvfb did not start: the start-up is not measured\n");
+    end_program(server);
+    return 77;
+  }
+  std::vector<std::string> argv{VT_SESSION_TOOL, "--unlocked-keyring", "--", "env",
+                                std::string(kInnerDisplay) + "=" + *display, self};
+  if (options.quick) argv.push_back("--quick");
+  // Its output is printed by the session tool when the measurement ends.
+  std::fflush(stdout);
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int status = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) ::waitpid(pid, &status, 0);
+  end_program(server);
+  if (pid <= 0) return 2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+// ---- The inner process: the tray host and the starts, measured through the X server.
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+std::string window_title(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+bool viewable(Display* d, Window w) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
+}
+
+void walk(Display* d, Window w, int depth, const std::function<void(Window, int)>& visit) {
+  visit(w, depth);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count; ++i) walk(d, children[i], depth + 1, visit);
+  if (children) XFree(children);
+}
+
+struct OnScreen {
+  bool window_shown = false;  // a top-level window of the title is mapped and viewable
+  bool icon_docked = false;   // an icon is embedded in the tray host and viewable
+};
+
+OnScreen look(Display* d, const std::string& title) {
+  OnScreen screen;
+  const Atom xembed = XInternAtom(d, "_XEMBED_INFO", False);
+  walk(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
+    if (depth >= 1 && depth <= 2 && !screen.window_shown && window_title(d, w) == title)
+      screen.window_shown = viewable(d, w);
+    if (depth >= 2 && !screen.icon_docked) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, w, xembed, 0, 2, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+              Success &&
+          data) {
+        XFree(data);
+        screen.icon_docked = viewable(d, w);
+      }
+    }
+  });
+  return screen;
+}
+
+bool tray_owned(Display* d) { return XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != 0; }
+
+// tint2 with nothing but its tray; it waits for a window manager to announce the desktops,
+// which nobody else does here.
+pid_t start_tray_host(Display* d, const std::filesystem::path& folder) {
+  const auto config = folder / "tint2rc";
+  std::ofstream(config) << "panel_items = S\npanel_size = 100% 40\npanel_position = bottom center horizontal\n"
+                           "systray_icon_size = 24\n";
+  long one = 1, zero = 0;
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_NUMBER_OF_DESKTOPS", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&one), 1);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+  XSync(d, False);
+  const pid_t host = spawn({"tint2", "-c", config.string()}, (folder / "tint2.log").string());
+  const auto deadline = Clock::now() + 20s;
+  while (host > 0 && !tray_owned(d) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return tray_owned(d) ? host : -1;
+}
+
+struct Start {
+  double shown = -1;   // seconds to the window on the screen
+  double docked = -1;  // seconds to the icon in the tray (the client only)
+  double done() const { return std::max(shown, docked); }
+};
+
+// Starts the program and looks at the screen every 5 ms (often enough for starts of most of a
+// second, seldom enough not to keep the X server busy) until what it waits for is there; then ends the program and waits until nothing of it is left on the screen.
+std::optional<Start> timed_start(Display* d, std::vector<std::string> argv, const std::string& title, bool with_icon,
+                                 const std::string& log) {
+  Start start;
+  if (!with_icon) start.docked = 0;
+  const auto began = Clock::now();
+  const pid_t pid = spawn(std::move(argv), log);
+  if (pid <= 0) return std::nullopt;
+  bool exited = false;
+  while ((start.shown < 0 || start.docked < 0) && Clock::now() - began < kStartLimit) {
+    XSync(d, False);
+    const OnScreen screen = look(d, title);
+    const double now = vt::bench::seconds_since(began);
+    if (screen.window_shown && start.shown < 0) start.shown = now;
+    if (screen.icon_docked && start.docked < 0) start.docked = now;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!exited) end_program(pid);
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    XSync(d, False);
+    const OnScreen screen = look(d, title);
+    if (!screen.window_shown && !screen.icon_docked) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (exited || start.shown < 0 || start.docked < 0) return std::nullopt;
+  return start;
+}
+
+int inner(const vt::bench::Options& options, const std::string& display) {
+  ::setenv("DISPLAY", display.c_str(), 1);
+  XSetErrorHandler(ignore_x_errors);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "cannot open the display %s\n", display.c_str());
+    return 2;
+  }
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path folder = std::filesystem::path(home ? home : "/tmp") / "startup-bench";
+  std::filesystem::create_directories(folder);
+  const pid_t tray = start_tray_host(d, folder);
+  if (tray <= 0) {
+    std::fprintf(stderr, "the tray host did not take the tray\n");
+    return 2;
+  }
+
+  const int pairs = options.quick ? 2 : 10;
+  std::vector<double> baseline, ours, shown, docked, ratios;
+  bool all_ran = true;
+  for (int pair = 0; pair <= pairs && all_ran; ++pair) {
+    std::optional<Start> base, client;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (pair % 2 == 0)) {
+        base = timed_start(d, {VT_STARTUP_BASELINE, kBaselineTitle}, kBaselineTitle, false,
+                           (folder / "baseline.log").string());
+      } else {
+        client = timed_start(d, {VT_DESKTOP_PROGRAM}, kClientTitle, true, (folder / "client.log").string());
+      }
+    }
+    all_ran = base && client;
+    if (!all_ran || pair == 0) continue;  // the first pair only warms the caches
+    baseline.push_back(base->done());
+    ours.push_back(client->done());
+    shown.push_back(client->shown);
+    docked.push_back(client->docked);
+    ratios.push_back(client->done() / base->done());
+  }
+  end_program(tray);
+  XCloseDisplay(d);
+  if (!all_ran) {
+    std::fprintf(stderr, "a start did not reach its window (and icon); its output:\n");
+    for (const char* log : {"client.log", "baseline.log"}) {
+      std::ifstream in(folder / log);
+      std::fprintf(stderr, "--- %s\n%s\n", log, std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+    }
+    return 2;
+  }
+  char note[160];
+  std::snprintf(note, sizeof note, "the middle of %d pairs (%.2f to %.2f); medians: the client's window %.3f s, its icon %.3f s",
+                pairs, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                vt::bench::median(shown), vt::bench::median(docked));
+  const std::size_t middle = vt::bench::median_index(ratios);
+  const bool met = vt::bench::report({.name = "start-up to window and tray icon",
+                                      .unit = "s",
+                                      .baseline = baseline[middle],
+                                      .ours = ours[middle],
+                                      .ratio = ratios[middle],
+                                      .goal = vt::bench::Goal::AtMost,
+                                      .limit = 1.3,
+                                      .note = note},
+                                     options);
+  return vt::bench::exit_status(met, options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = vt::bench::parse_options(argc, argv);
+  if (!parsed.ok) return 2;
+  if (const char* display = std::getenv(kInnerDisplay); display && *display) return inner(parsed.options, display);
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return outer(parsed.options, error ? argv[0] : self.c_str());
+}
