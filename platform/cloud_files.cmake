@@ -9,6 +9,8 @@ vt_library(NAME vt_platform_cloud_files
     cloud_files/sync_root_registry.cpp
     cloud_files/local_cloud_files.cpp
     cloud_files/local_placeholders.cpp
+    cloud_files/local_listing.cpp
+    cloud_files/listed_items.cpp
     cloud_files/local_hydration.cpp
     cloud_files/local_records.cpp
     cloud_files/local_writes.cpp

@@ -191,6 +191,38 @@ Status restore_service_version_at(platform::CloudFiles& cloud_files, const std::
 
 namespace {
 
+// The file index follows the service's version, so the next edit is sent against it.
+void remember_service_version(const Change& change) {
+  auto entry = file_index_get(change.id);
+  if (!entry) return;
+  const Target parts = change_identity_parts(change);
+  entry->domain = parts.d;
+  entry->folder = parts.f;
+  entry->stored_name = parts.s;
+  entry->etag = change.etag;
+  entry->updated_at = change.updated_at;
+  entry->size = change.size;
+  file_index_put(change.id, std::move(*entry));
+}
+
+// Marks the file in sync at the service's version when it holds the service's bytes, judged
+// at the content version read before the hash, so a write made meanwhile stays an edit.
+bool settled_as_same_content(const EditConflictTools& tools, const std::filesystem::path& path, const Change& change) {
+  if (!tools.service_digest) return false;
+  platform::CloudFiles& cloud_files = *tools.cloud_files;
+  auto state = cloud_files.get_sync_state(path);
+  auto disk = cloud_files.storage_path(path);
+  if (!state || !disk) return false;
+  auto held = sha256_of_file(*disk);
+  if (!held) return false;
+  auto stored = tools.service_digest(change_identity_parts(change));
+  if (!stored || stored->hash != *held) return false;
+  const std::optional<std::string> etag = stored->etag ? stored->etag : change.etag;
+  if (!cloud_files.mark_in_sync_at_version(path, state->content_version, etag)) return false;
+  (void)cloud_files.set_service_copy_differs(path, false);
+  return true;
+}
+
 // What became of the file after its content was copied aside: put back at the service's
 // version, or still the user's content, waiting in LOCAL_EDITS (with why it could not go back).
 struct CopiedAside {
@@ -260,16 +292,7 @@ Result<CopiedAside> copy_aside(const EditConflictTools& tools, const std::filesy
     return CopiedAside{ok()};
   }
 
-  if (auto entry = file_index_get(change->id)) {
-    const Target parts = change_identity_parts(*change);
-    entry->domain = parts.d;
-    entry->folder = parts.f;
-    entry->stored_name = parts.s;
-    entry->etag = change->etag;
-    entry->updated_at = change->updated_at;
-    entry->size = change->size;
-    file_index_put(change->id, std::move(*entry));
-  }
+  remember_service_version(*change);
 
   // The file goes back only while it still holds what the copy holds; a write that came in
   // between is copied again first, so it is never dropped.
@@ -306,6 +329,13 @@ Result<CopiedAside> copy_aside(const EditConflictTools& tools, const std::filesy
 
 Status handle_edit_conflict(const EditConflictTools& tools, const std::filesystem::path& root,
                             const std::filesystem::path& path, const std::optional<Change>& change) {
+  if (change && settled_as_same_content(tools, path, *change)) {
+    remember_service_version(*change);
+    core::log_line(core::LogLevel::Info,
+                   core::tr("Без изменений, загрузка не нужна: {name}", {{"name", join_path_string(root, path)}}),
+                   *tools.clock);
+    return ok();
+  }
   auto copied = copy_aside(tools, root, path, change);
   if (!copied) return copied.error();
   return ok();

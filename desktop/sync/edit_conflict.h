@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "desktop/sync/change_records.h"
+#include "desktop/sync/content_match.h"
 
 namespace vt::platform {
 class CloudFiles;
@@ -25,6 +26,9 @@ struct EditConflictTools {
   platform::FileActions* file_actions = nullptr;
   const Clock* clock = &system_clock();
   std::function<std::string()> computer_name;  // the service client's own when empty
+  // The service's digest of its stored file; when empty, or when it gives none, every call is
+  // taken as a conflict.
+  std::function<std::optional<ServiceDigest>(const Target&)> service_digest;
 };
 
 // The copy's name for try `n` (1, 2, ...): "<stem> (<word> <computer> <stamp>[ n])<ext>", the
@@ -34,8 +38,11 @@ std::string conflict_copy_name(const std::string& file_name, const std::string& 
                                const std::string& stamp, unsigned n);
 
 // `change` is the service's current record of the file, or none when the service no longer has
-// it. Runs on the engine thread. Fails only when the user's version could not be copied, and
-// then changes nothing.
+// it. A file that holds what the service stores is no conflict: it is marked in sync at the
+// service's version and nothing is copied (an upload whose reply was lost, when the client
+// stopped between the service storing it and the mark, meets the service's copy of itself).
+// Runs on the engine thread. Fails only when the user's version could not be copied, and then
+// changes nothing.
 Status handle_edit_conflict(const EditConflictTools& tools, const std::filesystem::path& root,
                             const std::filesystem::path& path, const std::optional<Change>& change);
 

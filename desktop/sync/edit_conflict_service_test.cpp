@@ -8,8 +8,10 @@
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/sync/conflicts_file.h"
+#include "desktop/sync/content_match.h"
 #include "desktop/sync/edit_conflict.h"
 #include "desktop/sync/identity.h"
+#include "desktop/sync/session.h"
 #include "platform/cloud_files/cf_types.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "tests/devservice/file_api_fixture.h"
@@ -117,6 +119,43 @@ TEST_F(EditConflictServiceTest, AnOfflineEditMeetingAnotherDevicesEditKeepsBothV
   // The record outlives the program.
   forget_conflicts();
   with_conflicts([&](ConflictList& list) { EXPECT_EQ(list, records); });
+}
+
+// The user's edit reached the service, but the client stopped before it recorded the reply: at
+// the next start the record still names the other device's version while the service holds the
+// edit as a newer one. The service's digest shows it is the same content: no conflict copy.
+TEST_F(EditConflictServiceTest, AnEditWhoseUploadReplyWasLostIsNoConflictWithItself) {
+  put_file("demo-blog", "css", "site.css", "from the other device");
+  std::optional<std::string> cursor;
+  std::vector<Change> listed = changes_since(cursor);
+  auto first = std::find_if(listed.begin(), listed.end(), [](const Change& c) { return c.stored_name == "site.css"; });
+  ASSERT_NE(first, listed.end());
+  ASSERT_TRUE(first->etag);
+
+  const auto path = root_ / "demo-blog" / "css" / "site.css";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << "from the other device";
+  ASSERT_TRUE(layer_->convert_to_placeholder(path, identity_blob(change_identity_parts(*first), first->id),
+                                             CF_CONVERT_FLAG_MARK_IN_SYNC));
+  ASSERT_TRUE(layer_->set_base_etag(path, *first->etag));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "edited here";
+  put_file("demo-blog", "css", "site.css", "edited here");  // what the lost upload stored
+  std::vector<Change> changed = changes_since(cursor);
+  ASSERT_EQ(changed.size(), 1u);
+  ASSERT_NE(changed[0].etag, first->etag);
+
+  set_session(Session{api(), key()});
+  EditConflictTools tools{layer_.get(), layer_.get(), &system_clock(), [] { return "LAPTOP"; }, session_service_digest};
+  ASSERT_TRUE(handle_edit_conflict(tools, root_, path, changed[0]));
+  clear_session();
+
+  with_conflicts([&](ConflictList& list) { EXPECT_TRUE(list.empty()); });
+  for (const auto& item : std::filesystem::directory_iterator(path.parent_path()))
+    EXPECT_EQ(item.path().filename(), "site.css") << "no copy beside the file";
+  EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+  EXPECT_EQ(layer_->get_sync_state(path)->base_etag, changed[0].etag.value_or(""));
+  std::ifstream kept(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "edited here");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/sync/conflicts_file.h"
+#include "desktop/sync/content_match.h"
 #include "desktop/sync/engine_flags.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/identity.h"
@@ -279,6 +280,62 @@ TEST_F(EditConflictTest, ACopyFailureChangesNothing) {
   EXPECT_TRUE(records().empty());
   EXPECT_TRUE(core::log_entries().empty());
   EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC);
+}
+
+// The client stopped between the service storing an upload and the mark that records it: the
+// next start finds the file not in sync, its base still the other device's version, and the
+// service at a version of its own. Only the content tells an edit from the service's own copy.
+TEST_F(EditConflictTest, AFileHoldingTheServicesBytesIsMarkedInSyncInsteadOfCopied) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> service_bytes;  // none: the service gives no digest
+    std::optional<std::string> digest_etag;
+    bool write_during_check;  // the user writes while the digest is asked for
+    bool conflict;
+    const char* base_etag;  // after the call, when no conflict
+  };
+  const Case cases[] = {
+      {"the same bytes", "my edit", "e3", false, false, "e3"},
+      {"the same bytes, the service naming no version", "my edit", std::nullopt, false, false, "e2"},
+      {"other bytes", "service v2", "e3", false, true, ""},
+      {"no digest", std::nullopt, std::nullopt, false, true, ""},
+      {"the same bytes, written again meanwhile", "my edit", "e3", true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::clear_log();
+    {
+      std::lock_guard lock(notices().mutex);
+      notices().shown.clear();
+    }
+    for (const auto& item : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(item.path());
+    const auto path = edited_file("site.css");
+    ASSERT_TRUE(layer_->set_base_etag(path, "e1"));
+    file_index_put(7, FileEntry{path, "site", "img", "site.css", "2025-01-01T00:00:00Z", "e1", 10});
+    EditConflictTools with_digest = tools();
+    with_digest.service_digest = [&](const Target& target) -> std::optional<ServiceDigest> {
+      EXPECT_EQ(target, (Target{"site", "img", "site.css"}));
+      if (c.write_during_check) std::ofstream(path, std::ios::binary | std::ios::app) << "!";
+      if (!c.service_bytes) return std::nullopt;
+      const auto file = temp_.path() / "service-copy";
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << *c.service_bytes;
+      return ServiceDigest{sha256_of_file(file).value_or(""), c.digest_etag};
+    };
+    const std::size_t recorded = records().size();
+    ASSERT_TRUE(handle_edit_conflict(with_digest, root_, path, service_change("site.css")));
+
+    EXPECT_EQ(records().size(), recorded + (c.conflict ? 1u : 0u));
+    EXPECT_EQ(std::filesystem::exists(folder_ / "site (конфликт OFFICE-PC 2025-03-01 14-05).css"), c.conflict);
+    if (c.conflict) continue;
+    EXPECT_EQ(content(path), "my edit");
+    EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC);
+    EXPECT_EQ(layer_->get_sync_state(path)->base_etag, c.base_etag);
+    EXPECT_EQ(file_index_get(7)->etag, "e2") << "the next edit goes against the service's version";
+    {
+      std::lock_guard lock(notices().mutex);
+      for (const auto& [title, body] : notices().shown) EXPECT_NE(title, "Конфликт файла");
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "desktop/sync/local_change_parts.h"
 
 #include "desktop/sync/conflicts_file.h"
+#include "desktop/sync/content_match.h"
 #include "desktop/sync/edit_conflict.h"
 #include "desktop/sync/free_space.h"
 
@@ -15,7 +16,9 @@ void fill_local_change_parts(EngineParts& parts) {
   parts.edit_conflict = [cloud_files, file_actions](const std::filesystem::path& root,
                                                     const std::filesystem::path& path,
                                                     const std::optional<Change>& change) {
-    return handle_edit_conflict(EditConflictTools{cloud_files, file_actions}, root, path, change);
+    EditConflictTools tools{cloud_files, file_actions};
+    tools.service_digest = session_service_digest;
+    return handle_edit_conflict(tools, root, path, change);
   };
   parts.restore_server_version = [cloud_files, file_actions](const std::filesystem::path& root,
                                                              const std::filesystem::path& path, const LocalEdit& edit) {

@@ -1,7 +1,5 @@
 #include "desktop/sync/local_pass.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "desktop/service/api_client.h"
 #include "desktop/sync/activities.h"
 #include "desktop/sync/change_records.h"
+#include "desktop/sync/content_match.h"
 #include "desktop/sync/engine_flags.h"
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/format_size.h"
@@ -35,7 +34,6 @@ namespace {
 namespace cf = platform;
 using upload::UploadOutcome;
 
-constexpr std::size_t kHashBlock = 1'048'576;
 // File times count 100 ns steps from 1601; the fingerprint counts nanoseconds from 1970.
 constexpr std::int64_t kFileTimeOfUnixEpoch = 116'444'736'000'000'000;
 
@@ -48,58 +46,6 @@ bool has(std::uint32_t attributes, std::uint32_t flag) { return (attributes & fl
 bool same_look(const cf::FindData& now, const cf::FindData& then) {
   return now.file_size == then.file_size && now.last_write_time == then.last_write_time &&
          now.change_time == then.change_time;
-}
-
-// The target's address on the service, as the content check names it: plain joined text.
-std::string service_address(const Target& target) {
-  return std::string(build::kCdnBase) + "/" + target.d + "/" + target.f + "/" + target.s;
-}
-
-std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<char> block(kHashBlock);
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    if (in.gcount() > 0 && EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(in.gcount())) != 1)
-      return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(hex[digest[i] >> 4]);
-    text.push_back(hex[digest[i] & 0xF]);
-  }
-  return text;
-}
-
-// The service's digest of the stored file and the version tag it belongs to, or none for any
-// other answer.
-struct ServiceDigest {
-  std::string hash;
-  std::optional<std::string> etag;
-};
-
-std::optional<ServiceDigest> service_digest(EngineRun& run, const Target& target) {
-  service::HttpRequest request;
-  request.method = "POST";
-  request.url = run.base + "/file/hash";
-  service::with_api_key_engine(request, run.key);
-  service::with_json_body(request, nlohmann::json{{"url", service_address(target)}, {"algo", "sha256"}});
-  service::HttpOutcome outcome = run.client->send(request);
-  const service::HttpReply* reply = service::reply_of(outcome);
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
-  auto body = nlohmann::json::parse(reply->body, nullptr, false);
-  if (!body.is_object() || !body.contains("hash") || !body["hash"].is_string()) return std::nullopt;
-  ServiceDigest digest{body["hash"].get<std::string>(), std::nullopt};
-  if (body.contains("etag") && body["etag"].is_string()) digest.etag = body["etag"].get<std::string>();
-  return digest;
 }
 
 // The reply's "current" as a Change; none when absent or unreadable.
@@ -128,7 +74,7 @@ class Pass {
       return;
     }
     restore_local_edits();
-    ScanResult scan = scan_local_for_uploads(memory_.scan, *parts_.cloud_files, run_.folder, known_paths(), clock_);
+    ScanResult scan = scan_local_for_uploads(memory_.scan, *parts_.cloud_files, run_.folder, known_paths, clock_);
     std::erase_if(scan.jobs, [](const UploadJob& job) { return is_local_edit_pending(job.path); });
     for (const auto& [path, message] : scan.problems) report_scan_problem(path, message);
     for (const UploadJob& job : scan.jobs) {
@@ -284,7 +230,7 @@ class Pass {
   // service did not name it), so the mark keeps the base that was known.
   std::optional<std::optional<std::string>> content_matches(const UploadJob& job, const Target& target) {
     if (!run_.client) return std::nullopt;
-    auto wanted = service_digest(run_, target);
+    auto wanted = service_digest(*run_.client, run_.base, run_.key, target);
     if (!wanted) return std::nullopt;
     auto disk = parts_.cloud_files->storage_path(job.path);
     if (!disk) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "desktop/sync/local_scan.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 #include "desktop/core/i18n/i18n.h"
@@ -38,22 +39,47 @@ std::string relative_text(const std::filesystem::path& folder, const std::filesy
   return join_path_string(folder, path);
 }
 
+// A placeholder that needs no upload, told from the listing alone: its data is not on the disk,
+// or it is in sync with the service. Anything else shown as a reparse point that is no
+// placeholder of ours (a link) is never uploaded either.
+bool is_settled(const cf::ListedItem& item) {
+  const std::uint32_t attributes = item.find.file_attributes;
+  if (!has(attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  if (item.find.reparse_tag != cf::IO_REPARSE_TAG_CLOUD) return true;
+  return has(attributes, cf::FILE_ATTRIBUTE_OFFLINE) || has(attributes, cf::FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS) ||
+         item.in_sync;
+}
+
 // The file's target, none when the file is not to be looked at further.
 struct Placed {
   bool skip = false;
   std::optional<Target> existing;
 };
 
-Placed placement(cf::CloudFiles& cloud_files, const std::filesystem::path& path, const cf::FindData& entry,
-                 const KnownPaths& known) {
-  if (!has(entry.file_attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT)) {
-    auto found = known.find(path);
-    if (found == known.end()) return {};
+// The paths the engine knows, loaded on first use.
+class LazyKnownPaths {
+ public:
+  explicit LazyKnownPaths(const std::function<KnownPaths()>& load) : load_(load) {}
+  const KnownPaths& get() {
+    if (!paths_) paths_ = load_ ? load_() : KnownPaths{};
+    return *paths_;
+  }
+
+ private:
+  const std::function<KnownPaths()>& load_;
+  std::optional<KnownPaths> paths_;
+};
+
+// `item` is not settled (see is_settled). A placeholder changed here names its service file by
+// its identity; a plain file by the paths the engine knows.
+Placed placement(cf::CloudFiles& cloud_files, const std::filesystem::path& path, const cf::ListedItem& item,
+                 LazyKnownPaths& known) {
+  if (!has(item.find.file_attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const KnownPaths& paths = known.get();
+    auto found = paths.find(path);
+    if (found == paths.end()) return {};
     return {false, found->second};
   }
-  if (has(entry.file_attributes, cf::FILE_ATTRIBUTE_OFFLINE) ||
-      has(entry.file_attributes, cf::FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS))
-    return {true, std::nullopt};
   auto state = read_placeholder_identity(cloud_files, path);
   if (!state || state->in_sync || state->identity.empty()) return {true, std::nullopt};
   auto target = parse_target(state->identity);
@@ -91,9 +117,17 @@ std::optional<std::string> folder_rule_problem(const std::vector<std::string>& c
 ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_files,
                                   const std::filesystem::path& sync_folder, const KnownPaths& known,
                                   const Clock& clock) {
+  return scan_local_for_uploads(memory, cloud_files, sync_folder, [&known] { return known; }, clock);
+}
+
+ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_files,
+                                  const std::filesystem::path& sync_folder,
+                                  const std::function<KnownPaths()>& load_known, const Clock& clock) {
   ScanResult result;
-  std::map<std::filesystem::path, bool> seen;
+  std::set<std::filesystem::path> seen;
   const SteadyTime now = clock.steady_now();
+
+  LazyKnownPaths known(load_known);
 
   auto remember_problem = [&](const std::filesystem::path& path, const std::string& message, std::uint64_t size,
                               std::int64_t modified) {
@@ -105,29 +139,34 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
   while (!stack.empty()) {
     const std::filesystem::path folder = std::move(stack.back());
     stack.pop_back();
-    auto listing = cloud_files.list_directory(folder);
+    auto listing = cloud_files.list_directory_states(folder);
     if (!listing) continue;
     std::vector<std::filesystem::path> subfolders;
-    for (const cf::FindData& entry : *listing) {
+    for (const cf::ListedItem& item : *listing) {
+      const cf::FindData& entry = item.find;
       if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
-      const std::filesystem::path path = folder / entry.name;
       const std::uint32_t attributes = entry.file_attributes;
       if (has(attributes, cf::FILE_ATTRIBUTE_DIRECTORY) && !is_link(entry)) {
         if (has(attributes, cf::FILE_ATTRIBUTE_HIDDEN) || has(attributes, cf::FILE_ATTRIBUTE_SYSTEM)) continue;
+        std::filesystem::path path = folder / entry.name;
         if (upload::is_excluded_path(relative_text(sync_folder, path))) continue;
-        subfolders.push_back(path);
+        subfolders.push_back(std::move(path));
         continue;
       }
 
+      // Every test below only leaves the file out, so the cheapest come first: the settled
+      // placeholders, which are nearly all of an idle folder, cost no path and no name rule.
       if (has(attributes, cf::FILE_ATTRIBUTE_HIDDEN) || has(attributes, cf::FILE_ATTRIBUTE_SYSTEM) ||
           has(attributes, cf::FILE_ATTRIBUTE_TEMPORARY))
         continue;
+      if (is_settled(item)) continue;
       if (is_skipped_name(entry.name)) continue;
+      const std::filesystem::path path = folder / entry.name;
       if (upload::is_excluded_path(relative_text(sync_folder, path))) continue;
-      const Placed placed = placement(cloud_files, path, entry, known);
+      const Placed placed = placement(cloud_files, path, item, known);
       if (placed.skip) continue;
 
-      seen[path] = true;
+      seen.insert(path);
       const auto size = static_cast<std::uint64_t>(entry.file_size < 0 ? 0 : entry.file_size);
       const std::int64_t modified = entry.last_write_time;
 
@@ -174,6 +213,7 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
   std::erase_if(memory.known_problems, [&](const auto& entry) { return !seen.contains(entry.first); });
   return result;
 }
+
 
 bool is_local_edit_pending(const std::filesystem::path& path) {
   for (const auto& [edited, change] : local_edits_copy())

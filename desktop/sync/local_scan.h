@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,7 +74,12 @@ struct ScanMemory {
 // Local path -> the service file that an ordinary file at that path stands for.
 using KnownPaths = std::map<std::filesystem::path, Target>;
 
-// Never fails: whatever cannot be listed or read is left out.
+// Never fails: whatever cannot be listed or read is left out. `load_known` is called at most
+// once, when the walk meets the first file that is no placeholder: a settled folder holds none,
+// and the known paths are as many as the files on the service.
+ScanResult scan_local_for_uploads(ScanMemory& memory, platform::CloudFiles& cloud_files,
+                                  const std::filesystem::path& sync_folder,
+                                  const std::function<KnownPaths()>& load_known, const Clock& clock = system_clock());
 ScanResult scan_local_for_uploads(ScanMemory& memory, platform::CloudFiles& cloud_files,
                                   const std::filesystem::path& sync_folder, const KnownPaths& known,
                                   const Clock& clock = system_clock());

@@ -7,7 +7,7 @@ vt_library(NAME vt_sync_uploads
   SOURCES local_scan.cpp local_pass.cpp quota_reading.cpp
   PUBLIC_LIBS vt_sync_tables vt_base nlohmann_json::nlohmann_json
   LIBS vt_upload_single vt_upload_prepare vt_upload_exclusions vt_service_api vt_core_i18n vt_core_log
-       vt_core_notify vt_core_utf8 vt_platform_cloud_files OpenSSL::Crypto)
+       vt_core_notify vt_core_utf8 vt_platform_cloud_files vt_sync_content_match)
 
 vt_test(NAME vt_sync_uploads_test
   SOURCES local_scan_test.cpp local_pass_test.cpp quota_reading_test.cpp

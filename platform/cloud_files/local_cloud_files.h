@@ -85,6 +85,7 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
                            CF_SET_IN_SYNC_FLAGS flags) override;
   Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) override;
   Result<FindData> get_file_attributes(const std::filesystem::path& path) override;
+  Result<std::vector<ListedItem>> list_directory_states(const std::filesystem::path& folder) override;
   Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) override;
   Status set_base_etag(const std::filesystem::path& path, const std::string& etag) override;
   Status set_service_copy_differs(const std::filesystem::path& path, bool differs) override;
@@ -155,6 +156,10 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // (see adopt_moved_locked); an item without one that carries a missing record's inode takes
   // it over.
   Result<std::optional<PlaceholderRecord>> current_record_locked(const Located& at, const struct stat* known = nullptr);
+  // The stored record of an item that is exactly as the record remembers it (`st` its lstat),
+  // without a copy; none when current_record_locked has anything to notice or to do.
+  const PlaceholderRecord* unchanged_record_locked(PlaceholderStore* store, const std::string& key,
+                                                   const struct stat& st);
   // The same for a path that must be a placeholder: a plain file is ERROR_NOT_A_CLOUD_FILE.
   Result<PlaceholderRecord> placeholder_record_locked(const Located& at);
   // Records the file's present look as the one to compare with later.
@@ -229,6 +234,10 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
 };
 
 // Helpers shared by the source files.
+// What a listing shows of one item: `record` when it is a placeholder. `link_path` is looked
+// through only when the item is a symbolic link, to tell whether it names a folder.
+FindData find_data_of(std::string name, const struct stat& st, const std::filesystem::path& link_path,
+                      const PlaceholderRecord* record);
 std::filesystem::path normal_path(const std::filesystem::path& path);
 FILETIME_COUNT filetime_of(const struct timespec& ts);
 std::int64_t ns_of(const struct timespec& ts);

@@ -255,13 +255,10 @@ Status LocalCloudFilesImpl::set_in_sync_state(const std::filesystem::path& path,
   return ok();
 }
 
-namespace {
-
-// What a listing shows of one item: `record` when it is a placeholder.
-FindData find_data_of(const std::string& name, const struct stat& st, const std::filesystem::path& disk,
+FindData find_data_of(std::string name, const struct stat& st, const std::filesystem::path& link_path,
                       const PlaceholderRecord* record) {
   FindData data;
-  data.name = name;
+  data.name = std::move(name);
   data.file_size = S_ISREG(st.st_mode) ? st.st_size : 0;
   data.creation_time = filetime_of(st.st_mtim);
   data.last_access_time = filetime_of(st.st_atim);
@@ -269,14 +266,14 @@ FindData find_data_of(const std::string& name, const struct stat& st, const std:
   data.change_time = filetime_of(st.st_ctim);
   std::uint32_t attributes = 0;
   if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if (!name.empty() && name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if (!data.name.empty() && data.name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
   if (S_ISLNK(st.st_mode)) {
     // A link is shown as a name surrogate and never looked through, except to tell whether
     // it names a folder, as a folder link is marked on the system the engine came from.
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     data.reparse_tag = IO_REPARSE_TAG_SYMLINK;
     struct stat target;
-    if (::stat(disk.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (::stat(link_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
   } else if (record) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT | record->attributes | pin_attributes(record->pin_state);
     data.reparse_tag = IO_REPARSE_TAG_CLOUD;
@@ -288,8 +285,6 @@ FindData find_data_of(const std::string& name, const struct stat& st, const std:
   data.file_attributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
   return data;
 }
-
-}  // namespace
 
 Result<FindData> LocalCloudFilesImpl::get_file_attributes(const std::filesystem::path& path) {
   const auto full = normal_path(path);
@@ -308,56 +303,11 @@ Result<FindData> LocalCloudFilesImpl::get_file_attributes(const std::filesystem:
 }
 
 Result<std::vector<FindData>> LocalCloudFilesImpl::list_directory(const std::filesystem::path& folder) {
-  const auto full = normal_path(folder);
-  std::optional<Located> base;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto failure = begin_call_locked(CloudOp::ListDirectory, folder.string())) return *failure;
-    auto located = locate_locked(full);
-    // A folder outside every sync root lists as plain items; a root whose store cannot be read
-    // fails, as showing its cloud-only files as plain files would offer zeros as content.
-    if (!located && hresult_of(located.error()) != hresult_from_win32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT))
-      return located.error();
-    if (located) base = *located;
-  }
-  const std::filesystem::path disk = base ? base->disk : full;
-
-  // The folder is read and every item looked at without the layer's lock; only the records
-  // are looked up under it, all in one step.
-  struct Item {
-    std::string name;
-    struct stat st;
-  };
-  std::vector<Item> items;
-  DIR* dir = ::opendir(disk.c_str());
-  if (!dir) return errno_failure(errno);
-  while (struct dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    Item item{name, {}};
-    if (::fstatat(::dirfd(dir), name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    items.push_back(std::move(item));
-  }
-  ::closedir(dir);
-
+  auto listed = list_directory_states(folder);
+  if (!listed) return listed.error();
   std::vector<FindData> entries;
-  entries.reserve(items.size());
-  std::lock_guard lock(mutex_);
-  for (const auto& item : items) {
-    const auto item_disk = disk / item.name;
-    const PlaceholderRecord* shown = nullptr;
-    std::optional<PlaceholderRecord> record;
-    if (base && !S_ISLNK(item.st.st_mode)) {
-      Located at{base->root, base->store, base->key.empty() ? item.name : base->key + "/" + item.name,
-                 base->full / item.name, item_disk, base->in_place, base->root_disk};
-      auto current = current_record_locked(at, &item.st);
-      if (!current) return current.error();
-      record = *current;
-      if (record) shown = &*record;
-      else if (is_orphan_placeholder(item.st)) continue;
-    }
-    entries.push_back(find_data_of(item.name, item.st, item_disk, shown));
-  }
+  entries.reserve(listed->size());
+  for (ListedItem& item : *listed) entries.push_back(std::move(item.find));
   return entries;
 }
 

@@ -240,6 +240,16 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
   return std::optional<PlaceholderRecord>{*at.store->find(at.key)};
 }
 
+const PlaceholderRecord* LocalCloudFilesImpl::unchanged_record_locked(PlaceholderStore* store, const std::string& key,
+                                                                       const struct stat& st) {
+  const PlaceholderRecord* stored = store->find(key);
+  if (!stored || S_ISLNK(st.st_mode) || stored->is_directory != S_ISDIR(st.st_mode)) return nullptr;
+  if (auto missing = missing_.find(store); missing != missing_.end() && missing->second.contains(key)) return nullptr;
+  if (stored->is_directory) return stored;
+  if (stored->base_inode == 0 || !stored->racy_digest.empty() || looks_changed(*stored, st, true)) return nullptr;
+  return stored;
+}
+
 Result<PlaceholderRecord> LocalCloudFilesImpl::placeholder_record_locked(const Located& at) {
   struct stat st;
   if (::lstat(at.disk.c_str(), &st) != 0) return errno_failure(errno);

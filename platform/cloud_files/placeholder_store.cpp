@@ -233,7 +233,7 @@ Status PlaceholderStore::append(const std::string& line) {
   if (!journal) return win32_failure(ERROR_CLOUD_FILE_METADATA_CORRUPT);
   if (auto written = write_all(journal->fd, line + "\n"); !written) return written;
   journal->appended.fetch_add(1);
-  if (++journal_lines_ > records_.size() + kJournalSlack) return compact();
+  ++journal_lines_;
   return ok();
 }
 
@@ -267,6 +267,9 @@ Status PlaceholderStore::put(const std::string& key, const PlaceholderRecord& re
   if (auto appended = append(json{{"op", "put"}, {"key", key}, {"rec", to_json(record)}}.dump()); !appended)
     return appended;
   records_[key] = record;
+  // Folded only once the change is in the records, or the snapshot would miss it and the
+  // emptied journal with it.
+  if (journal_lines_ > records_.size() + kJournalSlack) return compact();
   return ok();
 }
 
@@ -274,6 +277,7 @@ Status PlaceholderStore::erase_tree(const std::string& key) {
   if (keys_in_tree(key).empty()) return ok();
   if (auto appended = append(json{{"op", "erase"}, {"key", key}}.dump()); !appended) return appended;
   apply_erase(records_, key);
+  if (journal_lines_ > records_.size() + kJournalSlack) return compact();
   return ok();
 }
 
@@ -281,6 +285,7 @@ Status PlaceholderStore::move_tree(const std::string& from, const std::string& t
   if (from == to) return ok();
   if (auto appended = append(json{{"op", "move"}, {"from", from}, {"to", to}}.dump()); !appended) return appended;
   apply_move(records_, from, to);
+  if (journal_lines_ > records_.size() + kJournalSlack) return compact();
   return ok();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/testing/temp_folder.h"
 #include "platform/cloud_files/cf_errors.h"
@@ -67,6 +68,60 @@ TEST_F(PlaceholderStoreTest, ATornLastLineIsDroppedAndACorruptSnapshotIsReported
   auto broken = PlaceholderStore::open(dir_.path() / "root");
   ASSERT_FALSE(broken);
   EXPECT_EQ(hresult_of(broken.error()), hresult_from_win32(ERROR_CLOUD_FILE_METADATA_CORRUPT));
+}
+
+// The journal is folded into the snapshot when it grows long; the change whose line made it
+// long must be in that snapshot, or a record written just before a mark is lost on the disk
+// while the running layer still shows it.
+TEST_F(PlaceholderStoreTest, TheChangeThatFoldsTheJournalIsKept) {
+  const auto journal = dir_.path() / "root.journal";
+  struct Case {
+    const char* what;
+    std::function<Status(PlaceholderStore&, std::uint64_t)> change;
+    std::function<bool(const PlaceholderStore&, std::uint64_t)> kept;
+  };
+  const Case cases[] = {
+      {"put",
+       [](PlaceholderStore& store, std::uint64_t n) {
+         PlaceholderRecord r = record("f");
+         r.content_version = n;
+         return store.put("file", r);
+       },
+       [](const PlaceholderStore& store, std::uint64_t n) {
+         return store.find("file") && store.find("file")->content_version == n;
+       }},
+      {"erase",
+       [](PlaceholderStore& store, std::uint64_t n) {
+         return n % 2 ? store.put("file", record("f")) : store.erase_tree("file");
+       },
+       [](const PlaceholderStore& store, std::uint64_t n) { return (store.find("file") != nullptr) == (n % 2 == 1); }},
+      {"move",
+       [](PlaceholderStore& store, std::uint64_t n) {
+         return n % 2 ? store.move_tree("left", "right") : store.move_tree("right", "left");
+       },
+       [](const PlaceholderStore& store, std::uint64_t n) {
+         return store.find(n % 2 ? "right" : "left") != nullptr;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    std::uint64_t folded_at = 0;
+    {
+      auto store = open();
+      ASSERT_TRUE(store->put("left", record("moved")));
+      for (std::uint64_t n = 1; n < 20'000 && !folded_at; ++n) {
+        const auto before = std::filesystem::file_size(journal);
+        ASSERT_TRUE(c.change(*store, n));
+        if (std::filesystem::file_size(journal) < before) folded_at = n;
+      }
+      ASSERT_NE(folded_at, 0u) << "the journal was never folded";
+      EXPECT_TRUE(c.kept(*store, folded_at));
+    }
+    auto reopened = open();
+    EXPECT_TRUE(c.kept(*reopened, folded_at));
+  }
 }
 
 }  // namespace

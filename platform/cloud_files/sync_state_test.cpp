@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "base/fake_clock.h"
 #include "platform/cloud_files/test_provider.h"
 
@@ -58,6 +60,54 @@ TEST_F(SyncStateTest, EveryWriteTruncateAndReplaceRaisesTheVersion) {
   EXPECT_EQ(info->file_identity, "id");
   EXPECT_EQ(info->pin_state, CF_PIN_STATE_PINNED);
   EXPECT_FALSE(std::filesystem::exists(root_ / ".doc.txt.tmp"));
+}
+
+// The listing with states says of every item what asking for it alone says, and a file that
+// another program changed since the last look shows as changed, not as the record remembers it.
+TEST_F(SyncStateTest, AListingWithStatesAgreesWithAskingForEachItem) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  std::ofstream(root_ / "plain.txt") << "mine";
+  std::ofstream(root_ / "synced.txt") << "in step";
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "synced.txt", std::string("a"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  std::ofstream(root_ / "edited.txt") << "before";
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "edited.txt", std::string("b"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  std::ofstream(root_ / "unsent.txt") << "new";
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "unsent.txt", std::string("c"), CF_CONVERT_FLAG_NONE));
+  create_file(root_, "cloud.bin", 4096);
+  create_folder(root_, "album");
+  std::filesystem::create_symlink(root_ / "synced.txt", root_ / "link.txt");
+  ASSERT_TRUE(layer_->list_directory_states(root_));  // the layer has looked at everything once
+  std::ofstream(root_ / "edited.txt", std::ios::app) << " and after";
+
+  struct Want {
+    bool in_sync;
+    bool placeholder;
+  };
+  const std::map<std::string, Want> wanted = {
+      {"plain.txt", {false, false}}, {"synced.txt", {true, true}}, {"edited.txt", {false, true}},
+      {"unsent.txt", {false, true}}, {"cloud.bin", {true, true}},   {"album", {true, true}},
+      {"link.txt", {false, false}},
+  };
+  auto layer_listing = layer_->list_directory_states(root_);
+  auto asked_listing = layer_->CloudFiles::list_directory_states(root_);
+  ASSERT_TRUE(layer_listing && asked_listing);
+  for (const auto* listing : {&*layer_listing, &*asked_listing}) {
+    ASSERT_EQ(listing->size(), wanted.size());
+    for (const ListedItem& item : *listing) {
+      const auto want = wanted.find(item.find.name);
+      ASSERT_NE(want, wanted.end()) << item.find.name;
+      EXPECT_EQ(item.in_sync, want->second.in_sync) << item.find.name;
+      const auto state = layer_->get_sync_state(root_ / item.find.name);
+      EXPECT_EQ(item.content_version, want->second.placeholder && state ? state->content_version : 0u)
+          << item.find.name;
+      auto alone = layer_->get_file_attributes(root_ / item.find.name);
+      ASSERT_TRUE(alone) << item.find.name;
+      EXPECT_EQ(item.find.file_attributes, alone->file_attributes) << item.find.name;
+      EXPECT_EQ(item.find.file_size, alone->file_size) << item.find.name;
+      EXPECT_EQ(item.find.last_write_time, alone->last_write_time) << item.find.name;
+    }
+  }
+  EXPECT_GT(version_of(*layer_, root_ / "edited.txt"), 1u);
 }
 
 TEST_F(SyncStateTest, MarkingInSyncAtAVersionRefusesContentChangedSince) {

@@ -291,9 +291,27 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
   checked("a file another device deleted leaves the folder",
           Desktop::wait_until([&] { return !fs::exists(local("demo-blog/drafts/first post.md")); }, kSyncWait));
 
+  // Edited here after another device's change: the edit goes to the service as the same file.
+  const std::string edited = "body { font-family: monospace; }\n";
+  const fs::path edit_source = desktop.temp_dir() / "site.css";
+  std::ofstream(edit_source, std::ios::binary) << edited;
+  const auto css_record = on_service("demo-blog", "css", "site.css");
+  ASSERT_TRUE(css_record);
+  checked("cp overwrites a file that another device changed",
+          desktop.run({"cp", edit_source.string(), local("demo-blog/css/site.css").string()}) == 0);
+  checked("the service keeps the edit as the same file", Desktop::wait_until(
+                                                             [&] {
+                                                               auto record = on_service("demo-blog", "css", "site.css");
+                                                               return record && record->id == css_record->id &&
+                                                                      record->digest == devservice::sha256_hex(edited);
+                                                             },
+                                                             kSyncWait));
+
   // Stopped by SIGTERM, as a logout stops it, and started again: the client ends in order by
   // itself (the mount down and the files back before it exits, not left to its watchdog), is
-  // mounted again, and nothing that is in sync already is sent a second time.
+  // mounted again, and nothing that is in sync already is sent a second time. The stop comes as
+  // soon as the service holds the edit, possibly before the client has recorded the upload's
+  // reply: the start must not take the service's copy of that edit for another device's change.
   expect_clean(client);
   ::kill(client.pid, SIGTERM);
   checked("SIGTERM ends the client with exit code 0", desktop.wait_exit(client, 120s) == 0);
@@ -322,25 +340,13 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
   }
   if (fuse) {
     std::string css;
-    checked("a file read before the stop reads the same after the start",
-            desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == changed);
+    checked("a file edited before the stop reads the same after the start",
+            desktop.run({"cat", local("demo-blog/css/site.css").string()}, &css) == 0 && css == edited);
   }
-
-  // Edited here after another device's change: the edit goes to the service as the same file.
-  const std::string edited = "body { font-family: monospace; }\n";
-  const fs::path edit_source = desktop.temp_dir() / "site.css";
-  std::ofstream(edit_source, std::ios::binary) << edited;
-  const auto css_record = on_service("demo-blog", "css", "site.css");
-  ASSERT_TRUE(css_record);
-  checked("cp overwrites a file that another device changed",
-          desktop.run({"cp", edit_source.string(), local("demo-blog/css/site.css").string()}) == 0);
-  checked("the service keeps the edit as the same file", Desktop::wait_until(
-                                                             [&] {
-                                                               auto record = on_service("demo-blog", "css", "site.css");
-                                                               return record && record->id == css_record->id &&
-                                                                      record->digest == devservice::sha256_hex(edited);
-                                                             },
-                                                             kSyncWait));
+  bool conflict_copy = false;
+  for (const auto& item : fs::directory_iterator(local("demo-blog/css")))
+    conflict_copy = conflict_copy || item.path().filename().string().find("конфликт") != std::string::npos;
+  checked("the edit sent before the stop makes no conflict copy after the start", !conflict_copy);
 
   // More deletions at once than the guard lets through: the service keeps the files, the user is asked.
   struct Held {
