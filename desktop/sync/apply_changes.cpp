@@ -1,6 +1,8 @@
 #include "desktop/sync/apply_changes.h"
 
 #include <set>
+#include <span>
+#include <vector>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
@@ -12,6 +14,7 @@
 #include "desktop/sync/paths.h"
 #include "desktop/sync/placeholder_ops.h"
 #include "desktop/upload/exclusions.h"
+#include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {
@@ -81,15 +84,71 @@ class Applier {
  public:
   Applier(PullContext& pull, const EngineParts& parts) : pull_(pull), parts_(parts), cloud_(*parts.cloud_files) {}
 
+  // New files of one folder wait to be made together (see flush); anything else first makes
+  // what waits, so every change still sees the folder as the changes before it left it.
   void apply(const Change& change) {
+    if (pending_ids_.contains(change.id)) flush();
     const auto entry = file_index_get(change.id);
     if (upload::is_domain_hidden(change.domain)) {
       if (entry) file_index_remove(change.id);
       return;
     }
+    if (!change.deleted && !entry) return added(change);
+    flush();
     if (change.deleted) return deleted(change, entry);
-    if (!entry) return added(change);
     known(change, *entry);
+  }
+
+  // Makes the new files that wait, with one call of the layer, and takes each into the index.
+  void flush() {
+    if (pending_.empty()) return;
+    std::vector<Pending> pending = std::move(pending_);
+    pending_.clear();
+    pending_ids_.clear();
+    const std::filesystem::path parent = pending.front().target.parent_path();
+    std::vector<PlaceholderSpec> specs;
+    specs.reserve(pending.size());
+    for (const auto& item : pending) specs.push_back(item.spec);
+    std::vector<Status> results = create_all(parent, specs);
+
+    // A folder taken as there from earlier in the page may have gone since: look again.
+    std::vector<std::size_t> retry;
+    for (std::size_t i = 0; i < results.size(); ++i)
+      if (!results[i] && !already_exists(results[i].error())) retry.push_back(i);
+    if (!retry.empty() && folders_ready_.contains(parent)) {
+      folders_ready_.clear();
+      const Pending& first = pending[retry.front()];
+      if (auto ready = make_folders(first.levels, first.time); !ready) {
+        for (std::size_t i : retry) results[i] = ready.error();
+      } else {
+        std::vector<PlaceholderSpec> again;
+        for (std::size_t i : retry) again.push_back(specs[i]);
+        std::vector<Status> second = create_all(parent, again);
+        for (std::size_t k = 0; k < retry.size(); ++k) results[retry[k]] = second[k];
+      }
+    }
+
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const Change& change = *pending[i].change;
+      const std::filesystem::path& target = pending[i].target;
+      bool created = false;
+      if (results[i]) {
+        created = true;
+      } else if (already_exists(results[i].error())) {
+        adopt_existing(target, change);
+      } else {
+        forget_occupied(pull_, target, change.id);
+        show_failed(change, target.string() + ": " + results[i].error().message);
+        continue;
+      }
+      identity_cache_remove_exact(target);
+      (void)take_own_server_change(target);
+      if (created && !pull_.full_listing) {
+        core::log_line(LogLevel::Info, tr("Новый файл с сервера: {name}", {{"name", shown(target)}}));
+        ++pull_.new_files;
+      }
+      file_index_put(change.id, entry_of(target, change));
+    }
   }
 
  private:
@@ -121,46 +180,33 @@ class Applier {
     core::log_line(LogLevel::Error, tr("Не удалось показать файл {name}: {error}", {{"name", change.name}, {"error", error}}));
   }
 
+  // A new file of the feed waits with the others of its folder; a name taken by another file
+  // of this poll (made or waiting) gets the file's id.
   void added(const Change& change) {
     const FILETIME_COUNT time = server_time_to_filetime(change.updated_at);
     const auto local = change_local_path(pull_.folder, change);
     if (!local) {
+      flush();
       core::log_line(LogLevel::Error,
                      tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
       return;
     }
-    const auto levels = local_levels(change);
-    if (auto ready = make_folders(levels, time); !ready) return show_failed(change, ready.error().message);
+    auto levels = local_levels(change);
+    if (auto ready = make_folders(levels, time); !ready) {
+      flush();
+      return show_failed(change, ready.error().message);
+    }
     std::filesystem::path target = *local;
     if (occupied_by_other(pull_, target, change.id)) target = name_with_id(target, change.id);
+    if (!pending_.empty() && pending_.front().target.parent_path() != target.parent_path()) flush();
 
-    const std::string blob = identity_blob(change_identity_parts(change), change.id);
-    bool created = false;
-    if (!exists(cloud_, target)) {
-      PlaceholderSpec spec{target.filename().string(), blob, static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)),
-                           time, false};
-      auto made = create_placeholders(cloud_, target.parent_path(), spec);
-      if (!made && folders_ready_.contains(target.parent_path())) {
-        // A folder taken as there from earlier in the page may have gone since: look again.
-        folders_ready_.clear();
-        if (auto ready = make_folders(levels, time); !ready) return show_failed(change, ready.error().message);
-        made = create_placeholders(cloud_, target.parent_path(), spec);
-      }
-      if (!made) return show_failed(change, target.string() + ": " + made.error().message);
-      if (change.etag) (void)cloud_.set_base_etag(target, *change.etag);
-      created = true;
-    } else {
-      adopt_existing(target, change);
-    }
-
+    PlaceholderSpec spec{target.filename().string(), identity_blob(change_identity_parts(change), change.id),
+                         static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)), time, false,
+                         change.etag.value_or(std::string())};
     pull_.occupied[target] = change.id;
-    identity_cache_remove_exact(target);
-    (void)take_own_server_change(target);
-    if (created && !pull_.full_listing) {
-      core::log_line(LogLevel::Info, tr("Новый файл с сервера: {name}", {{"name", shown(target)}}));
-      ++pull_.new_files;
-    }
-    file_index_put(change.id, entry_of(target, change));
+    pending_ids_.insert(change.id);
+    pending_.push_back(Pending{&change, std::move(target), std::move(levels), time, std::move(spec)});
+    if (pending_.size() >= kBatch) flush();
   }
 
   // Something already lies where a new file of the feed belongs. Each start lists every file
@@ -300,10 +346,33 @@ class Applier {
     return ok();
   }
 
+  // The outcome of each placeholder, or the failure of the whole call for each.
+  std::vector<Status> create_all(const std::filesystem::path& parent, std::span<const PlaceholderSpec> specs) {
+    auto made = create_placeholders(cloud_, parent, specs);
+    if (made) return std::move(*made);
+    return std::vector<Status>(specs.size(), Status(made.error()));
+  }
+
+  static bool already_exists(const Failure& failure) {
+    return hresult_of(failure) == hresult_from_win32(ERROR_ALREADY_EXISTS);
+  }
+
+  struct Pending {
+    const Change* change;  // lives as long as the page
+    std::filesystem::path target;
+    std::vector<std::string> levels;
+    FILETIME_COUNT time;
+    PlaceholderSpec spec;
+  };
+  // One layer call makes at most this many placeholders, so a long page shows up as it goes.
+  static constexpr std::size_t kBatch = 500;
+
   PullContext& pull_;
   const EngineParts& parts_;
   CloudFiles& cloud_;
   std::set<std::filesystem::path> folders_ready_;
+  std::vector<Pending> pending_;  // all in one folder
+  std::set<std::int64_t> pending_ids_;
 };
 
 // The cloud-only placeholders of files the service no longer lists go; files with local data
@@ -366,6 +435,7 @@ Status apply_server_changes(PullContext& pull, std::vector<Change>& changes) {
   if (!parts.cloud_files || !parts.file_actions) return missing_part("слой облачных файлов");
   Applier applier(pull, parts);
   for (const Change& change : changes) applier.apply(change);
+  applier.flush();
   return ok();
 }
 

@@ -180,6 +180,9 @@ struct PlaceholderCreateInfo {
   FsMetadata fs_metadata;
   std::string file_identity;  // bytes, at most CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH
   CF_PLACEHOLDER_CREATE_FLAGS flags = CF_PLACEHOLDER_CREATE_FLAG_NONE;
+  // The engine's base etag (see PlaceholderSyncState), kept with the new record, so that a new
+  // placeholder needs no second write to carry it.
+  std::string base_etag;
   HRESULT result = S_OK;  // set by create_placeholders for this entry
 };
 

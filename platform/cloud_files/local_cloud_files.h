@@ -229,11 +229,14 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
 };
 
 // Helpers shared by the source files.
+// Takes the item's present look (`st`) into `record` as the one to compare with later.
+void take_look(const Located& at, PlaceholderRecord& record, const struct stat& st);
 std::filesystem::path normal_path(const std::filesystem::path& path);
 FILETIME_COUNT filetime_of(const struct timespec& ts);
 std::int64_t ns_of(const struct timespec& ts);
 Failure errno_failure(int error);
 // Sets access and write times; a zero time leaves that time as it is.
 Status set_times(const std::filesystem::path& path, FILETIME_COUNT access, FILETIME_COUNT write);
+Status set_times(int fd, FILETIME_COUNT access, FILETIME_COUNT write);
 
 }  // namespace vt::platform::detail

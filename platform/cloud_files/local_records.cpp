@@ -68,9 +68,7 @@ bool is_orphan_placeholder(const struct stat& st) {
 
 Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
-Status LocalCloudFilesImpl::rebase_locked(const Located& at, PlaceholderRecord record) {
-  struct stat st;
-  if (::lstat(at.disk.c_str(), &st) != 0) return errno_failure(errno);
+void take_look(const Located& at, PlaceholderRecord& record, const struct stat& st) {
   record.base_size = S_ISREG(st.st_mode) ? st.st_size : 0;
   record.base_mtime_ns = ns_of(st.st_mtim);
   record.base_ctime_ns = ns_of(st.st_ctim);
@@ -80,6 +78,12 @@ Status LocalCloudFilesImpl::rebase_locked(const Located& at, PlaceholderRecord r
   if (at.in_place && !record.is_directory && record.hydrated && S_ISREG(st.st_mode) && is_racy(st) &&
       st.st_size <= kRacyDigestLimit)
     record.racy_digest = content_digest(at.disk).value_or(std::string());
+}
+
+Status LocalCloudFilesImpl::rebase_locked(const Located& at, PlaceholderRecord record) {
+  struct stat st;
+  if (::lstat(at.disk.c_str(), &st) != 0) return errno_failure(errno);
+  take_look(at, record, st);
   Status saved = at.store->put(at.key, record);
   notify_changed_locked(at.full);
   return saved;
@@ -110,7 +114,7 @@ std::optional<PlaceholderRecord> LocalCloudFilesImpl::adopt_moved_locked(const L
   auto& missing = missing_[at.store];
   std::string from;
   auto matches = [&](const std::string& key) {
-    const PlaceholderRecord* candidate = at.store->find(key);
+    const auto candidate = at.store->find(key);
     return candidate && candidate->base_inode == st.st_ino && candidate->is_directory == S_ISDIR(st.st_mode);
   };
   for (const auto& key : missing)
@@ -184,7 +188,7 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
     if (errno != ENOENT && errno != ENOTDIR) return errno_failure(errno);
     exists = false;
   }
-  const PlaceholderRecord* stored = at.store->find(at.key);
+  const auto stored = at.store->find(at.key);
   if (!stored) {
     if (exists && !S_ISLNK(st.st_mode) &&
         (!missing_[at.store].empty() || (S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0)))

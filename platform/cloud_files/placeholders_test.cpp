@@ -63,6 +63,48 @@ TEST_F(PlaceholdersTest, CreationErrorsPerEntry) {
             hresult_from_win32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT));
 }
 
+// One call makes many placeholders: entries that fail (a name given twice, one in the way) fail
+// alone, the others carry their identity and base etag, and a layer started afresh over the
+// same state knows every one of them.
+TEST_F(PlaceholdersTest, ABatchOfPlaceholdersIsKeptWholeAcrossARestart) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  std::ofstream(root_ / "taken-7") << "mine";
+  std::vector<PlaceholderCreateInfo> entries(40);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].relative_file_name = "taken-" + std::to_string(i);
+    if (i == 0) entries[i].relative_file_name = "taken-1";  // given again below
+    entries[i].file_identity = "id-" + std::to_string(i);
+    entries[i].base_etag = "etag-" + std::to_string(i);
+    entries[i].fs_metadata.file_size = static_cast<std::int64_t>((i + 1) % 3) * 1000;  // some empty, some cloud-only
+    entries[i].flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  }
+  ASSERT_TRUE(layer_->create_placeholders(root_, entries, CF_CREATE_FLAG_NONE));
+  EXPECT_EQ(entries[0].result, S_OK);
+  EXPECT_EQ(entries[1].result, hresult_from_win32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(entries[7].result, hresult_from_win32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(content(root_ / "taken-7"), "mine");
+
+  make_layer();  // a new process over the same state
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto path = root_ / entries[i].relative_file_name;
+    if (i == 1 || i == 7) continue;
+    auto info = layer_->get_placeholder_info(path);
+    ASSERT_TRUE(info) << path;
+    EXPECT_EQ(info->file_identity, "id-" + std::to_string(i)) << path;
+    EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC) << path;
+    auto state = layer_->get_sync_state(path);
+    ASSERT_TRUE(state) << path;
+    EXPECT_EQ(state->base_etag, "etag-" + std::to_string(i)) << path;
+    auto shown = listed(path);
+    ASSERT_TRUE(shown) << path;
+    EXPECT_EQ(shown->file_size, entries[i].fs_metadata.file_size) << path;
+    EXPECT_EQ(bool(shown->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS), entries[i].fs_metadata.file_size > 0)
+        << path;
+  }
+  EXPECT_EQ(code_of(layer_->get_placeholder_info(root_ / "taken-7")), hresult_from_win32(ERROR_NOT_A_CLOUD_FILE));
+}
+
 TEST_F(PlaceholdersTest, PlainFilesAreNoPlaceholdersUntilConverted) {
   ASSERT_TRUE(layer_->register_sync_root(root_info()));
   std::ofstream(root_ / "mine.txt") << "hello";
