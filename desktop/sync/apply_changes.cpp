@@ -1,5 +1,6 @@
 #include "desktop/sync/apply_changes.h"
 
+#include <algorithm>
 #include <set>
 #include <span>
 #include <vector>
@@ -71,12 +72,12 @@ std::filesystem::path name_with_id(const std::filesystem::path& target, std::int
 }
 
 bool occupied_by_other(const PullContext& pull, const std::filesystem::path& path, std::int64_t id) {
-  auto found = pull.occupied.find(path);
+  auto found = pull.occupied.find(std::string_view(path.native()));
   return found != pull.occupied.end() && found->second != id;
 }
 
 void forget_occupied(PullContext& pull, const std::filesystem::path& path, std::int64_t id) {
-  auto found = pull.occupied.find(path);
+  auto found = pull.occupied.find(std::string_view(path.native()));
   if (found != pull.occupied.end() && found->second == id) pull.occupied.erase(found);
 }
 
@@ -203,7 +204,7 @@ class Applier {
     PlaceholderSpec spec{target.filename().string(), identity_blob(change_identity_parts(change), change.id),
                          static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)), time, false,
                          change.etag.value_or(std::string())};
-    pull_.occupied[target] = change.id;
+    pull_.occupy(target, change.id);
     pending_ids_.insert(change.id);
     pending_.push_back(Pending{&change, std::move(target), std::move(levels), time, std::move(spec)});
     if (pending_.size() >= kBatch) flush();
@@ -326,7 +327,7 @@ class Applier {
     core::log_line(LogLevel::Info, tr("Переименован на сервере: {from} → {to}",
                                       {{"from", shown(entry.path)}, {"to", shown(expected)}}));
     forget_occupied(pull_, entry.path, change.id);
-    pull_.occupied[expected] = change.id;
+    pull_.occupy(expected, change.id);
     current = expected;
   }
 
@@ -376,30 +377,30 @@ class Applier {
 };
 
 // The cloud-only placeholders of files the service no longer lists go; files with local data
-// stay with a warning.
-std::uint64_t reconcile(const PullContext& pull, const EngineParts& parts, const std::set<std::int64_t>& ids) {
+// stay with a warning. One walk of the folder, whose listing brings each placeholder's identity.
+std::uint64_t reconcile(const PullContext& pull, const EngineParts& parts, const std::vector<std::int64_t>& ids) {
   CloudFiles& cloud = *parts.cloud_files;
   std::uint64_t removed = 0;
   std::vector<std::filesystem::path> folders{pull.folder};
   while (!folders.empty()) {
     const std::filesystem::path folder = std::move(folders.back());
     folders.pop_back();
-    auto listed = cloud.list_directory(folder);
+    auto listed = cloud.list_placeholders(folder);
     if (!listed) continue;
-    for (const FindData& item : *listed) {
-      const std::filesystem::path path = folder / item.name;
+    for (const PlaceholderListing& listing : *listed) {
+      const FindData& item = listing.data;
       const bool reparse = item.file_attributes & FILE_ATTRIBUTE_REPARSE_POINT;
       const bool directory = item.file_attributes & FILE_ATTRIBUTE_DIRECTORY;
       if (directory) {
         // A link or mount point elsewhere is not ours to walk.
-        if (!reparse || !IsReparseTagNameSurrogate(item.reparse_tag)) folders.push_back(path);
+        if (!reparse || !IsReparseTagNameSurrogate(item.reparse_tag)) folders.push_back(folder / item.name);
         continue;
       }
-      if (!reparse) continue;
-      auto held = read_placeholder_identity(cloud, path);
-      if (!held) continue;
-      auto identity = parse_identity(held->identity);
-      if (!identity || identity->i <= 0 || ids.contains(identity->i) || local_edit_pending(path)) continue;
+      if (!reparse || !listing.is_placeholder || listing.file_identity.size() > kMaxIdentityBytes) continue;
+      auto identity = parse_identity(listing.file_identity);
+      if (!identity || identity->i <= 0 || std::binary_search(ids.begin(), ids.end(), identity->i)) continue;
+      const std::filesystem::path path = folder / item.name;
+      if (local_edit_pending(path)) continue;
       const std::string name = join_path_string(pull.folder, path);
       if (!(item.file_attributes & (FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS))) {
         core::log_line(LogLevel::Warn, tr("Файла {name} больше нет на CDN, скачанная копия оставлена в папке", {{"name", name}}));
@@ -447,8 +448,8 @@ Status finish_server_pull(PullContext& pull) {
   }
   const EngineParts parts = engine_parts();
   if (!parts.cloud_files || !parts.file_actions) return missing_part("слой облачных файлов");
-  std::set<std::int64_t> ids;
-  for (const auto& [id, entry] : file_index_copy()) ids.insert(id);
+  std::vector<std::int64_t> ids;  // in the index's order: ascending
+  file_index_visit_ids([&](std::int64_t id) { ids.push_back(id); });
   core::log_line(LogLevel::Info, tr("Получен список файлов: {count}", {{"count", std::to_string(ids.size())}}));
   const std::uint64_t removed = reconcile(pull, parts, ids);
   if (removed > 0)

@@ -61,6 +61,9 @@ class RelayCloudFiles final : public platform::CloudFiles {
   Result<std::vector<platform::FindData>> list_directory(const std::filesystem::path& folder) override {
     return inner_.list_directory(folder);
   }
+  Result<std::vector<platform::PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) override {
+    return inner_.list_placeholders(folder);
+  }
   Result<platform::FindData> get_file_attributes(const std::filesystem::path& path) override {
     return inner_.get_file_attributes(path);
   }

@@ -218,6 +218,16 @@ struct FindData {
   FILETIME_COUNT change_time = 0;
 };
 
+// One item of a folder with what the layer keeps of it, read in the same step as the listing
+// (list_placeholders): for a placeholder its identity, in-sync mark and the engine's state.
+struct PlaceholderListing {
+  FindData data;
+  bool is_placeholder = false;  // a file or folder with a record; the rest is empty when not
+  std::string file_identity;
+  bool in_sync = false;
+  PlaceholderSyncState state;
+};
+
 // ---- Callbacks and the answers to them -----------------------------------------------------
 
 struct CallbackInfo {

@@ -62,6 +62,10 @@ class CloudFiles {
   // What a directory listing shows of the items (symbolic links reported, never followed).
   virtual Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) = 0;
   virtual Result<FindData> get_file_attributes(const std::filesystem::path& path) = 0;
+  // The listing with each placeholder's record, in one step: a walk over many items needs no
+  // further call per item. By default the listing and a look at each item; the local layer
+  // reads the records as it lists.
+  virtual Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder);
 
   // The engine's own state of a placeholder, kept in the side store (see PlaceholderSyncState).
   virtual Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) = 0;

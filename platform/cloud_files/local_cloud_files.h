@@ -84,6 +84,7 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   Status set_in_sync_state(const std::filesystem::path& path, CF_IN_SYNC_STATE state,
                            CF_SET_IN_SYNC_FLAGS flags) override;
   Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) override;
+  Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) override;
   Result<FindData> get_file_attributes(const std::filesystem::path& path) override;
   Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) override;
   Status set_base_etag(const std::filesystem::path& path, const std::string& etag) override;
@@ -172,6 +173,10 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   void notify_changed_locked(const std::filesystem::path& path);
   // Makes the stores' appended changes durable, outside the layer's lock.
   void flush_stores();
+  // Lists `folder`, handing each item with its record (null for no placeholder) to `take`,
+  // which runs under the layer's lock.
+  using ItemVisitor = std::function<void(FindData&&, const PlaceholderRecord*)>;
+  Status list_items(const std::filesystem::path& folder, const ItemVisitor& take);
 
 
   // Callback delivery: runs the connection's callback on a thread of the layer, unless the

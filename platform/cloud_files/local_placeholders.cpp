@@ -353,6 +353,28 @@ Result<FindData> LocalCloudFilesImpl::get_file_attributes(const std::filesystem:
 }
 
 Result<std::vector<FindData>> LocalCloudFilesImpl::list_directory(const std::filesystem::path& folder) {
+  std::vector<FindData> entries;
+  auto listed = list_items(folder, [&](FindData&& data, const PlaceholderRecord*) { entries.push_back(std::move(data)); });
+  if (!listed) return listed.error();
+  return entries;
+}
+
+Result<std::vector<PlaceholderListing>> LocalCloudFilesImpl::list_placeholders(const std::filesystem::path& folder) {
+  std::vector<PlaceholderListing> entries;
+  auto listed = list_items(folder, [&](FindData&& data, const PlaceholderRecord* record) {
+    PlaceholderListing& item = entries.emplace_back();
+    item.data = std::move(data);
+    if (!record) return;
+    item.is_placeholder = true;
+    item.file_identity = record->identity;
+    item.in_sync = record->in_sync;
+    item.state = PlaceholderSyncState{record->content_version, record->base_etag, record->service_copy_differs};
+  });
+  if (!listed) return listed.error();
+  return entries;
+}
+
+Status LocalCloudFilesImpl::list_items(const std::filesystem::path& folder, const ItemVisitor& take) {
   const auto full = normal_path(folder);
   std::optional<Located> base;
   {
@@ -385,8 +407,6 @@ Result<std::vector<FindData>> LocalCloudFilesImpl::list_directory(const std::fil
   }
   ::closedir(dir);
 
-  std::vector<FindData> entries;
-  entries.reserve(items.size());
   std::lock_guard lock(mutex_);
   for (const auto& item : items) {
     const auto item_disk = disk / item.name;
@@ -401,9 +421,9 @@ Result<std::vector<FindData>> LocalCloudFilesImpl::list_directory(const std::fil
       if (record) shown = &*record;
       else if (is_orphan_placeholder(item.st)) continue;
     }
-    entries.push_back(find_data_of(item.name, item.st, item_disk, shown));
+    take(find_data_of(item.name, item.st, item_disk, shown), shown);
   }
-  return entries;
+  return ok();
 }
 
 }  // namespace vt::platform::detail
