@@ -118,6 +118,7 @@ class Applier {
       if (!results[i] && !already_exists(results[i].error())) retry.push_back(i);
     if (!retry.empty() && folders_ready_.contains(parent)) {
       folders_ready_.clear();
+      ready_parent_.reset();
       const Pending& first = pending[retry.front()];
       if (auto ready = make_folders(first.levels, first.time); !ready) {
         for (std::size_t i : retry) results[i] = ready.error();
@@ -185,27 +186,36 @@ class Applier {
   // of this poll (made or waiting) gets the file's id.
   void added(const Change& change) {
     const FILETIME_COUNT time = server_time_to_filetime(change.updated_at);
-    const auto local = change_local_path(pull_.folder, change);
-    if (!local) {
+    auto levels = local_levels(change);
+    // Plain levels below the folder cannot lead out of it (see change_local_path).
+    if (!std::all_of(levels.begin(), levels.end(), is_plain_level)) {
       flush();
       core::log_line(LogLevel::Error,
                      tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
       return;
     }
-    auto levels = local_levels(change);
-    if (auto ready = make_folders(levels, time); !ready) {
-      flush();
-      return show_failed(change, ready.error().message);
+    // The files of a page mostly share their folder: it is made, and its path put together, once.
+    std::string parent_key;
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) parent_key.append(levels[i]).push_back('/');
+    if (!ready_parent_ || parent_key != ready_key_) {
+      auto ready = make_folders(levels, time);
+      if (!ready) {
+        flush();
+        return show_failed(change, ready.error().message);
+      }
+      ready_parent_ = std::move(*ready);
+      ready_key_ = parent_key;
     }
-    std::filesystem::path target = *local;
+    std::filesystem::path target = *ready_parent_ / levels.back();
     if (occupied_by_other(pull_, target, change.id)) target = name_with_id(target, change.id);
-    if (!pending_.empty() && pending_.front().target.parent_path() != target.parent_path()) flush();
+    if (!pending_.empty() && pending_key_ != parent_key) flush();
 
     PlaceholderSpec spec{target.filename().string(), identity_blob(change_identity_parts(change), change.id),
                          static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)), time, false,
                          change.etag.value_or(std::string())};
     pull_.occupy(target, change.id);
     pending_ids_.insert(change.id);
+    pending_key_ = std::move(parent_key);
     pending_.push_back(Pending{&change, std::move(target), std::move(levels), time, std::move(spec)});
     if (pending_.size() >= kBatch) flush();
   }
@@ -333,7 +343,7 @@ class Applier {
 
   // The folders above a file, found or made. A page lists many files of one folder, so each
   // folder is looked at once per page instead of once per file.
-  Status make_folders(const std::vector<std::string>& levels, FILETIME_COUNT time) {
+  Result<std::filesystem::path> make_folders(const std::vector<std::string>& levels, FILETIME_COUNT time) {
     std::filesystem::path parent = pull_.folder;
     for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
       std::filesystem::path joined = parent / levels[i];
@@ -344,7 +354,7 @@ class Applier {
       }
       parent = std::move(joined);
     }
-    return ok();
+    return parent;
   }
 
   // The outcome of each placeholder, or the failure of the whole call for each.
@@ -372,7 +382,11 @@ class Applier {
   const EngineParts& parts_;
   CloudFiles& cloud_;
   std::set<std::filesystem::path> folders_ready_;
-  std::vector<Pending> pending_;  // all in one folder
+  // The folder the last new file went into, made and looked at, with its levels as the key.
+  std::optional<std::filesystem::path> ready_parent_;
+  std::string ready_key_;
+  std::vector<Pending> pending_;  // all in one folder, the one of pending_key_
+  std::string pending_key_;
   std::set<std::int64_t> pending_ids_;
 };
 

@@ -1,7 +1,6 @@
 #include "desktop/sync/file_index.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -46,17 +45,51 @@ struct Stored {
   std::uint32_t parent = Interned::kNone;  // kNone: the path has no "/"
   std::uint32_t domain = 0;
   std::uint32_t folder = 0;
-  bool has_updated_at = false;
-  bool has_etag = false;
+  std::uint8_t flags = 0;
   std::int64_t size = 0;
-  // The name, the stored name, the change time and the etag, each after its 32-bit length.
+  // The stored name, the name (unless it is the stored name's last part), the change time and
+  // the etag (as the bytes its hexadecimal digits spell, when it is such), each after its length.
   std::unique_ptr<char[]> texts;
 };
+
+enum StoredFlags : std::uint8_t { kUpdatedAt = 1, kEtag = 2, kHexEtag = 4, kNameInStoredName = 8 };
 
 std::mutex FILE_INDEX_LOCK;
 std::map<std::int64_t, Stored> FILE_INDEX;
 Interned SHARED;                 // under FILE_INDEX_LOCK
 bool FILE_INDEX_FILLED = false;  // since the last clear
+
+void put_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::string_view get_text(const char*& at) {
+  std::uint64_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    length |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) break;
+  }
+  std::string_view text(at, static_cast<std::size_t>(length));
+  at += length;
+  return text;
+}
+
+bool is_lower_hex(std::string_view text) {
+  return !text.empty() && text.size() % 2 == 0 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+std::string_view last_part(std::string_view stored_name) {
+  const std::size_t slash = stored_name.rfind('/');
+  return slash == std::string_view::npos ? stored_name : stored_name.substr(slash + 1);
+}
 
 Stored pack(const FileEntry& entry) {
   Stored stored;
@@ -69,39 +102,47 @@ Stored pack(const FileEntry& entry) {
   }
   stored.domain = SHARED.id_of(entry.domain);
   stored.folder = SHARED.id_of(entry.folder);
-  stored.has_updated_at = entry.updated_at.has_value();
-  stored.has_etag = entry.etag.has_value();
   stored.size = entry.size;
-  const std::string_view own[] = {name, entry.stored_name,
-                                  entry.updated_at ? std::string_view(*entry.updated_at) : std::string_view(),
-                                  entry.etag ? std::string_view(*entry.etag) : std::string_view()};
-  std::size_t total = 0;
-  for (auto text : own) total += sizeof(std::uint32_t) + text.size();
-  stored.texts = std::make_unique<char[]>(total);
-  char* at = stored.texts.get();
-  for (auto text : own) {
-    const auto length = static_cast<std::uint32_t>(text.size());
-    std::memcpy(at, &length, sizeof length);
-    if (!text.empty()) std::memcpy(at + sizeof length, text.data(), text.size());
-    at += sizeof length + text.size();
+  std::string block;
+  put_varint(block, entry.stored_name.size());
+  block.append(entry.stored_name);
+  if (name == last_part(entry.stored_name)) {
+    stored.flags |= kNameInStoredName;
+  } else {
+    put_varint(block, name.size());
+    block.append(name);
   }
+  if (entry.updated_at) {
+    stored.flags |= kUpdatedAt;
+    put_varint(block, entry.updated_at->size());
+    block.append(*entry.updated_at);
+  }
+  if (entry.etag) {
+    stored.flags |= kEtag;
+    const std::string& etag = *entry.etag;
+    if (is_lower_hex(etag)) {
+      stored.flags |= kHexEtag;
+      put_varint(block, etag.size() / 2);
+      for (std::size_t i = 0; i < etag.size(); i += 2)
+        block.push_back(static_cast<char>(hex_value(etag[i]) * 16 + hex_value(etag[i + 1])));
+    } else {
+      put_varint(block, etag.size());
+      block.append(etag);
+    }
+  }
+  stored.texts = std::make_unique<char[]>(block.size());
+  std::memcpy(stored.texts.get(), block.data(), block.size());
   return stored;
 }
 
-// The entry's own texts in the order pack() wrote them.
-std::array<std::string_view, 4> own_texts(const Stored& stored) {
-  std::array<std::string_view, 4> texts;
+std::string_view name_of(const Stored& stored) {
   const char* at = stored.texts.get();
-  for (auto& text : texts) {
-    std::uint32_t length;
-    std::memcpy(&length, at, sizeof length);
-    text = std::string_view(at + sizeof length, length);
-    at += sizeof length + length;
-  }
-  return texts;
+  const std::string_view stored_name = get_text(at);
+  return (stored.flags & kNameInStoredName) ? last_part(stored_name) : get_text(at);
 }
 
-std::string path_text(const Stored& stored, std::string_view name) {
+std::string path_text(const Stored& stored) {
+  const std::string_view name = name_of(stored);
   if (stored.parent == Interned::kNone) return std::string(name);
   const std::string& parent = SHARED.text(stored.parent);
   std::string path;
@@ -112,14 +153,29 @@ std::string path_text(const Stored& stored, std::string_view name) {
 }
 
 FileEntry unpack(const Stored& stored) {
-  const auto [name, stored_name, updated_at, etag] = own_texts(stored);
   FileEntry entry;
-  entry.path = path_text(stored, name);
+  entry.path = path_text(stored);
   entry.domain = SHARED.text(stored.domain);
   entry.folder = SHARED.text(stored.folder);
-  entry.stored_name = stored_name;
-  if (stored.has_updated_at) entry.updated_at = std::string(updated_at);
-  if (stored.has_etag) entry.etag = std::string(etag);
+  const char* at = stored.texts.get();
+  entry.stored_name = get_text(at);
+  if (!(stored.flags & kNameInStoredName)) (void)get_text(at);
+  if (stored.flags & kUpdatedAt) entry.updated_at = std::string(get_text(at));
+  if (stored.flags & kEtag) {
+    const std::string_view etag = get_text(at);
+    if (stored.flags & kHexEtag) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      std::string text;
+      text.reserve(etag.size() * 2);
+      for (unsigned char c : etag) {
+        text.push_back(kDigits[c >> 4]);
+        text.push_back(kDigits[c & 0xF]);
+      }
+      entry.etag = std::move(text);
+    } else {
+      entry.etag = std::string(etag);
+    }
+  }
   entry.size = stored.size;
   return entry;
 }
@@ -192,7 +248,7 @@ std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const 
   // Compared as text, as paths_equal_ci does, without making a path of every entry.
   const std::string wanted = core::lower_case_full(path.native());
   for (const auto& [id, stored] : FILE_INDEX)
-    if (core::lower_case_full(path_text(stored, own_texts(stored)[0])) == wanted) return std::pair{id, unpack(stored)};
+    if (core::lower_case_full(path_text(stored)) == wanted) return std::pair{id, unpack(stored)};
   return std::nullopt;
 }
 

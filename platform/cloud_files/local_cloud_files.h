@@ -236,6 +236,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
 // Helpers shared by the source files.
 // Takes the item's present look (`st`) into `record` as the one to compare with later.
 void take_look(const Located& at, PlaceholderRecord& record, const struct stat& st);
+// The same for an item at `disk` (which only a file with its data on the disk needs).
+void take_look(bool in_place, const std::filesystem::path& disk, PlaceholderRecord& record, const struct stat& st);
 std::filesystem::path normal_path(const std::filesystem::path& path);
 FILETIME_COUNT filetime_of(const struct timespec& ts);
 std::int64_t ns_of(const struct timespec& ts);

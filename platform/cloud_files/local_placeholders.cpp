@@ -40,13 +40,11 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
     if (auto failure = begin_call_locked(CloudOp::CreatePlaceholders, base_directory.string())) return *failure;
     auto base = locate_locked(base_directory);
     if (!base) return base.error();
-    struct stat base_stat;
-    if (::stat(base->disk.c_str(), &base_stat) != 0 || !S_ISDIR(base_stat.st_mode))
-      return win32_failure(ERROR_PATH_NOT_FOUND);
-
+    // The items are made relative to the folder, which is looked up once for the whole call.
+    const int dir = ::open(base->disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return win32_failure(ERROR_PATH_NOT_FOUND);
     struct Made {
       PlaceholderCreateInfo* entry;
-      Located at;
       bool is_dir;
     };
     std::vector<Made> made;
@@ -55,23 +53,22 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
     for (auto& entry : entries) entry.result = hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED);
     for (auto& entry : entries) {
       auto create_one = [&]() -> Status {
-        if (!is_valid_name(entry.relative_file_name)) return win32_failure(ERROR_INVALID_PARAMETER);
+        const std::string& name = entry.relative_file_name;
+        if (!is_valid_name(name)) return win32_failure(ERROR_INVALID_PARAMETER);
         if (entry.file_identity.size() > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH)
           return win32_failure(ERROR_CLOUD_FILE_METADATA_TOO_LARGE);
         const bool is_dir = (entry.fs_metadata.file_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (!is_dir && entry.fs_metadata.file_size < 0) return win32_failure(ERROR_INVALID_PARAMETER);
-        std::string key = base->key.empty() ? entry.relative_file_name : base->key + "/" + entry.relative_file_name;
-        Located at{base->root, base->store, key, base->full / entry.relative_file_name,
-                   base->disk / entry.relative_file_name, base->in_place, base->root_disk};
+        std::string key = base->key.empty() ? name : base->key + "/" + name;
         const bool cloud_only = !is_dir && entry.fs_metadata.file_size > 0;
         // Whatever is there already: a cloud-only file whose record was lost is taken over;
         // anything else is in the way.
         auto in_the_way = [&]() -> Status {
           struct stat st;
-          if (::lstat(at.disk.c_str(), &st) != 0) return ok();
-          if (keys.contains(key) || at.store->contains(key) || !is_orphan_placeholder(st))
+          if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ok();
+          if (keys.contains(key) || base->store->contains(key) || !is_orphan_placeholder(st))
             return win32_failure(ERROR_ALREADY_EXISTS);
-          if (::unlink(at.disk.c_str()) != 0) return errno_failure(errno);
+          if (::unlinkat(dir, name.c_str(), 0) != 0) return errno_failure(errno);
           return ok();
         };
         PlaceholderRecord record;
@@ -85,15 +82,15 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
         record.base_etag = entry.base_etag;
         struct stat st;
         if (is_dir) {
-          if (::mkdir(at.disk.c_str(), 0755) != 0) {
+          if (::mkdirat(dir, name.c_str(), 0755) != 0) {
             if (errno != EEXIST) return errno_failure(errno);
             if (auto cleared = in_the_way(); !cleared) return cleared;
-            if (::mkdir(at.disk.c_str(), 0755) != 0) return errno_failure(errno);
+            if (::mkdirat(dir, name.c_str(), 0755) != 0) return errno_failure(errno);
           }
-          (void)set_times(at.disk, entry.fs_metadata.last_access_time, entry.fs_metadata.last_write_time);
-          if (::lstat(at.disk.c_str(), &st) != 0) {
+          (void)set_times(base->disk / name, entry.fs_metadata.last_access_time, entry.fs_metadata.last_write_time);
+          if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
-            ::rmdir(at.disk.c_str());
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
             return errno_failure(error);
           }
         } else {
@@ -102,10 +99,10 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
           // as what it is (see is_orphan_placeholder).
           const int open_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
           const mode_t mode = cloud_only ? 0 : 0644;
-          int fd = ::open(at.disk.c_str(), open_flags, mode);
+          int fd = ::openat(dir, name.c_str(), open_flags, mode);
           if (fd < 0 && errno == EEXIST) {
             if (auto cleared = in_the_way(); !cleared) return cleared;
-            fd = ::open(at.disk.c_str(), open_flags, mode);
+            fd = ::openat(dir, name.c_str(), open_flags, mode);
           }
           if (fd < 0) return errno_failure(errno);
           bool sized = ::ftruncate(fd, entry.fs_metadata.file_size) == 0;
@@ -114,14 +111,15 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
           const int error = errno;
           ::close(fd);
           if (!sized) {
-            ::unlink(at.disk.c_str());
+            ::unlinkat(dir, name.c_str(), 0);
             return errno_failure(error);
           }
         }
-        take_look(at, record, st);
+        // Only an empty file has its data on the disk from the start; only its look needs a path.
+        take_look(base->in_place, record.hydrated && !is_dir ? base->disk / name : std::filesystem::path(), record, st);
         keys.insert(key);
         records.emplace_back(std::move(key), std::move(record));
-        made.push_back(Made{&entry, std::move(at), is_dir});
+        made.push_back(Made{&entry, is_dir});
         return ok();
       };
       Status created = create_one();
@@ -132,13 +130,14 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
       Status saved = base->store->put_all(records);
       for (const auto& item : made) {
         if (saved) {
-          notify_changed_locked(item.at.full);
+          if (!listeners_.empty()) notify_changed_locked(base->full / item.entry->relative_file_name);
           continue;
         }
-        if (item.is_dir) ::rmdir(item.at.disk.c_str()); else ::unlink(item.at.disk.c_str());
+        ::unlinkat(dir, item.entry->relative_file_name.c_str(), item.is_dir ? AT_REMOVEDIR : 0);
         item.entry->result = hresult_of(saved.error());
       }
     }
+    ::close(dir);
   }
   flush_stores();
   return ok();
@@ -408,14 +407,16 @@ Status LocalCloudFilesImpl::list_items(const std::filesystem::path& folder, cons
   ::closedir(dir);
 
   std::lock_guard lock(mutex_);
+  std::optional<Located> at = base;  // one for every item, so the root's record is not copied each time
   for (const auto& item : items) {
     const auto item_disk = disk / item.name;
     const PlaceholderRecord* shown = nullptr;
     std::optional<PlaceholderRecord> record;
     if (base && !S_ISLNK(item.st.st_mode)) {
-      Located at{base->root, base->store, base->key.empty() ? item.name : base->key + "/" + item.name,
-                 base->full / item.name, item_disk, base->in_place, base->root_disk};
-      auto current = current_record_locked(at, &item.st);
+      at->key = base->key.empty() ? item.name : base->key + "/" + item.name;
+      at->full = base->full / item.name;
+      at->disk = item_disk;
+      auto current = current_record_locked(*at, &item.st);
       if (!current) return current.error();
       record = *current;
       if (record) shown = &*record;

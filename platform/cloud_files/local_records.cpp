@@ -69,15 +69,19 @@ bool is_orphan_placeholder(const struct stat& st) {
 Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
 void take_look(const Located& at, PlaceholderRecord& record, const struct stat& st) {
+  take_look(at.in_place, at.disk, record, st);
+}
+
+void take_look(bool in_place, const std::filesystem::path& disk, PlaceholderRecord& record, const struct stat& st) {
   record.base_size = S_ISREG(st.st_mode) ? st.st_size : 0;
   record.base_mtime_ns = ns_of(st.st_mtim);
   record.base_ctime_ns = ns_of(st.st_ctim);
   record.base_inode = st.st_ino;
   record.base_blocks = st.st_blocks;
   record.racy_digest.clear();
-  if (at.in_place && !record.is_directory && record.hydrated && S_ISREG(st.st_mode) && is_racy(st) &&
+  if (in_place && !record.is_directory && record.hydrated && S_ISREG(st.st_mode) && is_racy(st) &&
       st.st_size <= kRacyDigestLimit)
-    record.racy_digest = content_digest(at.disk).value_or(std::string());
+    record.racy_digest = content_digest(disk).value_or(std::string());
 }
 
 Status LocalCloudFilesImpl::rebase_locked(const Located& at, PlaceholderRecord record) {

@@ -233,13 +233,47 @@ std::filesystem::path with_suffix(const std::filesystem::path& base, const char*
 
 // ---- Records in memory ----------------------------------------------------------------------
 
-PlaceholderStore::Packed::Packed(const PlaceholderRecord& r)
+namespace {
+
+enum PackedFlags : std::uint8_t { kLastUsed = 16, kHexEtag = 32 };
+
+void put_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t get_varint(const char*& at) {
+  std::uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return value;
+  }
+}
+
+std::string_view get_text(const char*& at) {
+  const auto length = static_cast<std::size_t>(get_varint(at));
+  std::string_view text(at, length);
+  at += length;
+  return text;
+}
+
+bool is_lower_hex(std::string_view text) {
+  return !text.empty() && text.size() % 2 == 0 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+PlaceholderStore::Packed::Packed(std::string_view name, const PlaceholderRecord& r, const std::string& reference)
     : creation_time_(r.creation_time),
       base_size_(r.base_size),
       base_mtime_ns_(r.base_mtime_ns),
       base_ctime_ns_(r.base_ctime_ns),
       base_blocks_(r.base_blocks),
-      last_used_(r.last_used),
       base_inode_(r.base_inode),
       content_version_(r.content_version),
       attributes_(r.attributes),
@@ -247,29 +281,40 @@ PlaceholderStore::Packed::Packed(const PlaceholderRecord& r)
       flags_(static_cast<std::uint8_t>((r.is_directory ? kDirectory : 0) | (r.in_sync ? kInSync : 0) |
                                        (r.hydrated ? kHydrated : 0) | (r.service_copy_differs ? kCopyDiffers : 0))),
       pin_state_(static_cast<std::uint8_t>(r.pin_state)) {
-  const std::string* texts[] = {&r.identity, &r.base_etag, &r.racy_digest};
-  std::size_t total = 0;
-  for (const auto* text : texts) total += text->size();
-  if (total == 0) return;
-  texts_ = std::make_unique<char[]>(total + 3 * sizeof(std::uint32_t));
-  char* at = texts_.get();
-  for (const auto* text : texts) {
-    const auto length = static_cast<std::uint32_t>(text->size());
-    std::memcpy(at, &length, sizeof length);
-    std::memcpy(at + sizeof length, text->data(), text->size());
-    at += sizeof length + text->size();
+  std::string block;
+  put_varint(block, name.size());
+  block.append(name);
+  std::size_t shared = 0;
+  while (shared < reference.size() && shared < r.identity.size() && reference[shared] == r.identity[shared]) ++shared;
+  put_varint(block, shared);
+  put_varint(block, r.identity.size() - shared);
+  block.append(r.identity, shared);
+  if (is_lower_hex(r.base_etag)) {
+    flags_ |= kHexEtag;
+    std::string bytes;
+    from_hex(r.base_etag, bytes);
+    put_varint(block, bytes.size());
+    block.append(bytes);
+  } else {
+    put_varint(block, r.base_etag.size());
+    block.append(r.base_etag);
   }
+  put_varint(block, r.racy_digest.size());
+  block.append(r.racy_digest);
+  if (r.last_used) {
+    flags_ |= kLastUsed;
+    block.append(reinterpret_cast<const char*>(&r.last_used), sizeof r.last_used);
+  }
+  texts_ = std::make_unique<char[]>(block.size());
+  std::memcpy(texts_.get(), block.data(), block.size());
 }
 
-PlaceholderStore::Packed::Packed(const Packed& other) { *this = other; }
-
-PlaceholderStore::Packed& PlaceholderStore::Packed::operator=(const Packed& other) {
-  if (this == &other) return *this;
-  *this = Packed(other.unpack());
-  return *this;
+std::string_view PlaceholderStore::Packed::name() const {
+  const char* at = texts_.get();
+  return get_text(at);
 }
 
-PlaceholderRecord PlaceholderStore::Packed::unpack() const {
+PlaceholderRecord PlaceholderStore::Packed::unpack(const std::string& reference) const {
   PlaceholderRecord r;
   r.is_directory = flags_ & kDirectory;
   r.in_sync = flags_ & kInSync;
@@ -285,16 +330,19 @@ PlaceholderRecord PlaceholderStore::Packed::unpack() const {
   r.base_blocks = base_blocks_;
   r.mode = mode_;
   r.content_version = content_version_;
-  r.last_used = last_used_;
-  if (texts_) {
-    const char* at = texts_.get();
-    for (std::string* text : {&r.identity, &r.base_etag, &r.racy_digest}) {
-      std::uint32_t length;
-      std::memcpy(&length, at, sizeof length);
-      text->assign(at + sizeof length, length);
-      at += sizeof length + length;
-    }
+  const char* at = texts_.get();
+  (void)get_text(at);  // the name
+  const auto shared = static_cast<std::size_t>(get_varint(at));
+  r.identity.assign(reference, 0, shared);
+  r.identity.append(get_text(at));
+  const std::string_view etag = get_text(at);
+  if (flags_ & kHexEtag) {
+    append_hex(r.base_etag, etag);
+  } else {
+    r.base_etag.assign(etag);
   }
+  r.racy_digest.assign(get_text(at));
+  if (flags_ & kLastUsed) std::memcpy(&r.last_used, at, sizeof r.last_used);
   return r;
 }
 
@@ -302,34 +350,42 @@ std::optional<PlaceholderRecord> PlaceholderStore::find(std::string_view key) co
   const auto [folder_key, name] = split_key(key);
   auto folder = folders_.find(folder_key);
   if (folder == folders_.end()) return std::nullopt;
-  auto found = folder->second.find(name);
-  if (found == folder->second.end()) return std::nullopt;
-  return found->second.unpack();
+  auto found = folder->second.records.find(name);
+  if (found == folder->second.records.end()) return std::nullopt;
+  return found->unpack(folder->second.reference);
 }
 
 bool PlaceholderStore::contains(std::string_view key) const {
   const auto [folder_key, name] = split_key(key);
   auto folder = folders_.find(folder_key);
-  return folder != folders_.end() && folder->second.contains(name);
+  return folder != folders_.end() && folder->second.records.contains(name);
 }
 
 void PlaceholderStore::set(std::string_view key, const PlaceholderRecord& record) {
   const auto [folder_key, name] = split_key(key);
   auto folder = folders_.find(folder_key);
   if (folder == folders_.end()) folder = folders_.emplace(std::string(folder_key), Folder()).first;
-  auto [it, added] = folder->second.insert_or_assign(std::string(name), Packed(record));
-  if (added) ++count_;
+  Folder& place = folder->second;
+  // Records already packed depend on the reference: it is chosen once, by the first identity.
+  if (place.reference.empty()) place.reference = record.identity;
+  auto hint = place.records.end();
+  if (auto found = place.records.find(name); found != place.records.end()) {
+    hint = place.records.erase(found);
+  } else {
+    ++count_;
+  }
+  place.records.emplace_hint(hint, name, record, place.reference);
 }
 
 void PlaceholderStore::erase(std::string_view key) {
   const auto [folder_key, name] = split_key(key);
   auto folder = folders_.find(folder_key);
   if (folder == folders_.end()) return;
-  if (auto found = folder->second.find(name); found != folder->second.end()) {
-    folder->second.erase(found);
+  if (auto found = folder->second.records.find(name); found != folder->second.records.end()) {
+    folder->second.records.erase(found);
     --count_;
   }
-  if (folder->second.empty()) folders_.erase(folder);
+  if (folder->second.records.empty()) folders_.erase(folder);
 }
 
 // Every record below `key` (not the record of `key` itself).
@@ -338,7 +394,7 @@ void PlaceholderStore::erase_below(std::string_view key) {
   // Folder keys such as "a b" sort between "a" and "a/..."; keep looking while the prefix matches.
   for (auto it = folders_.lower_bound(key); it != folders_.end() && it->first.starts_with(key);) {
     if (is_in_tree(it->first, key)) {
-      count_ -= it->second.size();
+      count_ -= it->second.records.size();
       it = folders_.erase(it);
     } else {
       ++it;
@@ -348,23 +404,19 @@ void PlaceholderStore::erase_below(std::string_view key) {
 
 void PlaceholderStore::move(const std::string& from, const std::string& to) {
   if (from.empty()) return;
-  std::vector<std::pair<std::string, Packed>> moved;
-  if (auto own = find(from)) moved.emplace_back(to, Packed(*own));
+  std::vector<std::pair<std::string, PlaceholderRecord>> moved;
+  if (auto own = find(from)) moved.emplace_back(to, std::move(*own));
   for (auto it = folders_.lower_bound(from); it != folders_.end() && it->first.starts_with(from); ++it) {
     if (!is_in_tree(it->first, from)) continue;
     const std::string folder = to + it->first.substr(from.size());
-    for (auto& [name, packed] : it->second) moved.emplace_back(join_key(folder, name), std::move(packed));
+    for (const auto& packed : it->second.records)
+      moved.emplace_back(join_key(folder, packed.name()), packed.unpack(it->second.reference));
   }
   erase(from);
   erase_below(from);
   erase(to);
   erase_below(to);
-  for (auto& [key, packed] : moved) {
-    const auto [folder_key, name] = split_key(key);
-    auto folder = folders_.find(folder_key);
-    if (folder == folders_.end()) folder = folders_.emplace(std::string(folder_key), Folder()).first;
-    if (folder->second.insert_or_assign(std::string(name), std::move(packed)).second) ++count_;
-  }
+  for (const auto& [key, record] : moved) set(key, record);
 }
 
 // ---- The files ------------------------------------------------------------------------------
@@ -460,8 +512,8 @@ Status PlaceholderStore::compact() {
   text.push_back('\n');
   Status written = ok();
   for (const auto& [folder_key, folder] : folders_) {
-    for (const auto& [name, packed] : folder) {
-      append_put_line(text, join_key(folder_key, name), packed.unpack());
+    for (const auto& packed : folder.records) {
+      append_put_line(text, join_key(folder_key, packed.name()), packed.unpack(folder.reference));
       if (text.size() >= kSnapshotChunk) {
         written = write_all(fd, text);
         text.clear();
@@ -579,7 +631,7 @@ std::vector<std::string> PlaceholderStore::keys_in_tree(const std::string& key) 
   if (!key.empty() && contains(key)) keys.push_back(key);
   for (auto it = folders_.lower_bound(key); it != folders_.end() && it->first.starts_with(key); ++it) {
     if (!key.empty() && !is_in_tree(it->first, key)) continue;
-    for (const auto& [name, packed] : it->second) keys.push_back(join_key(it->first, name));
+    for (const auto& packed : it->second.records) keys.push_back(join_key(it->first, packed.name()));
   }
   std::sort(keys.begin(), keys.end());
   return keys;

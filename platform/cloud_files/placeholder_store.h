@@ -19,8 +19,7 @@
 // before the caller acts on the file (freeing a file's data) flushes first; the layer survives
 // losing the last unsynced lines otherwise.
 //
-// In memory the records are kept per folder, with the texts of each record in one small block,
-// since a sync root may hold hundreds of thousands of them.
+// In memory the records are kept per folder, each packed into a few dozen bytes.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,12 +101,39 @@ class PlaceholderStore {
   // Whether appended changes wait for flush().
   bool dirty() const;
 
-  // A record as kept in memory: the numbers, and the texts packed into one block.
-  class Packed;
+  // A record as kept in memory: its numbers, and its name and texts in one block (the identity
+  // after the prefix it shares with its folder's first identity, an etag of hexadecimal digits
+  // as the bytes they spell), since a sync root may hold hundreds of thousands of records.
+  class Packed {
+   public:
+    Packed(std::string_view name, const PlaceholderRecord& record, const std::string& reference);
+    Packed(Packed&&) noexcept = default;
+    Packed& operator=(Packed&&) noexcept = default;
+    std::string_view name() const;
+    PlaceholderRecord unpack(const std::string& reference) const;
+
+   private:
+    std::int64_t creation_time_ = 0, base_size_ = 0, base_mtime_ns_ = 0, base_ctime_ns_ = 0, base_blocks_ = 0;
+    std::uint64_t base_inode_ = 0, content_version_ = 1;
+    std::uint32_t attributes_ = 0;
+    std::uint16_t mode_ = 0644;
+    std::uint8_t flags_ = 0;
+    std::uint8_t pin_state_ = 0;
+    std::unique_ptr<char[]> texts_;  // name, identity, base etag, racy digest, last use
+  };
+  struct ByName {
+    using is_transparent = void;
+    bool operator()(const Packed& a, const Packed& b) const { return a.name() < b.name(); }
+    bool operator()(const Packed& a, std::string_view b) const { return a.name() < b; }
+    bool operator()(std::string_view a, const Packed& b) const { return a < b.name(); }
+  };
+  struct Folder {
+    std::string reference;  // the first identity stored here; the later ones share its prefix
+    std::set<Packed, ByName> records;
+  };
 
  private:
   struct Journal;
-  using Folder = std::map<std::string, Packed, std::less<>>;
   explicit PlaceholderStore(std::filesystem::path base);
   Status load();
   Status replay(std::istream& in, bool strict);
@@ -118,34 +145,12 @@ class PlaceholderStore {
   void move(const std::string& from, const std::string& to);
 
   std::filesystem::path base_;
-  // Folder key ("" for the root) -> name -> record.
+  // Folder key ("" for the root) -> its records.
   std::map<std::string, Folder, std::less<>> folders_;
   std::size_t count_ = 0;
   mutable std::mutex journal_mutex_;  // guards the pointer only; appends run under the caller's lock
   std::shared_ptr<Journal> journal_;
   std::size_t journal_lines_ = 0;
-};
-
-class PlaceholderStore::Packed {
- public:
-  Packed() = default;
-  explicit Packed(const PlaceholderRecord& record);
-  Packed(const Packed& other);
-  Packed& operator=(const Packed& other);
-  Packed(Packed&&) noexcept = default;
-  Packed& operator=(Packed&&) noexcept = default;
-  PlaceholderRecord unpack() const;
-
- private:
-  std::int64_t creation_time_ = 0, base_size_ = 0, base_mtime_ns_ = 0, base_ctime_ns_ = 0, base_blocks_ = 0,
-               last_used_ = 0;
-  std::uint64_t base_inode_ = 0, content_version_ = 1;
-  std::uint32_t attributes_ = 0;
-  std::uint16_t mode_ = 0644;
-  std::uint8_t flags_ = 0;
-  std::uint8_t pin_state_ = 0;
-  // identity, base etag and racy digest, each after its 32-bit length; null when all are empty.
-  std::unique_ptr<char[]> texts_;
 };
 
 }  // namespace vt::platform
