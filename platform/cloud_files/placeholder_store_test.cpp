@@ -104,6 +104,45 @@ TEST_F(PlaceholderStoreTest, EveryRecordOfABatchSurvivesReopening) {
   EXPECT_EQ(store->keys_in_tree("folder 1").size(), 100u);
 }
 
+// Records are packed against the first identity of their folder: removing that record, putting
+// others, replacing one and moving the folder leaves every identity and etag as it was put.
+TEST_F(PlaceholderStoreTest, IdentitiesAndEtagsSurviveEveryChangeOfTheirFolder) {
+  auto with = [&](std::string identity, std::string etag) {
+    PlaceholderRecord r = record(std::move(identity));
+    r.base_etag = std::move(etag);
+    return r;
+  };
+  const std::vector<std::pair<std::string, PlaceholderRecord>> expected = {
+      {"to/f/b", with(R"({"d":"site","f":"img","s":"b.png","i":2})", "0123456789abcdef")},
+      {"to/f/c", with(R"({"d":"site","f":"img","s":"c.png","i":3})", "ABCDEF")},
+      {"to/f/d", with("", "")},
+      {"to/f/e", with(R"({"d":"site"})", "0g")},
+  };
+  auto check = [&](PlaceholderStore& store) {
+    EXPECT_EQ(store.size(), expected.size());
+    for (const auto& [key, r] : expected) {
+      auto found = store.find(key);
+      ASSERT_TRUE(found) << key;
+      EXPECT_EQ(*found, r) << key;
+    }
+  };
+  {
+    auto store = open();
+    ASSERT_TRUE(store->put("from/f/a", with(R"({"d":"site","f":"img","s":"a.png","i":1})", "ff")));
+    ASSERT_TRUE(store->put("from/f/b", with(R"({"d":"site","f":"img","s":"b.png","i":2})", "00")));
+    ASSERT_TRUE(store->erase_tree("from/f/a"));
+    ASSERT_TRUE(store->put("from/f/c", expected[1].second));
+    ASSERT_TRUE(store->put("from/f/d", expected[2].second));
+    ASSERT_TRUE(store->put("from/f/e", expected[3].second));
+    ASSERT_TRUE(store->put("from/f/b", expected[0].second));
+    ASSERT_TRUE(store->move_tree("from", "to"));
+    check(*store);
+  }
+  auto store = open();
+  ASSERT_TRUE(store);
+  check(*store);
+}
+
 // Names are bytes: a key that is no valid UTF-8 is stored and found again like any other.
 TEST_F(PlaceholderStoreTest, KeysThatAreNoUtf8SurviveReopening) {
   const std::string odd = "dir\xff/na\xc3me";
