@@ -65,7 +65,28 @@ class CloudFiles {
   // The listing with each placeholder's record, in one step: a walk over many items needs no
   // further call per item. By default the listing and a look at each item; the local layer
   // reads the records as it lists.
-  virtual Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder);
+  virtual Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) {
+    auto listed = list_directory(folder);
+    if (!listed) return listed.error();
+    std::vector<PlaceholderListing> items;
+    items.reserve(listed->size());
+    for (auto& data : *listed) {
+      PlaceholderListing& item = items.emplace_back();
+      const auto path = folder / data.name;
+      if ((data.file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.reparse_tag == IO_REPARSE_TAG_CLOUD) {
+        auto info = get_placeholder_info(path);
+        auto state = get_sync_state(path);
+        if (info && state) {
+          item.is_placeholder = true;
+          item.file_identity = info->file_identity;
+          item.in_sync = info->in_sync_state == CF_IN_SYNC_STATE_IN_SYNC;
+          item.state = *state;
+        }
+      }
+      item.data = std::move(data);
+    }
+    return items;
+  }
 
   // The engine's own state of a placeholder, kept in the side store (see PlaceholderSyncState).
   virtual Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) = 0;

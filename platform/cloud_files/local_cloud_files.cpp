@@ -452,29 +452,6 @@ Status LocalCloudFilesImpl::acknowledge_locked(const OperationInfo& info, const 
 
 }  // namespace detail
 
-Result<std::vector<PlaceholderListing>> CloudFiles::list_placeholders(const std::filesystem::path& folder) {
-  auto listed = list_directory(folder);
-  if (!listed) return listed.error();
-  std::vector<PlaceholderListing> items;
-  items.reserve(listed->size());
-  for (auto& data : *listed) {
-    PlaceholderListing& item = items.emplace_back();
-    const auto path = folder / data.name;
-    if ((data.file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.reparse_tag == IO_REPARSE_TAG_CLOUD) {
-      auto info = get_placeholder_info(path);
-      auto state = get_sync_state(path);
-      if (info && state) {
-        item.is_placeholder = true;
-        item.file_identity = info->file_identity;
-        item.in_sync = info->in_sync_state == CF_IN_SYNC_STATE_IN_SYNC;
-        item.state = *state;
-      }
-    }
-    item.data = std::move(data);
-  }
-  return items;
-}
-
 std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options) {
   return std::make_unique<detail::LocalCloudFilesImpl>(std::move(options));
 }

@@ -139,6 +139,7 @@ class PlaceholderStore {
   Status replay(std::istream& in, bool strict);
   Status append(const std::string& lines, std::size_t count);
   Status compact();
+  void fold_if_due();
   void set(std::string_view key, const PlaceholderRecord& record);
   void erase(std::string_view key);
   void erase_below(std::string_view key);
