@@ -6,6 +6,7 @@ vt_library(NAME vt_platform_cloud_files
   SOURCES
     cloud_files/cf_errors.cpp
     cloud_files/placeholder_store.cpp
+    cloud_files/placeholder_lines.cpp
     cloud_files/sync_root_registry.cpp
     cloud_files/local_cloud_files.cpp
     cloud_files/local_placeholders.cpp

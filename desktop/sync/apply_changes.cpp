@@ -1,6 +1,9 @@
 #include "desktop/sync/apply_changes.h"
 
+#include <algorithm>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
@@ -12,6 +15,7 @@
 #include "desktop/sync/paths.h"
 #include "desktop/sync/placeholder_ops.h"
 #include "desktop/upload/exclusions.h"
+#include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {
@@ -68,12 +72,12 @@ std::filesystem::path name_with_id(const std::filesystem::path& target, std::int
 }
 
 bool occupied_by_other(const PullContext& pull, const std::filesystem::path& path, std::int64_t id) {
-  auto found = pull.occupied.find(path);
+  auto found = pull.occupied.find(std::string_view(path.native()));
   return found != pull.occupied.end() && found->second != id;
 }
 
 void forget_occupied(PullContext& pull, const std::filesystem::path& path, std::int64_t id) {
-  auto found = pull.occupied.find(path);
+  auto found = pull.occupied.find(std::string_view(path.native()));
   if (found != pull.occupied.end() && found->second == id) pull.occupied.erase(found);
 }
 
@@ -81,15 +85,72 @@ class Applier {
  public:
   Applier(PullContext& pull, const EngineParts& parts) : pull_(pull), parts_(parts), cloud_(*parts.cloud_files) {}
 
+  // New files of one folder wait to be made together (see flush); anything else first makes
+  // what waits, so every change still sees the folder as the changes before it left it.
   void apply(const Change& change) {
+    if (pending_ids_.contains(change.id)) flush();
     const auto entry = file_index_get(change.id);
     if (upload::is_domain_hidden(change.domain)) {
       if (entry) file_index_remove(change.id);
       return;
     }
+    if (!change.deleted && !entry) return added(change);
+    flush();
     if (change.deleted) return deleted(change, entry);
-    if (!entry) return added(change);
     known(change, *entry);
+  }
+
+  // Makes the new files that wait, with one call of the layer, and takes each into the index.
+  void flush() {
+    if (pending_.empty()) return;
+    std::vector<Pending> pending = std::move(pending_);
+    pending_.clear();
+    pending_ids_.clear();
+    const std::filesystem::path parent = pending.front().target.parent_path();
+    std::vector<PlaceholderSpec> specs;
+    specs.reserve(pending.size());
+    for (const auto& item : pending) specs.push_back(item.spec);
+    std::vector<Status> results = create_all(parent, specs);
+
+    // A folder taken as there from earlier in the page may have gone since: look again.
+    std::vector<std::size_t> retry;
+    for (std::size_t i = 0; i < results.size(); ++i)
+      if (!results[i] && !already_exists(results[i].error())) retry.push_back(i);
+    if (!retry.empty() && folders_ready_.contains(parent)) {
+      folders_ready_.clear();
+      ready_parent_.reset();
+      const Pending& first = pending[retry.front()];
+      if (auto ready = make_folders(first.levels, first.time); !ready) {
+        for (std::size_t i : retry) results[i] = ready.error();
+      } else {
+        std::vector<PlaceholderSpec> again;
+        for (std::size_t i : retry) again.push_back(specs[i]);
+        std::vector<Status> second = create_all(parent, again);
+        for (std::size_t k = 0; k < retry.size(); ++k) results[retry[k]] = second[k];
+      }
+    }
+
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const Change& change = *pending[i].change;
+      const std::filesystem::path& target = pending[i].target;
+      bool created = false;
+      if (results[i]) {
+        created = true;
+      } else if (already_exists(results[i].error())) {
+        adopt_existing(target, change);
+      } else {
+        forget_occupied(pull_, target, change.id);
+        show_failed(change, target.string() + ": " + results[i].error().message);
+        continue;
+      }
+      identity_cache_remove_exact(target);
+      (void)take_own_server_change(target);
+      if (created && !pull_.full_listing) {
+        core::log_line(LogLevel::Info, tr("Новый файл с сервера: {name}", {{"name", shown(target)}}));
+        ++pull_.new_files;
+      }
+      file_index_put(change.id, entry_of(target, change));
+    }
   }
 
  private:
@@ -121,46 +182,42 @@ class Applier {
     core::log_line(LogLevel::Error, tr("Не удалось показать файл {name}: {error}", {{"name", change.name}, {"error", error}}));
   }
 
+  // A new file of the feed waits with the others of its folder; a name taken by another file
+  // of this poll (made or waiting) gets the file's id.
   void added(const Change& change) {
     const FILETIME_COUNT time = server_time_to_filetime(change.updated_at);
-    const auto local = change_local_path(pull_.folder, change);
-    if (!local) {
+    auto levels = local_levels(change);
+    // Plain levels below the folder cannot lead out of it (see change_local_path).
+    if (!std::all_of(levels.begin(), levels.end(), is_plain_level)) {
+      flush();
       core::log_line(LogLevel::Error,
                      tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
       return;
     }
-    const auto levels = local_levels(change);
-    if (auto ready = make_folders(levels, time); !ready) return show_failed(change, ready.error().message);
-    std::filesystem::path target = *local;
-    if (occupied_by_other(pull_, target, change.id)) target = name_with_id(target, change.id);
-
-    const std::string blob = identity_blob(change_identity_parts(change), change.id);
-    bool created = false;
-    if (!exists(cloud_, target)) {
-      PlaceholderSpec spec{target.filename().string(), blob, static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)),
-                           time, false};
-      auto made = create_placeholders(cloud_, target.parent_path(), spec);
-      if (!made && folders_ready_.contains(target.parent_path())) {
-        // A folder taken as there from earlier in the page may have gone since: look again.
-        folders_ready_.clear();
-        if (auto ready = make_folders(levels, time); !ready) return show_failed(change, ready.error().message);
-        made = create_placeholders(cloud_, target.parent_path(), spec);
+    // The files of a page mostly share their folder: it is made, and its path put together, once.
+    std::string parent_key;
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) parent_key.append(levels[i]).push_back('/');
+    if (!ready_parent_ || parent_key != ready_key_) {
+      auto ready = make_folders(levels, time);
+      if (!ready) {
+        flush();
+        return show_failed(change, ready.error().message);
       }
-      if (!made) return show_failed(change, target.string() + ": " + made.error().message);
-      if (change.etag) (void)cloud_.set_base_etag(target, *change.etag);
-      created = true;
-    } else {
-      adopt_existing(target, change);
+      ready_parent_ = std::move(*ready);
+      ready_key_ = parent_key;
     }
+    std::filesystem::path target = *ready_parent_ / levels.back();
+    if (occupied_by_other(pull_, target, change.id)) target = name_with_id(target, change.id);
+    if (!pending_.empty() && pending_key_ != parent_key) flush();
 
-    pull_.occupied[target] = change.id;
-    identity_cache_remove_exact(target);
-    (void)take_own_server_change(target);
-    if (created && !pull_.full_listing) {
-      core::log_line(LogLevel::Info, tr("Новый файл с сервера: {name}", {{"name", shown(target)}}));
-      ++pull_.new_files;
-    }
-    file_index_put(change.id, entry_of(target, change));
+    PlaceholderSpec spec{target.filename().string(), identity_blob(change_identity_parts(change), change.id),
+                         static_cast<std::uint64_t>(std::max<std::int64_t>(change.size, 0)), time, false,
+                         change.etag.value_or(std::string())};
+    pull_.occupy(target, change.id);
+    pending_ids_.insert(change.id);
+    pending_key_ = std::move(parent_key);
+    pending_.push_back(Pending{&change, std::move(target), std::move(levels), time, std::move(spec)});
+    if (pending_.size() >= kBatch) flush();
   }
 
   // Something already lies where a new file of the feed belongs. Each start lists every file
@@ -280,13 +337,13 @@ class Applier {
     core::log_line(LogLevel::Info, tr("Переименован на сервере: {from} → {to}",
                                       {{"from", shown(entry.path)}, {"to", shown(expected)}}));
     forget_occupied(pull_, entry.path, change.id);
-    pull_.occupied[expected] = change.id;
+    pull_.occupy(expected, change.id);
     current = expected;
   }
 
   // The folders above a file, found or made. A page lists many files of one folder, so each
   // folder is looked at once per page instead of once per file.
-  Status make_folders(const std::vector<std::string>& levels, FILETIME_COUNT time) {
+  Result<std::filesystem::path> make_folders(const std::vector<std::string>& levels, FILETIME_COUNT time) {
     std::filesystem::path parent = pull_.folder;
     for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
       std::filesystem::path joined = parent / levels[i];
@@ -297,40 +354,67 @@ class Applier {
       }
       parent = std::move(joined);
     }
-    return ok();
+    return parent;
   }
+
+  // The outcome of each placeholder, or the failure of the whole call for each.
+  std::vector<Status> create_all(const std::filesystem::path& parent, std::span<const PlaceholderSpec> specs) {
+    auto made = create_placeholders(cloud_, parent, specs);
+    if (made) return std::move(*made);
+    return std::vector<Status>(specs.size(), Status(made.error()));
+  }
+
+  static bool already_exists(const Failure& failure) {
+    return hresult_of(failure) == hresult_from_win32(ERROR_ALREADY_EXISTS);
+  }
+
+  struct Pending {
+    const Change* change;  // lives as long as the page
+    std::filesystem::path target;
+    std::vector<std::string> levels;
+    FILETIME_COUNT time;
+    PlaceholderSpec spec;
+  };
+  // One layer call makes at most this many placeholders, so a long page shows up as it goes.
+  static constexpr std::size_t kBatch = 500;
 
   PullContext& pull_;
   const EngineParts& parts_;
   CloudFiles& cloud_;
   std::set<std::filesystem::path> folders_ready_;
+  // The folder the last new file went into, made and looked at, with its levels as the key.
+  std::optional<std::filesystem::path> ready_parent_;
+  std::string ready_key_;
+  std::vector<Pending> pending_;  // all in one folder, the one of pending_key_
+  std::string pending_key_;
+  std::set<std::int64_t> pending_ids_;
 };
 
 // The cloud-only placeholders of files the service no longer lists go; files with local data
-// stay with a warning.
-std::uint64_t reconcile(const PullContext& pull, const EngineParts& parts, const std::set<std::int64_t>& ids) {
+// stay with a warning. One walk of the folder, whose listing brings each placeholder's identity.
+std::uint64_t reconcile(const PullContext& pull, const EngineParts& parts, const std::vector<std::int64_t>& ids) {
   CloudFiles& cloud = *parts.cloud_files;
   std::uint64_t removed = 0;
   std::vector<std::filesystem::path> folders{pull.folder};
   while (!folders.empty()) {
     const std::filesystem::path folder = std::move(folders.back());
     folders.pop_back();
-    auto listed = cloud.list_directory(folder);
+    auto listed = cloud.list_placeholders(folder);
     if (!listed) continue;
-    for (const FindData& item : *listed) {
-      const std::filesystem::path path = folder / item.name;
+    for (const PlaceholderListing& listing : *listed) {
+      const FindData& item = listing.data;
       const bool reparse = item.file_attributes & FILE_ATTRIBUTE_REPARSE_POINT;
       const bool directory = item.file_attributes & FILE_ATTRIBUTE_DIRECTORY;
       if (directory) {
         // A link or mount point elsewhere is not ours to walk.
-        if (!reparse || !IsReparseTagNameSurrogate(item.reparse_tag)) folders.push_back(path);
+        if (!reparse || !IsReparseTagNameSurrogate(item.reparse_tag)) folders.push_back(folder / item.name);
         continue;
       }
-      if (!reparse) continue;
-      auto held = read_placeholder_identity(cloud, path);
-      if (!held) continue;
-      auto identity = parse_identity(held->identity);
-      if (!identity || identity->i <= 0 || ids.contains(identity->i) || local_edit_pending(path)) continue;
+      if (!reparse || !listing.is_placeholder || listing.file_identity.size() > kMaxIdentityBytes) continue;
+      auto identity = parse_identity(listing.file_identity);
+      if (!identity || identity->i <= 0 || std::binary_search(ids.begin(), ids.end(), identity->i)) continue;
+      const std::filesystem::path path = folder / item.name;
+      if (local_edit_pending(path)) continue;
       const std::string name = join_path_string(pull.folder, path);
       if (!(item.file_attributes & (FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS))) {
         core::log_line(LogLevel::Warn, tr("Файла {name} больше нет на CDN, скачанная копия оставлена в папке", {{"name", name}}));
@@ -366,6 +450,7 @@ Status apply_server_changes(PullContext& pull, std::vector<Change>& changes) {
   if (!parts.cloud_files || !parts.file_actions) return missing_part("слой облачных файлов");
   Applier applier(pull, parts);
   for (const Change& change : changes) applier.apply(change);
+  applier.flush();
   return ok();
 }
 
@@ -377,8 +462,8 @@ Status finish_server_pull(PullContext& pull) {
   }
   const EngineParts parts = engine_parts();
   if (!parts.cloud_files || !parts.file_actions) return missing_part("слой облачных файлов");
-  std::set<std::int64_t> ids;
-  for (const auto& [id, entry] : file_index_copy()) ids.insert(id);
+  std::vector<std::int64_t> ids;  // in the index's order: ascending
+  file_index_visit_ids([&](std::int64_t id) { ids.push_back(id); });
   core::log_line(LogLevel::Info, tr("Получен список файлов: {count}", {{"count", std::to_string(ids.size())}}));
   const std::uint64_t removed = reconcile(pull, parts, ids);
   if (removed > 0)

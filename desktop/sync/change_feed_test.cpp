@@ -34,7 +34,8 @@ class ChangeFeed : public service::testing::ServiceTest {
     EngineParts parts;
     parts.apply_changes = [this](PullContext& pull, std::vector<Change>& changes) -> Status {
       full_listing_.push_back(pull.full_listing);
-      occupied_ = pull.occupied;
+      occupied_.clear();
+      for (const auto& [path, id] : pull.occupied) occupied_[std::string_view(path)] = id;
       std::vector<std::int64_t> ids;
       for (const auto& change : changes) ids.push_back(change.id);
       applied_.push_back(ids);

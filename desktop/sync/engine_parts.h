@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +42,15 @@ namespace vt::sync {
 struct PullContext {
   std::filesystem::path folder;  // the engine's working folder
   bool full_listing = false;     // the poll began without a cursor
-  // Local path -> file id of every indexed file when the poll began; the apply step keeps it
-  // current as it creates, moves and removes placeholders.
-  std::map<std::filesystem::path, std::int64_t> occupied;
+  // Local path (as text) -> file id of every indexed file when the poll began; the apply step
+  // keeps it current as it creates, moves and removes placeholders. Its memory comes from one
+  // arena of the poll, given back whole at the poll's end, so a long listing leaves no holes
+  // among what the index and the layer keep.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::map<std::pmr::string, std::int64_t, std::less<>> occupied{&arena};
+  void occupy(const std::filesystem::path& path, std::int64_t id) {
+    occupied.insert_or_assign(std::pmr::string(path.native(), &arena), id);
+  }
   std::uint64_t received = 0;   // changes handed to the apply step so far
   std::uint64_t new_files = 0;  // counted by the apply step
 };

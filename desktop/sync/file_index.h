@@ -40,6 +40,8 @@ void file_index_clear();
 // Visits every entry in the index's order while the lock is held; the visitor only reads the
 // entry and never calls out (no file system, no other lock).
 void file_index_visit(const std::function<void(std::int64_t id, const FileEntry& entry)>& visit);
+// The same for the ids alone, in ascending order, without reading the entries.
+void file_index_visit_ids(const std::function<void(std::int64_t id)>& visit);
 // Removes every entry the predicate picks, in one step; the predicate is bound like a visitor.
 // Gives how many went.
 std::size_t file_index_remove_if(const std::function<bool(const FileEntry& entry)>& pick);

@@ -42,10 +42,10 @@ std::string relative_text(const std::filesystem::path& folder, const std::filesy
 // A placeholder that needs no upload, told from the listing alone: its data is not on the disk,
 // or it is in sync with the service. Anything else shown as a reparse point that is no
 // placeholder of ours (a link) is never uploaded either.
-bool is_settled(const cf::ListedItem& item) {
-  const std::uint32_t attributes = item.find.file_attributes;
+bool is_settled(const cf::PlaceholderListing& item) {
+  const std::uint32_t attributes = item.data.file_attributes;
   if (!has(attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  if (item.find.reparse_tag != cf::IO_REPARSE_TAG_CLOUD) return true;
+  if (item.data.reparse_tag != cf::IO_REPARSE_TAG_CLOUD) return true;
   return has(attributes, cf::FILE_ATTRIBUTE_OFFLINE) || has(attributes, cf::FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS) ||
          item.in_sync;
 }
@@ -72,9 +72,9 @@ class LazyKnownPaths {
 
 // `item` is not settled (see is_settled). A placeholder changed here names its service file by
 // its identity; a plain file by the paths the engine knows.
-Placed placement(cf::CloudFiles& cloud_files, const std::filesystem::path& path, const cf::ListedItem& item,
+Placed placement(cf::CloudFiles& cloud_files, const std::filesystem::path& path, const cf::PlaceholderListing& item,
                  LazyKnownPaths& known) {
-  if (!has(item.find.file_attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!has(item.data.file_attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT)) {
     const KnownPaths& paths = known.get();
     auto found = paths.find(path);
     if (found == paths.end()) return {};
@@ -139,11 +139,11 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
   while (!stack.empty()) {
     const std::filesystem::path folder = std::move(stack.back());
     stack.pop_back();
-    auto listing = cloud_files.list_directory_states(folder);
+    auto listing = cloud_files.list_placeholders(folder);
     if (!listing) continue;
     std::vector<std::filesystem::path> subfolders;
-    for (const cf::ListedItem& item : *listing) {
-      const cf::FindData& entry = item.find;
+    for (const cf::PlaceholderListing& item : *listing) {
+      const cf::FindData& entry = item.data;
       if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
       const std::uint32_t attributes = entry.file_attributes;
       if (has(attributes, cf::FILE_ATTRIBUTE_DIRECTORY) && !is_link(entry)) {

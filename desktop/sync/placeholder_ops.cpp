@@ -161,7 +161,7 @@ Result<std::filesystem::path> create_folder_placeholders(CloudFiles& cloud_files
   const std::filesystem::path joined = parent / name;
   // Anything at all there is left alone and taken as the folder.
   if (cloud_files.get_file_attributes(joined)) return joined;
-  PlaceholderSpec spec{name, "dir:" + name, 0, time, true};
+  PlaceholderSpec spec{name, "dir:" + name, 0, time, true, {}};
   if (auto made = create_placeholders(cloud_files, parent, spec); !made)
     return fail(core::tr("папка {folder}: {error}", {{"folder", joined.string()}, {"error", made.error().message}}),
                 made.error().kind, made.error().code);
@@ -169,18 +169,32 @@ Result<std::filesystem::path> create_folder_placeholders(CloudFiles& cloud_files
 }
 
 Status create_placeholders(CloudFiles& cloud_files, const std::filesystem::path& parent, const PlaceholderSpec& spec) {
-  PlaceholderCreateInfo entry;
-  entry.relative_file_name = spec.name;
-  entry.fs_metadata.creation_time = entry.fs_metadata.last_access_time = entry.fs_metadata.last_write_time =
-      entry.fs_metadata.change_time = spec.time;
-  entry.fs_metadata.file_attributes = spec.is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-  entry.fs_metadata.file_size = spec.is_dir ? 0 : static_cast<std::int64_t>(spec.size);
-  entry.file_identity = spec.identity;
-  entry.flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC |
-                (spec.is_dir ? CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION : 0);
-  if (auto made = cloud_files.create_placeholders(parent, {&entry, 1}, CF_CREATE_FLAG_NONE); !made) return made;
-  if (entry.result != S_OK) return cf_failure(entry.result);
-  return ok();
+  auto made = create_placeholders(cloud_files, parent, std::span<const PlaceholderSpec>(&spec, 1));
+  if (!made) return made.error();
+  return made->front();
+}
+
+Result<std::vector<Status>> create_placeholders(CloudFiles& cloud_files, const std::filesystem::path& parent,
+                                                std::span<const PlaceholderSpec> specs) {
+  std::vector<PlaceholderCreateInfo> entries(specs.size());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const PlaceholderSpec& spec = specs[i];
+    PlaceholderCreateInfo& entry = entries[i];
+    entry.relative_file_name = spec.name;
+    entry.fs_metadata.creation_time = entry.fs_metadata.last_access_time = entry.fs_metadata.last_write_time =
+        entry.fs_metadata.change_time = spec.time;
+    entry.fs_metadata.file_attributes = spec.is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    entry.fs_metadata.file_size = spec.is_dir ? 0 : static_cast<std::int64_t>(spec.size);
+    entry.file_identity = spec.identity;
+    entry.base_etag = spec.base_etag;
+    entry.flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC |
+                  (spec.is_dir ? CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION : 0);
+  }
+  if (auto made = cloud_files.create_placeholders(parent, entries, CF_CREATE_FLAG_NONE); !made) return made.error();
+  std::vector<Status> results;
+  results.reserve(entries.size());
+  for (const auto& entry : entries) results.push_back(entry.result == S_OK ? ok() : Status(cf_failure(entry.result)));
+  return results;
 }
 
 Status update_placeholder(CloudFiles& cloud_files, const std::filesystem::path& path, std::int64_t size,

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "desktop/sync/change_records.h"
@@ -32,6 +34,7 @@ struct PlaceholderSpec {
   std::uint64_t size = 0;
   FILETIME_COUNT time = 0;
   bool is_dir = false;
+  std::string base_etag;  // the service version a new file placeholder stands for, when known
 };
 
 // The nine characters a Windows name cannot hold and controls become "_", white space is trimmed
@@ -50,6 +53,10 @@ Result<std::filesystem::path> create_folder_placeholders(platform::CloudFiles& c
 // One placeholder, created in sync; the layer's failure as it comes.
 Status create_placeholders(platform::CloudFiles& cloud_files, const std::filesystem::path& parent,
                            const PlaceholderSpec& spec);
+// Several placeholders in one folder, created in sync by one call of the layer (one store append
+// and one disk sync for all of them): the outcome of each in order, or the failure of the call.
+Result<std::vector<Status>> create_placeholders(platform::CloudFiles& cloud_files, const std::filesystem::path& parent,
+                                                std::span<const PlaceholderSpec> specs);
 
 // Takes the service's size, times and identity, drops the local data and marks in sync; with
 // `verify` only while the file is still in sync.

@@ -14,7 +14,7 @@ class RelayCloudFiles final : public platform::CloudFiles {
 
   std::function<void()> before_mark_in_sync;
   std::function<void(const std::filesystem::path&)> before_update;
-  // Given the folder and the name of the first entry.
+  // Given the folder and the name of each entry, before the call.
   std::function<void(const std::filesystem::path&, const std::string&)> before_create;
 
   Result<std::string> current_user_sid() override { return inner_.current_user_sid(); }
@@ -34,7 +34,8 @@ class RelayCloudFiles final : public platform::CloudFiles {
   }
   Status create_placeholders(const std::filesystem::path& base, std::span<platform::PlaceholderCreateInfo> entries,
                              platform::CF_CREATE_FLAGS flags) override {
-    if (before_create && !entries.empty()) before_create(base, entries.front().relative_file_name);
+    if (before_create)
+      for (const auto& entry : entries) before_create(base, entry.relative_file_name);
     return inner_.create_placeholders(base, entries, flags);
   }
   Result<platform::PlaceholderBasicInfo> get_placeholder_info(const std::filesystem::path& path) override {
@@ -59,6 +60,9 @@ class RelayCloudFiles final : public platform::CloudFiles {
   }
   Result<std::vector<platform::FindData>> list_directory(const std::filesystem::path& folder) override {
     return inner_.list_directory(folder);
+  }
+  Result<std::vector<platform::PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) override {
+    return inner_.list_placeholders(folder);
   }
   Result<platform::FindData> get_file_attributes(const std::filesystem::path& path) override {
     return inner_.get_file_attributes(path);

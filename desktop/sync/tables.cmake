@@ -11,7 +11,7 @@ vt_library(NAME vt_sync_tables
   LIBS vt_core_utf8 vt_core_i18n vt_core_notify vt_core_launch vt_platform_cloud_files)
 
 vt_test(NAME vt_sync_tables_test
-  SOURCES paths_test.cpp identity_test.cpp path_sets_test.cpp change_records_test.cpp local_helpers_test.cpp
+  SOURCES paths_test.cpp identity_test.cpp file_index_test.cpp path_sets_test.cpp change_records_test.cpp local_helpers_test.cpp
           activities_test.cpp
   LIBS vt_sync_tables vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_platform_cloud_files)
 

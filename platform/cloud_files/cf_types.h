@@ -180,6 +180,9 @@ struct PlaceholderCreateInfo {
   FsMetadata fs_metadata;
   std::string file_identity;  // bytes, at most CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH
   CF_PLACEHOLDER_CREATE_FLAGS flags = CF_PLACEHOLDER_CREATE_FLAG_NONE;
+  // The engine's base etag (see PlaceholderSyncState), kept with the new record, so that a new
+  // placeholder needs no second write to carry it.
+  std::string base_etag;
   HRESULT result = S_OK;  // set by create_placeholders for this entry
 };
 
@@ -213,6 +216,16 @@ struct FindData {
   FILETIME_COUNT last_access_time = 0;
   FILETIME_COUNT last_write_time = 0;
   FILETIME_COUNT change_time = 0;
+};
+
+// One item of a folder with what the layer keeps of it, read in the same step as the listing
+// (list_placeholders): for a placeholder its identity, in-sync mark and the engine's state.
+struct PlaceholderListing {
+  FindData data;
+  bool is_placeholder = false;  // a file or folder with a record; the rest is empty when not
+  std::string file_identity;
+  bool in_sync = false;
+  PlaceholderSyncState state;
 };
 
 // ---- Callbacks and the answers to them -----------------------------------------------------

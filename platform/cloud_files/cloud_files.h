@@ -25,15 +25,6 @@
 
 namespace vt::platform {
 
-// One item of a listing with its placeholder state beside it, as the enumeration of the system
-// the engine came from hands attributes with every name: a walk over a settled folder then needs
-// no further call per item.
-struct ListedItem {
-  FindData find;
-  bool in_sync = false;                // a placeholder in sync with the cloud
-  std::uint64_t content_version = 0;  // a placeholder's content version; 0 for any other item
-};
-
 class CloudFiles {
  public:
   virtual ~CloudFiles() = default;
@@ -71,9 +62,10 @@ class CloudFiles {
   // What a directory listing shows of the items (symbolic links reported, never followed).
   virtual Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) = 0;
   virtual Result<FindData> get_file_attributes(const std::filesystem::path& path) = 0;
-  // list_directory with each placeholder's state. This default asks again for every
-  // placeholder; the local layer reads the records in the listing's own step.
-  virtual Result<std::vector<ListedItem>> list_directory_states(const std::filesystem::path& folder);
+  // The listing with each placeholder's record, in one step: a walk over many items needs no
+  // further call per item. By default the listing and a look at each item; the local layer
+  // reads the records as it lists.
+  virtual Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder);
 
   // The engine's own state of a placeholder, kept in the side store (see PlaceholderSyncState).
   virtual Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) = 0;

@@ -68,7 +68,10 @@ bool is_in_key_tree(const std::string& key, const std::string& top) {
          (key.size() > top.size() && key.compare(0, top.size(), top) == 0 && key[top.size()] == '/');
 }
 
-Status set_times(const std::filesystem::path& path, FILETIME_COUNT access, FILETIME_COUNT write) {
+namespace {
+
+// Access and write times for utimensat and futimens; a zero time leaves that time as it is.
+void times_of(FILETIME_COUNT access, FILETIME_COUNT write, struct timespec (&times)[2]) {
   auto timespec_of = [](FILETIME_COUNT ft) {
     const std::int64_t ns = unix_ns_from_filetime(ft);
     struct timespec ts;
@@ -80,10 +83,23 @@ Status set_times(const std::filesystem::path& path, FILETIME_COUNT access, FILET
     }
     return ts;
   };
-  struct timespec times[2];
   times[0] = access ? timespec_of(access) : timespec{0, UTIME_OMIT};
   times[1] = write ? timespec_of(write) : timespec{0, UTIME_OMIT};
+}
+
+}  // namespace
+
+Status set_times(const std::filesystem::path& path, FILETIME_COUNT access, FILETIME_COUNT write) {
+  struct timespec times[2];
+  times_of(access, write, times);
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return errno_failure(errno);
+  return ok();
+}
+
+Status set_times(int fd, FILETIME_COUNT access, FILETIME_COUNT write) {
+  struct timespec times[2];
+  times_of(access, write, times);
+  if (::futimens(fd, times) != 0) return errno_failure(errno);
   return ok();
 }
 

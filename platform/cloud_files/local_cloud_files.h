@@ -84,8 +84,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   Status set_in_sync_state(const std::filesystem::path& path, CF_IN_SYNC_STATE state,
                            CF_SET_IN_SYNC_FLAGS flags) override;
   Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) override;
+  Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) override;
   Result<FindData> get_file_attributes(const std::filesystem::path& path) override;
-  Result<std::vector<ListedItem>> list_directory_states(const std::filesystem::path& folder) override;
   Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) override;
   Status set_base_etag(const std::filesystem::path& path, const std::string& etag) override;
   Status set_service_copy_differs(const std::filesystem::path& path, bool differs) override;
@@ -156,10 +156,10 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // (see adopt_moved_locked); an item without one that carries a missing record's inode takes
   // it over.
   Result<std::optional<PlaceholderRecord>> current_record_locked(const Located& at, const struct stat* known = nullptr);
-  // The stored record of an item that is exactly as the record remembers it (`st` its lstat),
-  // without a copy; none when current_record_locked has anything to notice or to do.
-  const PlaceholderRecord* unchanged_record_locked(PlaceholderStore* store, const std::string& key,
-                                                   const struct stat& st);
+  // The stored record of an item that is exactly as the record remembers it (`st` its lstat);
+  // none when current_record_locked has anything to notice or to do.
+  std::optional<PlaceholderRecord> unchanged_record_locked(PlaceholderStore* store, const std::string& key,
+                                                           const struct stat& st);
   // The same for a path that must be a placeholder: a plain file is ERROR_NOT_A_CLOUD_FILE.
   Result<PlaceholderRecord> placeholder_record_locked(const Located& at);
   // Records the file's present look as the one to compare with later.
@@ -238,11 +238,16 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
 // through only when the item is a symbolic link, to tell whether it names a folder.
 FindData find_data_of(std::string name, const struct stat& st, const std::filesystem::path& link_path,
                       const PlaceholderRecord* record);
+// Takes the item's present look (`st`) into `record` as the one to compare with later.
+void take_look(const Located& at, PlaceholderRecord& record, const struct stat& st);
+// The same for an item at `disk` (which only a file with its data on the disk needs).
+void take_look(bool in_place, const std::filesystem::path& disk, PlaceholderRecord& record, const struct stat& st);
 std::filesystem::path normal_path(const std::filesystem::path& path);
 FILETIME_COUNT filetime_of(const struct timespec& ts);
 std::int64_t ns_of(const struct timespec& ts);
 Failure errno_failure(int error);
 // Sets access and write times; a zero time leaves that time as it is.
 Status set_times(const std::filesystem::path& path, FILETIME_COUNT access, FILETIME_COUNT write);
+Status set_times(int fd, FILETIME_COUNT access, FILETIME_COUNT write);
 
 }  // namespace vt::platform::detail

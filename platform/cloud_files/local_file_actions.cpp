@@ -265,7 +265,7 @@ Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const s
     if (same_root) {
       moved = source_at->store->move_tree(source_at->key, target_at->key);
       // A rename touches the item's change time, which is no change of its content.
-      if (const PlaceholderRecord* record = moved ? target_at->store->find(target_at->key) : nullptr)
+      if (auto record = moved ? target_at->store->find(target_at->key) : std::nullopt)
         moved = rebase_locked(*target_at, *record);
     } else if (source_at) {
       moved = source_at->store->erase_tree(source_at->key);

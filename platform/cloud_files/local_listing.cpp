@@ -9,7 +9,7 @@
 
 namespace vt::platform::detail {
 
-Result<std::vector<ListedItem>> LocalCloudFilesImpl::list_directory_states(const std::filesystem::path& folder) {
+Result<std::vector<PlaceholderListing>> LocalCloudFilesImpl::list_placeholders(const std::filesystem::path& folder) {
   const auto full = normal_path(folder);
   std::optional<Located> base;
   {
@@ -42,7 +42,7 @@ Result<std::vector<ListedItem>> LocalCloudFilesImpl::list_directory_states(const
   }
   ::closedir(dir);
 
-  std::vector<ListedItem> listed;
+  std::vector<PlaceholderListing> listed;
   listed.reserve(items.size());
   // One key buffer for the whole folder: a settled item costs no allocation of its own beyond
   // its name.
@@ -55,8 +55,10 @@ Result<std::vector<ListedItem>> LocalCloudFilesImpl::list_directory_states(const
     if (base && !S_ISLNK(item.st.st_mode)) {
       key.resize(key_prefix);
       key += item.name;
-      shown = unchanged_record_locked(base->store, key, item.st);
-      if (!shown) {
+      record = unchanged_record_locked(base->store, key, item.st);
+      if (record) {
+        shown = &*record;
+      } else {
         Located at{base->root, base->store, key, base->full / item.name, disk / item.name, base->in_place,
                    base->root_disk};
         // The look taken before the lock may be older than the record (a fetch or a mark in
@@ -69,13 +71,15 @@ Result<std::vector<ListedItem>> LocalCloudFilesImpl::list_directory_states(const
         else if (is_orphan_placeholder(item.st)) continue;
       }
     }
-    ListedItem out;
+    PlaceholderListing out;
     if (shown) {
+      out.is_placeholder = true;
+      out.file_identity = shown->identity;
       out.in_sync = shown->in_sync;
-      out.content_version = shown->content_version;
+      out.state = PlaceholderSyncState{shown->content_version, shown->base_etag, shown->service_copy_differs};
     }
     const std::filesystem::path link_path = S_ISLNK(item.st.st_mode) ? disk / item.name : std::filesystem::path();
-    out.find = find_data_of(std::move(item.name), item.st, link_path, shown);
+    out.data = find_data_of(std::move(item.name), item.st, link_path, shown);
     listed.push_back(std::move(out));
   }
   return listed;

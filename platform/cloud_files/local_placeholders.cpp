@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/local_cloud_files.h"
@@ -28,6 +29,10 @@ std::uint32_t pin_attributes(CF_PIN_STATE state) {
 
 }  // namespace
 
+// Every item of the call is made first and their records go to the store in one append, which
+// is whole or absent: when it fails, the items made are taken away again and each entry reports
+// the failure, since an item without its record would look like a new file of the user's. The
+// records are in the journal before the call returns, and one disk sync covers the call.
 Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& base_directory,
                                                 std::span<PlaceholderCreateInfo> entries, CF_CREATE_FLAGS flags) {
   {
@@ -35,28 +40,37 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
     if (auto failure = begin_call_locked(CloudOp::CreatePlaceholders, base_directory.string())) return *failure;
     auto base = locate_locked(base_directory);
     if (!base) return base.error();
-    struct stat base_stat;
-    if (::stat(base->disk.c_str(), &base_stat) != 0 || !S_ISDIR(base_stat.st_mode))
-      return win32_failure(ERROR_PATH_NOT_FOUND);
-
+    // The items are made relative to the folder, which is looked up once for the whole call.
+    const int dir = ::open(base->disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return win32_failure(ERROR_PATH_NOT_FOUND);
+    struct Made {
+      PlaceholderCreateInfo* entry;
+      bool is_dir;
+    };
+    std::vector<Made> made;
+    std::vector<std::pair<std::string, PlaceholderRecord>> records;
+    std::set<std::string> keys;  // of this call, whose records are not stored yet
     for (auto& entry : entries) entry.result = hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED);
     for (auto& entry : entries) {
       auto create_one = [&]() -> Status {
-        if (!is_valid_name(entry.relative_file_name)) return win32_failure(ERROR_INVALID_PARAMETER);
+        const std::string& name = entry.relative_file_name;
+        if (!is_valid_name(name)) return win32_failure(ERROR_INVALID_PARAMETER);
         if (entry.file_identity.size() > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH)
           return win32_failure(ERROR_CLOUD_FILE_METADATA_TOO_LARGE);
         const bool is_dir = (entry.fs_metadata.file_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (!is_dir && entry.fs_metadata.file_size < 0) return win32_failure(ERROR_INVALID_PARAMETER);
-        const std::string key = base->key.empty() ? entry.relative_file_name : base->key + "/" + entry.relative_file_name;
-        Located at{base->root, base->store, key, base->full / entry.relative_file_name,
-                   base->disk / entry.relative_file_name, base->in_place, base->root_disk};
-        struct stat st;
-        if (::lstat(at.disk.c_str(), &st) == 0) {
-          // A cloud-only file whose record was lost is taken over; anything else is in the way.
-          if (at.store->find(key) || !is_orphan_placeholder(st)) return win32_failure(ERROR_ALREADY_EXISTS);
-          if (::unlink(at.disk.c_str()) != 0) return errno_failure(errno);
-        }
+        std::string key = base->key.empty() ? name : base->key + "/" + name;
         const bool cloud_only = !is_dir && entry.fs_metadata.file_size > 0;
+        // Whatever is there already: a cloud-only file whose record was lost is taken over;
+        // anything else is in the way.
+        auto in_the_way = [&]() -> Status {
+          struct stat st;
+          if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ok();
+          if (keys.contains(key) || base->store->contains(key) || !is_orphan_placeholder(st))
+            return win32_failure(ERROR_ALREADY_EXISTS);
+          if (::unlinkat(dir, name.c_str(), 0) != 0) return errno_failure(errno);
+          return ok();
+        };
         PlaceholderRecord record;
         record.is_directory = is_dir;
         record.identity = entry.file_identity;
@@ -65,35 +79,65 @@ Status LocalCloudFilesImpl::create_placeholders(const std::filesystem::path& bas
         record.attributes = entry.fs_metadata.file_attributes & kStoredAttributes;
         record.creation_time = entry.fs_metadata.creation_time;
         record.base_size = is_dir ? 0 : entry.fs_metadata.file_size;
+        record.base_etag = entry.base_etag;
+        struct stat st;
         if (is_dir) {
-          if (::mkdir(at.disk.c_str(), 0755) != 0) return errno_failure(errno);
+          if (::mkdirat(dir, name.c_str(), 0755) != 0) {
+            if (errno != EEXIST) return errno_failure(errno);
+            if (auto cleared = in_the_way(); !cleared) return cleared;
+            if (::mkdirat(dir, name.c_str(), 0755) != 0) return errno_failure(errno);
+          }
+          (void)set_times(base->disk / name, entry.fs_metadata.last_access_time, entry.fs_metadata.last_write_time);
+          if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+            return errno_failure(error);
+          }
         } else {
           // A cloud-only file has no permissions: until its data is on the disk nobody reads
           // zeros from it in the folder itself, and should its record be lost it is known
           // as what it is (see is_orphan_placeholder).
-          int fd = ::open(at.disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, cloud_only ? 0 : 0644);
+          const int open_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+          const mode_t mode = cloud_only ? 0 : 0644;
+          int fd = ::openat(dir, name.c_str(), open_flags, mode);
+          if (fd < 0 && errno == EEXIST) {
+            if (auto cleared = in_the_way(); !cleared) return cleared;
+            fd = ::openat(dir, name.c_str(), open_flags, mode);
+          }
           if (fd < 0) return errno_failure(errno);
           bool sized = ::ftruncate(fd, entry.fs_metadata.file_size) == 0;
-          int error = errno;
-          if (sized && cloud_only) sized = ::fchmod(fd, 0) == 0, error = errno;
+          (void)set_times(fd, entry.fs_metadata.last_access_time, entry.fs_metadata.last_write_time);
+          if (sized) sized = ::fstat(fd, &st) == 0;
+          const int error = errno;
           ::close(fd);
           if (!sized) {
-            ::unlink(at.disk.c_str());
+            ::unlinkat(dir, name.c_str(), 0);
             return errno_failure(error);
           }
         }
-        (void)set_times(at.disk, entry.fs_metadata.last_access_time, entry.fs_metadata.last_write_time);
-        if (auto saved = rebase_locked(at, record); !saved) {
-          // An item without its record would look like a new file of the user's.
-          if (is_dir) ::rmdir(at.disk.c_str()); else ::unlink(at.disk.c_str());
-          return saved;
-        }
+        // Only an empty file has its data on the disk from the start; only its look needs a path.
+        take_look(base->in_place, record.hydrated && !is_dir ? base->disk / name : std::filesystem::path(), record, st);
+        keys.insert(key);
+        records.emplace_back(std::move(key), std::move(record));
+        made.push_back(Made{&entry, is_dir});
         return ok();
       };
       Status created = create_one();
       entry.result = created ? S_OK : hresult_of(created.error());
       if (!created && (flags & CF_CREATE_FLAG_STOP_ON_ERROR)) break;
     }
+    if (!records.empty()) {
+      Status saved = base->store->put_all(records);
+      for (const auto& item : made) {
+        if (saved) {
+          if (!listeners_.empty()) notify_changed_locked(base->full / item.entry->relative_file_name);
+          continue;
+        }
+        ::unlinkat(dir, item.entry->relative_file_name.c_str(), item.is_dir ? AT_REMOVEDIR : 0);
+        item.entry->result = hresult_of(saved.error());
+      }
+    }
+    ::close(dir);
   }
   flush_stores();
   return ok();
@@ -227,7 +271,7 @@ Status LocalCloudFilesImpl::set_pin_state(const std::filesystem::path& path, CF_
     const std::vector<std::string> keys = recurse ? at->store->keys_in_tree(at->key) : std::vector{at->key};
     for (const auto& key : keys) {
       if ((flags & CF_SET_PIN_FLAG_RECURSE_ONLY) && key == at->key) continue;
-      const PlaceholderRecord* stored = at->store->find(key);
+      const auto stored = at->store->find(key);
       if (!stored) continue;
       PlaceholderRecord record = *stored;
       record.pin_state = state;
@@ -303,11 +347,11 @@ Result<FindData> LocalCloudFilesImpl::get_file_attributes(const std::filesystem:
 }
 
 Result<std::vector<FindData>> LocalCloudFilesImpl::list_directory(const std::filesystem::path& folder) {
-  auto listed = list_directory_states(folder);
+  auto listed = list_placeholders(folder);
   if (!listed) return listed.error();
   std::vector<FindData> entries;
   entries.reserve(listed->size());
-  for (ListedItem& item : *listed) entries.push_back(std::move(item.find));
+  for (PlaceholderListing& item : *listed) entries.push_back(std::move(item.data));
   return entries;
 }
 

@@ -68,18 +68,26 @@ bool is_orphan_placeholder(const struct stat& st) {
 
 Failure errno_failure(int error) { return win32_failure(win32_from_errno(error)); }
 
-Status LocalCloudFilesImpl::rebase_locked(const Located& at, PlaceholderRecord record) {
-  struct stat st;
-  if (::lstat(at.disk.c_str(), &st) != 0) return errno_failure(errno);
+void take_look(const Located& at, PlaceholderRecord& record, const struct stat& st) {
+  take_look(at.in_place, at.disk, record, st);
+}
+
+void take_look(bool in_place, const std::filesystem::path& disk, PlaceholderRecord& record, const struct stat& st) {
   record.base_size = S_ISREG(st.st_mode) ? st.st_size : 0;
   record.base_mtime_ns = ns_of(st.st_mtim);
   record.base_ctime_ns = ns_of(st.st_ctim);
   record.base_inode = st.st_ino;
   record.base_blocks = st.st_blocks;
   record.racy_digest.clear();
-  if (at.in_place && !record.is_directory && record.hydrated && S_ISREG(st.st_mode) && is_racy(st) &&
+  if (in_place && !record.is_directory && record.hydrated && S_ISREG(st.st_mode) && is_racy(st) &&
       st.st_size <= kRacyDigestLimit)
-    record.racy_digest = content_digest(at.disk).value_or(std::string());
+    record.racy_digest = content_digest(disk).value_or(std::string());
+}
+
+Status LocalCloudFilesImpl::rebase_locked(const Located& at, PlaceholderRecord record) {
+  struct stat st;
+  if (::lstat(at.disk.c_str(), &st) != 0) return errno_failure(errno);
+  take_look(at, record, st);
   Status saved = at.store->put(at.key, record);
   notify_changed_locked(at.full);
   return saved;
@@ -110,7 +118,7 @@ std::optional<PlaceholderRecord> LocalCloudFilesImpl::adopt_moved_locked(const L
   auto& missing = missing_[at.store];
   std::string from;
   auto matches = [&](const std::string& key) {
-    const PlaceholderRecord* candidate = at.store->find(key);
+    const auto candidate = at.store->find(key);
     return candidate && candidate->base_inode == st.st_ino && candidate->is_directory == S_ISDIR(st.st_mode);
   };
   for (const auto& key : missing)
@@ -184,7 +192,7 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
     if (errno != ENOENT && errno != ENOTDIR) return errno_failure(errno);
     exists = false;
   }
-  const PlaceholderRecord* stored = at.store->find(at.key);
+  const auto stored = at.store->find(at.key);
   if (!stored) {
     if (exists && !S_ISLNK(st.st_mode) &&
         (!missing_[at.store].empty() || (S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0)))
@@ -240,13 +248,15 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
   return std::optional<PlaceholderRecord>{*at.store->find(at.key)};
 }
 
-const PlaceholderRecord* LocalCloudFilesImpl::unchanged_record_locked(PlaceholderStore* store, const std::string& key,
-                                                                       const struct stat& st) {
-  const PlaceholderRecord* stored = store->find(key);
-  if (!stored || S_ISLNK(st.st_mode) || stored->is_directory != S_ISDIR(st.st_mode)) return nullptr;
-  if (auto missing = missing_.find(store); missing != missing_.end() && missing->second.contains(key)) return nullptr;
+std::optional<PlaceholderRecord> LocalCloudFilesImpl::unchanged_record_locked(PlaceholderStore* store,
+                                                                               const std::string& key,
+                                                                               const struct stat& st) {
+  std::optional<PlaceholderRecord> stored = store->find(key);
+  if (!stored || S_ISLNK(st.st_mode) || stored->is_directory != S_ISDIR(st.st_mode)) return std::nullopt;
+  if (auto missing = missing_.find(store); missing != missing_.end() && missing->second.contains(key))
+    return std::nullopt;
   if (stored->is_directory) return stored;
-  if (stored->base_inode == 0 || !stored->racy_digest.empty() || looks_changed(*stored, st, true)) return nullptr;
+  if (stored->base_inode == 0 || !stored->racy_digest.empty() || looks_changed(*stored, st, true)) return std::nullopt;
   return stored;
 }
 

@@ -26,7 +26,7 @@ Status LocalCloudFilesImpl::make_available_locked(std::unique_lock<std::mutex>& 
 
 void LocalCloudFilesImpl::note_use_locked(const Located& at) {
   constexpr FILETIME_COUNT kHour = 36'000'000'000;
-  const PlaceholderRecord* stored = at.store->find(at.key);
+  const auto stored = at.store->find(at.key);
   if (!stored || stored->is_directory) return;
   const Clock& clock = options_.clock ? *options_.clock : system_clock();
   const FILETIME_COUNT now = filetime_from_unix_ns(
@@ -62,7 +62,7 @@ Status LocalCloudFilesImpl::content_written(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     auto at = locate_locked(path);
     if (!at) return at.error();
-    const PlaceholderRecord* stored = at->store->find(at->key);
+    const auto stored = at->store->find(at->key);
     if (!stored || stored->is_directory) return ok();  // a plain file: the engine's scan finds it
     PlaceholderRecord record = *stored;
     struct stat st;
@@ -83,7 +83,7 @@ Status LocalCloudFilesImpl::attributes_changed(const std::filesystem::path& path
   std::lock_guard lock(mutex_);
   auto at = locate_locked(path);
   if (!at) return at.error();
-  const PlaceholderRecord* stored = at->store->find(at->key);
+  const auto stored = at->store->find(at->key);
   if (!stored) return ok();
   PlaceholderRecord record = *stored;
   struct stat st;
@@ -145,7 +145,7 @@ Result<int> LocalCloudFilesImpl::open_storage(const std::filesystem::path& path,
   // the open and under the lock, so no hydration sets them in between; any other file keeps
   // the refusal.
   struct stat st;
-  const PlaceholderRecord* stored = at->store->find(at->key);
+  const auto stored = at->store->find(at->key);
   if (!stored || stored->is_directory || stored->hydrated || ::lstat(at->disk.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0)
     return errno_failure(EACCES);

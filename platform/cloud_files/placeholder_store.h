@@ -4,17 +4,22 @@
 // folder so that nothing a program does inside the sync folder can corrupt it, and nothing of it
 // shows there.
 //
-// Format: a snapshot file (one JSON object keyed by the path relative to the sync root, replaced
-// atomically by write, fsync, rename) and a journal of JSON lines appended after it, one line per
-// change. One line per change keeps creating thousands of placeholders linear instead of
-// rewriting the whole index each time; a folder rename is one "move" line, so a crash can never
-// leave half a folder moved. On open the journal is replayed (a torn last line from a crash is
-// dropped) and folded into a fresh snapshot.
+// Format: a snapshot file and a journal appended after it, both JSON lines, one line per change
+// ("put", "erase", "move"); the snapshot is a header line and one "put" per record, replaced
+// atomically by write, fsync, rename. One line per change keeps creating thousands of
+// placeholders linear instead of rewriting the whole index each time; a folder rename is one
+// "move" line, so a crash can never leave half a folder moved. On open the journal is replayed
+// (a torn last line from a crash is dropped) and folded into a fresh snapshot; snapshots of the
+// older single-object form still open.
 //
-// Lines are appended without waiting for the disk; flush() makes everything appended so far
-// durable and may run on any thread, outside the caller's locks, so that one disk sync covers
-// many changes. A change that must be on the disk before the caller acts on the file (freeing
-// a file's data) flushes first; the layer survives losing the last unsynced lines otherwise.
+// Lines are appended without waiting for the disk, and an append is whole or absent: a write
+// that fails part-way is cut back off the journal, so the lines after it never follow a torn
+// one. flush() makes everything appended so far durable and may run on any thread, outside the
+// caller's locks, so that one disk sync covers many changes. A change that must be on the disk
+// before the caller acts on the file (freeing a file's data) flushes first; the layer survives
+// losing the last unsynced lines otherwise.
+//
+// In memory the records are kept per folder, each packed into a few dozen bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +27,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -72,15 +82,18 @@ class PlaceholderStore {
   ~PlaceholderStore();
 
   // Keys are paths relative to the sync root, "/"-separated, never empty.
-  const PlaceholderRecord* find(const std::string& key) const;
+  std::optional<PlaceholderRecord> find(std::string_view key) const;
+  bool contains(std::string_view key) const;
   Status put(const std::string& key, const PlaceholderRecord& record);
+  // Several records in one append: when it fails, none of them is stored.
+  Status put_all(std::span<const std::pair<std::string, PlaceholderRecord>> records);
   // Removes `key` and every key below it.
   Status erase_tree(const std::string& key);
   // Moves `from` and every key below it to the same place below `to`.
   Status move_tree(const std::string& from, const std::string& to);
   // `key` itself (when present) and every key below it, in key order.
   std::vector<std::string> keys_in_tree(const std::string& key) const;
-  std::size_t size() const { return records_.size(); }
+  std::size_t size() const { return count_; }
 
   // Makes every change appended so far durable. Safe to call without the caller's lock, from
   // any thread, while other threads append; concurrent calls share one disk sync.
@@ -88,15 +101,54 @@ class PlaceholderStore {
   // Whether appended changes wait for flush().
   bool dirty() const;
 
+  // A record as kept in memory: its numbers, and its name and texts in one block (the identity
+  // after the prefix it shares with its folder's first identity, an etag of hexadecimal digits
+  // as the bytes they spell), since a sync root may hold hundreds of thousands of records.
+  class Packed {
+   public:
+    Packed(std::string_view name, const PlaceholderRecord& record, const std::string& reference);
+    Packed(Packed&&) noexcept = default;
+    Packed& operator=(Packed&&) noexcept = default;
+    std::string_view name() const;
+    PlaceholderRecord unpack(const std::string& reference) const;
+
+   private:
+    std::int64_t creation_time_ = 0, base_size_ = 0, base_mtime_ns_ = 0, base_ctime_ns_ = 0, base_blocks_ = 0;
+    std::uint64_t base_inode_ = 0, content_version_ = 1;
+    std::uint32_t attributes_ = 0;
+    std::uint16_t mode_ = 0644;
+    std::uint8_t flags_ = 0;
+    std::uint8_t pin_state_ = 0;
+    std::unique_ptr<char[]> texts_;  // name, identity, base etag, racy digest, last use
+  };
+  struct ByName {
+    using is_transparent = void;
+    bool operator()(const Packed& a, const Packed& b) const { return a.name() < b.name(); }
+    bool operator()(const Packed& a, std::string_view b) const { return a.name() < b; }
+    bool operator()(std::string_view a, const Packed& b) const { return a < b.name(); }
+  };
+  struct Folder {
+    std::string reference;  // the first identity stored here; the later ones share its prefix
+    std::set<Packed, ByName> records;
+  };
+
  private:
   struct Journal;
   explicit PlaceholderStore(std::filesystem::path base);
   Status load();
-  Status append(const std::string& line);
+  Status replay(std::istream& in, bool strict);
+  Status append(const std::string& lines, std::size_t count);
   Status compact();
+  void fold_if_due();
+  void set(std::string_view key, const PlaceholderRecord& record);
+  void erase(std::string_view key);
+  void erase_below(std::string_view key);
+  void move(const std::string& from, const std::string& to);
 
   std::filesystem::path base_;
-  std::map<std::string, PlaceholderRecord> records_;
+  // Folder key ("" for the root) -> its records.
+  std::map<std::string, Folder, std::less<>> folders_;
+  std::size_t count_ = 0;
   mutable std::mutex journal_mutex_;  // guards the pointer only; appends run under the caller's lock
   std::shared_ptr<Journal> journal_;
   std::size_t journal_lines_ = 0;

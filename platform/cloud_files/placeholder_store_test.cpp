@@ -1,7 +1,10 @@
 #include "platform/cloud_files/placeholder_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -94,13 +97,13 @@ TEST_F(PlaceholderStoreTest, TheChangeThatFoldsTheJournalIsKept) {
        [](PlaceholderStore& store, std::uint64_t n) {
          return n % 2 ? store.put("file", record("f")) : store.erase_tree("file");
        },
-       [](const PlaceholderStore& store, std::uint64_t n) { return (store.find("file") != nullptr) == (n % 2 == 1); }},
+       [](const PlaceholderStore& store, std::uint64_t n) { return store.find("file").has_value() == (n % 2 == 1); }},
       {"move",
        [](PlaceholderStore& store, std::uint64_t n) {
          return n % 2 ? store.move_tree("left", "right") : store.move_tree("right", "left");
        },
        [](const PlaceholderStore& store, std::uint64_t n) {
-         return store.find(n % 2 ? "right" : "left") != nullptr;
+         return store.find(n % 2 ? "right" : "left").has_value();
        }},
   };
   for (const auto& c : cases) {
@@ -122,6 +125,143 @@ TEST_F(PlaceholderStoreTest, TheChangeThatFoldsTheJournalIsKept) {
     auto reopened = open();
     EXPECT_TRUE(c.kept(*reopened, folded_at));
   }
+}
+
+// A batch reaches the journal whole: reopened, the store has every record of it, with every
+// field as it was put.
+TEST_F(PlaceholderStoreTest, EveryRecordOfABatchSurvivesReopening) {
+  std::vector<std::pair<std::string, PlaceholderRecord>> batch;
+  for (int i = 0; i < 300; ++i) {
+    PlaceholderRecord r = record("{\"i\":" + std::to_string(i) + "}");
+    r.base_etag = "etag-" + std::to_string(i);
+    r.content_version = 3 + static_cast<std::uint64_t>(i);
+    r.pin_state = CF_PIN_STATE_PINNED;
+    r.racy_digest = std::string("\0\x01\x02", 3);
+    r.base_mtime_ns = -5;
+    r.last_used = 1234567890123;
+    r.mode = 0;
+    r.service_copy_differs = i % 2 == 0;
+    batch.emplace_back("folder " + std::to_string(i % 3) + "/file-" + std::to_string(i), r);
+  }
+  {
+    auto store = open();
+    ASSERT_TRUE(store->put_all(batch));
+    EXPECT_EQ(store->size(), batch.size());
+  }
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->size(), batch.size());
+  for (const auto& [key, r] : batch) {
+    auto found = store->find(key);
+    ASSERT_TRUE(found) << key;
+    EXPECT_EQ(*found, r) << key;
+  }
+  EXPECT_EQ(store->keys_in_tree("folder 1").size(), 100u);
+}
+
+// Records are packed against the first identity of their folder: removing that record, putting
+// others, replacing one and moving the folder leaves every identity and etag as it was put.
+TEST_F(PlaceholderStoreTest, IdentitiesAndEtagsSurviveEveryChangeOfTheirFolder) {
+  auto with = [&](std::string identity, std::string etag) {
+    PlaceholderRecord r = record(std::move(identity));
+    r.base_etag = std::move(etag);
+    return r;
+  };
+  const std::vector<std::pair<std::string, PlaceholderRecord>> expected = {
+      {"to/f/b", with(R"({"d":"site","f":"img","s":"b.png","i":2})", "0123456789abcdef")},
+      {"to/f/c", with(R"({"d":"site","f":"img","s":"c.png","i":3})", "ABCDEF")},
+      {"to/f/d", with("", "")},
+      {"to/f/e", with(R"({"d":"site"})", "0g")},
+  };
+  auto check = [&](PlaceholderStore& store) {
+    EXPECT_EQ(store.size(), expected.size());
+    for (const auto& [key, r] : expected) {
+      auto found = store.find(key);
+      ASSERT_TRUE(found) << key;
+      EXPECT_EQ(*found, r) << key;
+    }
+  };
+  {
+    auto store = open();
+    ASSERT_TRUE(store->put("from/f/a", with(R"({"d":"site","f":"img","s":"a.png","i":1})", "ff")));
+    ASSERT_TRUE(store->put("from/f/b", with(R"({"d":"site","f":"img","s":"b.png","i":2})", "00")));
+    ASSERT_TRUE(store->erase_tree("from/f/a"));
+    ASSERT_TRUE(store->put("from/f/c", expected[1].second));
+    ASSERT_TRUE(store->put("from/f/d", expected[2].second));
+    ASSERT_TRUE(store->put("from/f/e", expected[3].second));
+    ASSERT_TRUE(store->put("from/f/b", expected[0].second));
+    ASSERT_TRUE(store->move_tree("from", "to"));
+    check(*store);
+  }
+  auto store = open();
+  ASSERT_TRUE(store);
+  check(*store);
+}
+
+// Names are bytes: a key that is no valid UTF-8 is stored and found again like any other.
+TEST_F(PlaceholderStoreTest, KeysThatAreNoUtf8SurviveReopening) {
+  const std::string odd = "dir\xff/na\xc3me";
+  {
+    auto store = open();
+    ASSERT_TRUE(store->put(odd, record("odd")));
+    ASSERT_TRUE(store->put("dir\xff/kept", record("kept")));
+    ASSERT_TRUE(store->move_tree("dir\xff", "moved\xfe"));
+  }
+  auto store = open();
+  EXPECT_EQ(store->keys_in_tree(""), (std::vector<std::string>{"moved\xfe/kept", "moved\xfe/na\xc3me"}));
+}
+
+// Stores written in the older single-object form open with every record.
+TEST_F(PlaceholderStoreTest, TheOlderSnapshotFormOpens) {
+  std::ofstream(dir_.path() / "root.json")
+      << R"({"items":{"a":{"attributes":0,"blocks":0,"created":5,"ctime_ns":0,"differs":false,"dir":true,)"
+      << R"("etag":"","hydrated":true,"identity":"6469723a61","in_sync":true,"inode":9,"mode":493,"mtime_ns":1,)"
+      << R"("pin":0,"size":0,"version":1},"a/x":{"attributes":0,"created":0,"dir":false,"etag":"e1",)"
+      << R"("hydrated":false,"identity":"6964","in_sync":true,"inode":10,"mtime_ns":2,"pin":1,"size":42}}})";
+  std::ofstream(dir_.path() / "root.journal")
+      << R"({"op":"put","key":"b","rec":{"dir":false,"identity":"","in_sync":false,"pin":0,"hydrated":true,)"
+      << R"("attributes":0,"created":0,"size":0,"mtime_ns":0,"inode":0}})" << "\n";
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->keys_in_tree(""), (std::vector<std::string>{"a", "a/x", "b"}));
+  ASSERT_TRUE(store->find("a/x"));
+  EXPECT_EQ(store->find("a/x")->identity, "id");
+  EXPECT_EQ(store->find("a/x")->base_etag, "e1");
+  EXPECT_EQ(store->find("a/x")->pin_state, CF_PIN_STATE_PINNED);
+  EXPECT_EQ(store->find("a/x")->mode, 0644u);  // absent: the default
+  EXPECT_EQ(store->find("a")->identity, "dir:a");
+  EXPECT_EQ(store->find("a")->mode, 0755u);
+}
+
+// A batch whose write stops part-way (the disk full) is absent as a whole, in memory and after
+// reopening, and the journal goes on: what is put afterwards is not lost behind a torn line.
+TEST_F(PlaceholderStoreTest, ABatchCutShortByTheDiskLeavesNoTraceAndLaterChangesSurvive) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->put("before", record("before")));
+    std::vector<std::pair<std::string, PlaceholderRecord>> batch;
+    for (int i = 0; i < 200; ++i) batch.emplace_back("batch/file-" + std::to_string(i), record(std::string(200, 'x')));
+
+    // The journal may grow by a few hundred bytes more: the batch's write stops in its middle.
+    const auto journal_size = std::filesystem::file_size(dir_.path() / "root.journal");
+    struct rlimit old_limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = journal_size + 700;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Status cut = store->put_all(batch);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(std::filesystem::file_size(dir_.path() / "root.journal"), journal_size);
+    EXPECT_EQ(store->keys_in_tree(""), (std::vector<std::string>{"before"}));
+    ASSERT_TRUE(store->put("after", record("after")));
+  }
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->keys_in_tree(""), (std::vector<std::string>{"after", "before"}));
 }
 
 }  // namespace

@@ -63,6 +63,96 @@ TEST_F(PlaceholdersTest, CreationErrorsPerEntry) {
             hresult_from_win32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT));
 }
 
+// One call makes many placeholders: entries that fail (a name given twice, one in the way) fail
+// alone, the others carry their identity and base etag, and a layer started afresh over the
+// same state knows every one of them.
+TEST_F(PlaceholdersTest, ABatchOfPlaceholdersIsKeptWholeAcrossARestart) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  std::ofstream(root_ / "taken-7") << "mine";
+  std::vector<PlaceholderCreateInfo> entries(40);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].relative_file_name = "taken-" + std::to_string(i);
+    if (i == 0) entries[i].relative_file_name = "taken-1";  // given again below
+    entries[i].file_identity = "id-" + std::to_string(i);
+    entries[i].base_etag = "etag-" + std::to_string(i);
+    entries[i].fs_metadata.file_size = static_cast<std::int64_t>((i + 1) % 3) * 1000;  // some empty, some cloud-only
+    entries[i].flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  }
+  ASSERT_TRUE(layer_->create_placeholders(root_, entries, CF_CREATE_FLAG_NONE));
+  EXPECT_EQ(entries[0].result, S_OK);
+  EXPECT_EQ(entries[1].result, hresult_from_win32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(entries[7].result, hresult_from_win32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(content(root_ / "taken-7"), "mine");
+
+  make_layer();  // a new process over the same state
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto path = root_ / entries[i].relative_file_name;
+    if (i == 1 || i == 7) continue;
+    auto info = layer_->get_placeholder_info(path);
+    ASSERT_TRUE(info) << path;
+    EXPECT_EQ(info->file_identity, "id-" + std::to_string(i)) << path;
+    EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_IN_SYNC) << path;
+    auto state = layer_->get_sync_state(path);
+    ASSERT_TRUE(state) << path;
+    EXPECT_EQ(state->base_etag, "etag-" + std::to_string(i)) << path;
+    auto shown = listed(path);
+    ASSERT_TRUE(shown) << path;
+    EXPECT_EQ(shown->file_size, entries[i].fs_metadata.file_size) << path;
+    EXPECT_EQ(bool(shown->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS), entries[i].fs_metadata.file_size > 0)
+        << path;
+  }
+  EXPECT_EQ(code_of(layer_->get_placeholder_info(root_ / "taken-7")), hresult_from_win32(ERROR_NOT_A_CLOUD_FILE));
+}
+
+// A listing with the records gives for each item what the single calls give for it, changes
+// that programs made included, and hides what a plain listing hides.
+TEST_F(PlaceholdersTest, AListingWithRecordsAgreesWithTheSingleCalls) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  create_file(root_, "cloud.bin", 5000);
+  create_file(root_, "edited.txt", 0);
+  std::ofstream(root_ / "edited.txt") << "a program wrote this";
+  std::filesystem::create_directory(root_ / "plain dir");
+  std::ofstream(root_ / "plain.txt") << "mine";
+  std::filesystem::create_symlink("cloud.bin", root_ / "link");
+  ASSERT_TRUE(layer_->set_base_etag(root_ / "cloud.bin", "e-cloud"));
+
+  auto listed = layer_->list_placeholders(root_);
+  ASSERT_TRUE(listed);
+  auto by_default = layer_->CloudFiles::list_placeholders(root_);  // the listing and a call per item
+  ASSERT_TRUE(by_default);
+  ASSERT_EQ(listed->size(), 5u);
+  ASSERT_EQ(by_default->size(), listed->size());
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const PlaceholderListing& item = (*listed)[i];
+    const auto path = root_ / item.data.name;
+    SCOPED_TRACE(item.data.name);
+    EXPECT_EQ((*by_default)[i].data.name, item.data.name);
+    EXPECT_EQ((*by_default)[i].is_placeholder, item.is_placeholder);
+    EXPECT_EQ((*by_default)[i].file_identity, item.file_identity);
+    EXPECT_EQ((*by_default)[i].in_sync, item.in_sync);
+    EXPECT_EQ((*by_default)[i].state.content_version, item.state.content_version);
+    EXPECT_EQ((*by_default)[i].state.base_etag, item.state.base_etag);
+    auto info = layer_->get_placeholder_info(path);
+    EXPECT_EQ(item.is_placeholder, bool(info));
+    if (!info) continue;
+    EXPECT_EQ(item.file_identity, info->file_identity);
+    EXPECT_EQ(item.in_sync, info->in_sync_state == CF_IN_SYNC_STATE_IN_SYNC);
+    auto state = layer_->get_sync_state(path);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(item.state.content_version, state->content_version);
+    EXPECT_EQ(item.state.base_etag, state->base_etag);
+  }
+  auto named = [&](const std::string& name) {
+    return *std::find_if(listed->begin(), listed->end(), [&](const auto& item) { return item.data.name == name; });
+  };
+  EXPECT_TRUE(named("cloud.bin").in_sync);
+  EXPECT_EQ(named("cloud.bin").state.base_etag, "e-cloud");
+  EXPECT_FALSE(named("edited.txt").in_sync);  // the program's write is noticed by the listing itself
+  EXPECT_FALSE(named("link").is_placeholder);
+  EXPECT_FALSE(named("plain.txt").is_placeholder);
+}
+
 TEST_F(PlaceholdersTest, PlainFilesAreNoPlaceholdersUntilConverted) {
   ASSERT_TRUE(layer_->register_sync_root(root_info()));
   std::ofstream(root_ / "mine.txt") << "hello";

@@ -76,7 +76,7 @@ TEST_F(SyncStateTest, AListingWithStatesAgreesWithAskingForEachItem) {
   create_file(root_, "cloud.bin", 4096);
   create_folder(root_, "album");
   std::filesystem::create_symlink(root_ / "synced.txt", root_ / "link.txt");
-  ASSERT_TRUE(layer_->list_directory_states(root_));  // the layer has looked at everything once
+  ASSERT_TRUE(layer_->list_placeholders(root_));  // the layer has looked at everything once
   std::ofstream(root_ / "edited.txt", std::ios::app) << " and after";
 
   struct Want {
@@ -88,23 +88,23 @@ TEST_F(SyncStateTest, AListingWithStatesAgreesWithAskingForEachItem) {
       {"unsent.txt", {false, true}}, {"cloud.bin", {true, true}},   {"album", {true, true}},
       {"link.txt", {false, false}},
   };
-  auto layer_listing = layer_->list_directory_states(root_);
-  auto asked_listing = layer_->CloudFiles::list_directory_states(root_);
+  auto layer_listing = layer_->list_placeholders(root_);
+  auto asked_listing = layer_->CloudFiles::list_placeholders(root_);
   ASSERT_TRUE(layer_listing && asked_listing);
   for (const auto* listing : {&*layer_listing, &*asked_listing}) {
     ASSERT_EQ(listing->size(), wanted.size());
-    for (const ListedItem& item : *listing) {
-      const auto want = wanted.find(item.find.name);
-      ASSERT_NE(want, wanted.end()) << item.find.name;
-      EXPECT_EQ(item.in_sync, want->second.in_sync) << item.find.name;
-      const auto state = layer_->get_sync_state(root_ / item.find.name);
-      EXPECT_EQ(item.content_version, want->second.placeholder && state ? state->content_version : 0u)
-          << item.find.name;
-      auto alone = layer_->get_file_attributes(root_ / item.find.name);
-      ASSERT_TRUE(alone) << item.find.name;
-      EXPECT_EQ(item.find.file_attributes, alone->file_attributes) << item.find.name;
-      EXPECT_EQ(item.find.file_size, alone->file_size) << item.find.name;
-      EXPECT_EQ(item.find.last_write_time, alone->last_write_time) << item.find.name;
+    for (const PlaceholderListing& item : *listing) {
+      const auto want = wanted.find(item.data.name);
+      ASSERT_NE(want, wanted.end()) << item.data.name;
+      EXPECT_EQ(item.in_sync, want->second.in_sync) << item.data.name;
+      const auto state = layer_->get_sync_state(root_ / item.data.name);
+      EXPECT_EQ(item.state.content_version, want->second.placeholder && state ? state->content_version : 0u)
+          << item.data.name;
+      auto alone = layer_->get_file_attributes(root_ / item.data.name);
+      ASSERT_TRUE(alone) << item.data.name;
+      EXPECT_EQ(item.data.file_attributes, alone->file_attributes) << item.data.name;
+      EXPECT_EQ(item.data.file_size, alone->file_size) << item.data.name;
+      EXPECT_EQ(item.data.last_write_time, alone->last_write_time) << item.data.name;
     }
   }
   EXPECT_GT(version_of(*layer_, root_ / "edited.txt"), 1u);
