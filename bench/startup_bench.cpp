@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "tests/e2e/tray_host.h"
 
 extern char** environ;
 
@@ -197,24 +198,13 @@ OnScreen look(Display* d, const std::string& title) {
   return screen;
 }
 
-bool tray_owned(Display* d) { return XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != 0; }
-
-// tint2 with nothing but its tray; it waits for a window manager to announce the desktops,
-// which nobody else does here.
+// tint2 with nothing but its tray.
 pid_t start_tray_host(Display* d, const std::filesystem::path& folder) {
-  const auto config = folder / "tint2rc";
-  std::ofstream(config) << "panel_items = S\npanel_size = 100% 40\npanel_position = bottom center horizontal\n"
-                           "systray_icon_size = 24\n";
-  long one = 1, zero = 0;
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_NUMBER_OF_DESKTOPS", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&one), 1);
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
-  XSync(d, False);
+  const auto config = vt::testing::prepare_tray_host(d, folder);
   const pid_t host = spawn({"tint2", "-c", config.string()}, (folder / "tint2.log").string());
   const auto deadline = Clock::now() + 20s;
-  while (host > 0 && !tray_owned(d) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  return tray_owned(d) ? host : -1;
+  while (host > 0 && !vt::testing::tray_selection_owned(d) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return vt::testing::tray_selection_owned(d) ? host : -1;
 }
 
 struct Start {

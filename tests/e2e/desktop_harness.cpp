@@ -1,6 +1,7 @@
 #include "tests/e2e/desktop_harness.h"
 
 #include "platform/notification_server_testing.h"
+#include "tests/e2e/tray_host.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -132,7 +133,7 @@ std::vector<Window> titled(const std::string& title) {
 
 bool tray_selection_owned() {
   Display* d = display();
-  return d && XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+  return d && testing::tray_selection_owned(d);
 }
 
 }  // namespace
@@ -212,16 +213,7 @@ std::string Desktop::read_settings() const { return read_file(settings_file()); 
 bool Desktop::start_tray_host() {
   Display* d = display();
   if (!d) return false;
-  const auto config = root_ / "tint2rc";
-  std::ofstream(config) << "panel_items = S\npanel_size = 100% 40\npanel_position = bottom center horizontal\n"
-                           "systray_icon_size = 24\n";
-  // tint2 waits for a window manager to announce its desktops; without one the test does.
-  long one = 1, zero = 0;
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_NUMBER_OF_DESKTOPS", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&one), 1);
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
-  XSync(d, False);
+  const auto config = testing::prepare_tray_host(d, root_);
   tray_host_ = spawn({"tint2", "-c", config.string()}, {}, root_ / "logs" / "tint2.err");
   return tray_host_ > 0 && wait_until(tray_selection_owned);
 }

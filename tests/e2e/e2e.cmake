@@ -3,10 +3,22 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VT_E2E_X11 REQUIRED IMPORTED_TARGET x11 gio-2.0 cairo)
 
-add_executable(vt_e2e_desktop_test e2e/desktop_harness.cpp e2e/desktop_e2e_test.cpp e2e/seed_registry.cpp
+# The tray host on a private X server, shared with the start-up benchmark.
+vt_library(NAME vt_e2e_tray_host
+  SOURCES e2e/tray_host.cpp
+  PUBLIC_LIBS PkgConfig::VT_E2E_X11)
+
+# The harness of every whole-program test: a private HOME/XDG tree, the session services, the
+# client started and watched through X.
+vt_library(NAME vt_e2e_desktop_harness
+  SOURCES e2e/desktop_harness.cpp
+  PUBLIC_LIBS vt_e2e_tray_host PkgConfig::VT_E2E_X11 GTest::gtest)
+target_compile_definitions(vt_e2e_desktop_harness PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>")
+
+add_executable(vt_e2e_desktop_test e2e/desktop_e2e_test.cpp e2e/seed_registry.cpp
   e2e/seed_sync_roots.cpp e2e/seed_keys.cpp)
 target_link_libraries(vt_e2e_desktop_test PRIVATE
-  vt_options vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_registry
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_registry
   PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
 target_compile_definitions(vt_e2e_desktop_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>")
 add_dependencies(vt_e2e_desktop_test vtcdn-desktop)
@@ -20,9 +32,9 @@ set_tests_properties(e2e_desktop PROPERTIES
 
 # Signing in through the real page: keys typed into the web view with xdotool, the development
 # service in-process, the client run for more than a minute under the sanitizers.
-add_executable(vt_e2e_sign_in_test e2e/desktop_harness.cpp e2e/sign_in_e2e_test.cpp e2e/seed_keys.cpp)
+add_executable(vt_e2e_sign_in_test e2e/sign_in_e2e_test.cpp e2e/seed_keys.cpp)
 target_link_libraries(vt_e2e_sign_in_test PRIVATE
-  vt_options vt_core_keystore vt_platform_credentials vt_devservice
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_devservice
   PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
 target_compile_definitions(vt_e2e_sign_in_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>")
 add_dependencies(vt_e2e_sign_in_test vtcdn-desktop)
@@ -38,9 +50,9 @@ set_tests_properties(e2e_sign_in PROPERTIES
 # (through the FUSE mount where it can be made), another device changing files through the
 # control API, the delete guard, and the sign-out. Prints a table of what it checked and leaves
 # a screenshot of the main window in its output folder.
-add_executable(vt_e2e_sync_test e2e/desktop_harness.cpp e2e/sync_e2e_test.cpp e2e/seed_keys.cpp)
+add_executable(vt_e2e_sync_test e2e/sync_e2e_test.cpp e2e/seed_keys.cpp)
 target_link_libraries(vt_e2e_sync_test PRIVATE
-  vt_options vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_cloud_files_fuse
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_cloud_files_fuse
   vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
 target_compile_definitions(vt_e2e_sync_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
   VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_sync")
