@@ -45,7 +45,7 @@ vt_program(NAME vt_startup_baseline
 set_target_properties(vt_startup_baseline PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-helpers")
 vt_bench(NAME vt_bench_startup
   SOURCES startup_bench.cpp
-  LIBS vt_bench_report vt_e2e_tray_host PkgConfig::VT_BENCH_X11)
+  LIBS vt_bench_report vt_e2e_x_screen PkgConfig::VT_BENCH_X11)
 add_dependencies(vt_bench_startup vt_startup_baseline vtcdn-desktop)
 target_compile_definitions(vt_bench_startup PRIVATE
   VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>"

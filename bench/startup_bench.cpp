@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
-#include "tests/e2e/tray_host.h"
+#include "tests/e2e/x_screen.h"
 
 extern char** environ;
 
@@ -161,16 +161,6 @@ bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
 }
 
-void walk(Display* d, Window w, int depth, const std::function<void(Window, int)>& visit) {
-  visit(w, depth);
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
-  for (unsigned int i = 0; i < count; ++i) walk(d, children[i], depth + 1, visit);
-  if (children) XFree(children);
-}
-
 struct OnScreen {
   bool window_shown = false;  // a top-level window of the title is mapped and viewable
   bool icon_docked = false;   // an icon is embedded in the tray host and viewable
@@ -178,22 +168,11 @@ struct OnScreen {
 
 OnScreen look(Display* d, const std::string& title) {
   OnScreen screen;
-  const Atom xembed = XInternAtom(d, "_XEMBED_INFO", False);
-  walk(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
+  vt::testing::walk_windows(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
     if (depth >= 1 && depth <= 2 && !screen.window_shown && window_title(d, w) == title)
       screen.window_shown = viewable(d, w);
-    if (depth >= 2 && !screen.icon_docked) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, w, xembed, 0, 2, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-              Success &&
-          data) {
-        XFree(data);
-        screen.icon_docked = viewable(d, w);
-      }
-    }
+    if (depth >= 2 && !screen.icon_docked && vt::testing::has_property(d, w, "_XEMBED_INFO"))
+      screen.icon_docked = viewable(d, w);
   });
   return screen;
 }

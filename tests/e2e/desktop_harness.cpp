@@ -1,7 +1,7 @@
 #include "tests/e2e/desktop_harness.h"
 
 #include "platform/notification_server_testing.h"
-#include "tests/e2e/tray_host.h"
+#include "tests/e2e/x_screen.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -100,32 +100,12 @@ std::string window_title(Display* d, Window w) {
   return title;
 }
 
-bool has_property(Display* d, Window w, const char* property) {
-  Atom atom = XInternAtom(d, property, False);
-  int count = 0;
-  Atom* atoms = XListProperties(d, w, &count);
-  bool found = false;
-  for (int i = 0; i < count; ++i) found = found || atoms[i] == atom;
-  if (atoms) XFree(atoms);
-  return found;
-}
-
-void walk(Display* d, Window w, int depth, const std::function<void(Window, int)>& visit) {
-  visit(w, depth);
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
-  for (unsigned int i = 0; i < count; ++i) walk(d, children[i], depth + 1, visit);
-  if (children) XFree(children);
-}
-
 std::vector<Window> titled(const std::string& title) {
   Display* d = display();
   std::vector<Window> found;
   if (!d) return found;
   XSync(d, False);
-  walk(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
+  testing::walk_windows(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
     if (depth >= 1 && depth <= 2 && window_title(d, w) == title) found.push_back(w);
   });
   return found;
@@ -337,8 +317,8 @@ int Desktop::tray_icons() const {
   int count = 0;
   // Docked icons are embedded below the tray host's windows and announce themselves with
   // _XEMBED_INFO; an icon that found no tray stays a top-level window.
-  walk(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
-    if (depth >= 2 && has_property(d, w, "_XEMBED_INFO")) {
+  testing::walk_windows(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
+    if (depth >= 2 && testing::has_property(d, w, "_XEMBED_INFO")) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) ++count;
     }

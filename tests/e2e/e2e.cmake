@@ -3,16 +3,17 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VT_E2E_X11 REQUIRED IMPORTED_TARGET x11 gio-2.0 cairo)
 
-# The tray host on a private X server, shared with the start-up benchmark.
-vt_library(NAME vt_e2e_tray_host
-  SOURCES e2e/tray_host.cpp
+# The tray host and a look through the windows of a private X server, shared with the start-up
+# benchmark.
+vt_library(NAME vt_e2e_x_screen
+  SOURCES e2e/x_screen.cpp
   PUBLIC_LIBS PkgConfig::VT_E2E_X11)
 
 # The harness of every whole-program test: a private HOME/XDG tree, the session services, the
 # client started and watched through X.
 vt_library(NAME vt_e2e_desktop_harness
   SOURCES e2e/desktop_harness.cpp
-  PUBLIC_LIBS vt_e2e_tray_host PkgConfig::VT_E2E_X11 GTest::gtest)
+  PUBLIC_LIBS vt_e2e_x_screen PkgConfig::VT_E2E_X11 GTest::gtest)
 target_compile_definitions(vt_e2e_desktop_harness PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>")
 
 add_executable(vt_e2e_desktop_test e2e/desktop_e2e_test.cpp e2e/seed_registry.cpp

@@ -1,10 +1,11 @@
-// The tray host that whole-program tests and benchmarks start on their own X server: tint2
-// showing nothing but its notification area.
+// What whole-program tests and benchmarks do on their own X server: start a tray host (tint2
+// showing nothing but its notification area) and look through the windows on the screen.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace vt::testing {
 
@@ -15,5 +16,11 @@ std::filesystem::path prepare_tray_host(Display* display, const std::filesystem:
 
 // Whether a tray host has taken the notification area of the display's first screen.
 bool tray_selection_owned(Display* display);
+
+// Calls `visit` for `window` and every window below it, with its depth below `window`.
+void walk_windows(Display* display, Window window, int depth, const std::function<void(Window, int)>& visit);
+
+// Whether `window` carries the property named `property`.
+bool has_property(Display* display, Window window, const char* property);
 
 }  // namespace vt::testing
