@@ -8,56 +8,23 @@
 
 #include "base/build_settings.h"
 #include "devservice/service.h"
-#include "tests/e2e/desktop_harness.h"
 #include "tests/e2e/seed.h"
+#include "tests/e2e/service_e2e_fixture.h"
 
 namespace vt::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = "Varnotek CDN";
 const std::string kKeyName = "Ноутбук Марины";
 
-class SignInE2e : public ::testing::Test {
+class SignInE2e : public ServiceE2e {
  protected:
-  void SetUp() override {
-    const char* display = std::getenv("VT_E2E_DISPLAY");
-    ASSERT_TRUE(display && *display) << "the whole-program tests need an X display (run them under xvfb-run)";
-    ::setenv("DISPLAY", display, 1);
-    auto started = devservice::DevService::start(devservice::Options{desktop.root() / "service"});
-    ASSERT_TRUE(started) << started.error().message;
-    service = std::move(*started);
-  }
-
   Process start_client() {
     // Without compositing WebKit paints into the window itself, where the test can see it.
     return desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
   }
 
-  // The requests the service received on one path.
-  int requests_to(const std::string& method, const std::string& path) const {
-    int count = 0;
-    for (const auto& request : service->control().requests())
-      count += request.method == method && request.path == path ? 1 : 0;
-    return count;
-  }
-
-  // The sign-in card is on screen once the page has read the status: its primary button is
-  // the only large area of strong blue on the sign-in page.
-  bool sign_in_card_shown() const {
-    return desktop.count_pixels(kTitle, [](int r, int g, int b) { return b > 180 && r < 110 && g < 140; }) > 2000;
-  }
-
-  // Sanitizer and crash reports of a client that is still running or has ended.
-  void expect_clean(const Process& process) const {
-    const std::string errors = desktop.stderr_of(process);
-    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation fault"})
-      EXPECT_EQ(errors.find(report), std::string::npos) << errors;
-  }
-
-  Desktop desktop;  // stops the clients still running, after the service has stopped
-  std::unique_ptr<devservice::DevService> service;
   Process first, second;
 };
 

@@ -19,8 +19,8 @@
 #include "devservice/service.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/cloud_files/fuse_front.h"
-#include "tests/e2e/desktop_harness.h"
 #include "tests/e2e/seed.h"
+#include "tests/e2e/service_e2e_fixture.h"
 
 namespace vt::e2e {
 namespace {
@@ -28,7 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kTitle = "Varnotek CDN";
 // Deletions in one batch above this many are held until the user confirms them.
 constexpr int kDeleteGuard = 3;
 // The engine polls the service every 30 s unless something wakes it, and the sanitizer build is
@@ -59,15 +58,11 @@ std::string attribute(const fs::path& path, const char* name) {
   return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
 }
 
-class SyncE2e : public ::testing::Test {
+class SyncE2e : public ServiceE2e {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("VT_E2E_DISPLAY");
-    ASSERT_TRUE(display && *display) << "the whole-program tests need an X display (run them under xvfb-run)";
-    ::setenv("DISPLAY", display, 1);
-    auto started = devservice::DevService::start(devservice::Options{desktop.root() / "service"});
-    ASSERT_TRUE(started) << started.error().message;
-    service = std::move(*started);
+    ServiceE2e::SetUp();
+    if (HasFatalFailure()) return;
     account = service->state().demo_account().id;
     const auto support = platform::fuse_support();
     fuse = support.usable;
@@ -105,26 +100,7 @@ class SyncE2e : public ::testing::Test {
     return code == 0;
   }
 
-  int requests_to(const std::string& method, const std::string& path) const {
-    int count = 0;
-    for (const auto& request : service->control().requests())
-      count += request.method == method && request.path == path ? 1 : 0;
-    return count;
-  }
-
-  bool sign_in_card_shown() const {
-    return desktop.count_pixels(kTitle, [](int r, int g, int b) { return b > 180 && r < 110 && g < 140; }) > 2000;
-  }
-
-  void expect_clean(const Process& process) const {
-    const std::string errors = desktop.stderr_of(process);
-    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "Segmentation fault"})
-      EXPECT_EQ(errors.find(report), std::string::npos) << errors;
-  }
-
-  Desktop desktop;
   NotificationService notifications;
-  std::unique_ptr<devservice::DevService> service;
   std::string account;
   bool fuse = false;
   Process client;
