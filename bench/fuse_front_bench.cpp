@@ -7,6 +7,8 @@
 // /tmp may be memory) is removed, the mount is taken down before it ends.
 // (TMPDIR, when set, chooses the folder's place instead.)
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,42 @@ void forget_cached(const std::filesystem::path& file) {
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
+}
+
+// The average size in KiB of the page-cache folios that hold the start of `file` (its first 64
+// MiB, cached first), from the kernel's page tables; 0 where this process may not read them
+// (root only). The kernel copies a read out of a few large folios faster than out of many
+// small pages, which sets the pace of a read from the page cache.
+double cached_folio_kib(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  const std::size_t length = ::fstat(fd, &st) == 0 ? std::min<std::size_t>(st.st_size, 64u << 20) : 0;
+  void* map = length ? ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return 0;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto* bytes = static_cast<const volatile char*>(map);
+  for (std::size_t at = 0; at < length; at += page) (void)bytes[at];
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  const int page_flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+  std::size_t pages = 0, folios = 0;
+  for (std::size_t at = 0; pagemap >= 0 && page_flags >= 0 && at < length; at += page) {
+    std::uint64_t entry = 0, flags = 0;
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes + at);
+    if (::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(address / page * sizeof entry)) != sizeof entry ||
+        !(entry >> 63))
+      continue;
+    const std::uint64_t frame = entry & ((1ull << 55) - 1);
+    if (frame == 0) break;  // frames are hidden from this process
+    if (::pread(page_flags, &flags, sizeof flags, static_cast<off_t>(frame * sizeof flags)) != sizeof flags) break;
+    ++pages;
+    if (!(flags & (1ull << 16))) ++folios;  // a tail page belongs to the folio of its head
+  }
+  if (pagemap >= 0) ::close(pagemap);
+  if (page_flags >= 0) ::close(page_flags);
+  ::munmap(map, length);
+  return folios ? static_cast<double>(pages * page) / 1024.0 / static_cast<double>(folios) : 0;
 }
 
 // Reads the whole file with 1 MiB reads; the seconds it took, or a negative value on failure.
@@ -176,6 +214,16 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
                                 .limit = 0.70,
                                 .note = first_note},
                                options);
+  // Both files are in the page cache now, as the second reads left them.
+  const double backing_folio = cached_folio_kib(big_disk), mount_folio = cached_folio_kib(root / "big.bin");
+  std::string second_note = "the same file read again right after, both from the page cache; the middle of " +
+                            std::to_string(rounds) + " pairs (" + spread(second_ratios) + ")";
+  if (backing_folio > 0 && mount_folio > 0) {
+    char folios[120];
+    std::snprintf(folios, sizeof folios, "; the page cache holds the backing file in folios of %.0f KiB, the mount's in %.0f KiB",
+                  backing_folio, mount_folio);
+    second_note += folios;
+  }
   middle = vt::bench::median_index(second_ratios);
   all_met &= vt::bench::report({.name = "mount read of " + size_text + ", second",
                                 .unit = "MiB/s",
@@ -184,8 +232,7 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
                                 .ratio = second_ratios[middle],
                                 .goal = vt::bench::Goal::AtLeast,
                                 .limit = 0.70,
-                                .note = "the same file read again right after, both from the page cache; the middle of " +
-                                        std::to_string(rounds) + " pairs (" + spread(second_ratios) + ")"},
+                                .note = second_note},
                                options);
 
   // Listings: alternate, so that both sides see the same machine; the mount's first listing
