@@ -123,6 +123,52 @@ struct Report {
   size_t compared = 0;
 };
 
+// A base or member whose type a unit knows only by its declaration has no size there ("?"):
+// the compiler describes a class with virtual functions in full only where it emits its
+// vtable, and which unit that is moves as sources are compiled alone or in batches.
+bool has_unknown_size(std::string_view signature) { return signature.find(":?") != std::string_view::npos; }
+
+std::vector<std::string_view> parts_of(std::string_view signature) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t end = signature.find("; ", start);
+    parts.push_back(signature.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 2;
+  }
+}
+
+// Equal in everything both units know: the same size, bases and members at the same offsets,
+// and the same sizes except where one side has none.
+bool agree(std::string_view a, std::string_view b) {
+  const auto left = parts_of(a), right = parts_of(b);
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (left[i] == right[i]) continue;
+    const bool unknown = left[i].ends_with(":?") || right[i].ends_with(":?");
+    const size_t l = left[i].rfind(':'), r = right[i].rfind(':');
+    if (!unknown || l == std::string_view::npos || r == std::string_view::npos ||
+        left[i].substr(0, l) != right[i].substr(0, r))
+      return false;
+  }
+  return true;
+}
+
+// Two complete layouts that differ clash; a layout with unknown sizes clashes only when it
+// disagrees with a complete one (or, with none complete, with the first met).
+bool clashing(const std::vector<Seen>& seen) {
+  const Seen* reference = nullptr;
+  for (const auto& layout : seen) {
+    if (has_unknown_size(layout.signature)) continue;
+    if (reference) return true;  // two distinct complete layouts
+    reference = &layout;
+  }
+  if (!reference) reference = &seen.front();
+  for (const auto& layout : seen)
+    if (!agree(layout.signature, reference->signature)) return true;
+  return false;
+}
+
 // Reads one executable; one Checker per executable, so threads share nothing.
 class Checker {
  public:
@@ -218,7 +264,7 @@ class Checker {
   void report(const std::string& executable, const Layouts& layouts) {
     report_.compared += layouts.size();
     for (const auto& [name, seen] : layouts) {
-      if (seen.size() < 2) continue;
+      if (!clashing(seen)) continue;
       ++report_.clashes;
       report_.out += executable + ": " + std::to_string(seen.size()) + " layouts of " + name + "\n";
       for (const auto& layout : seen) report_.out += "  in " + layout.unit + ": " + layout.signature + "\n";
