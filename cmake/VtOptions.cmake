@@ -15,11 +15,12 @@ add_library(vt_options INTERFACE)
 
 # Unity build: the sources of each target are compiled in batches of one translation unit, so the
 # heavy headers (the test framework, JSON, GTK and the web engine) are parsed and their inline code
-# generated once per batch instead of once per file. It roughly halves a cold build, which is
-# what a CI run on a clean clone pays; a developer who edits one file rebuilds its whole batch, so
-# it stays off unless asked for (scripts/test turns it on when VT_UNITY_BUILD=ON is in the
-# environment, as .ci/run does). Files that cannot share a unit with others say so with
-# SKIP_UNITY_BUILD_INCLUSION in their module's *.cmake.
+# generated once per batch instead of once per file. It takes over a quarter off the CPU time of
+# a cold build, which is what a CI run on a clean clone pays; a developer who edits one file
+# rebuilds its whole batch (over a minute for the heaviest), so it stays off unless asked for
+# (scripts/test turns it on when VT_UNITY_BUILD=ON is in the environment, as .ci/run does).
+# Files that cannot share a unit with others say so with SKIP_UNITY_BUILD_INCLUSION in their
+# module's *.cmake.
 option(VT_UNITY_BUILD "Compile each target's sources in batches (a cheaper cold build)" OFF)
 set(VT_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 if(VT_UNITY_BUILD)
