@@ -21,3 +21,6 @@ vt_test(NAME vt_sync_uploads_engine_test
   LIBS vt_sync_uploads vt_sync_engine vt_sync_tables vt_core_settings vt_core_accounts vt_core_keystore vt_core_log
        vt_core_notify vt_core_i18n vt_core_launch vt_service_api vt_upload_exclusions vt_platform_cloud_files
        vt_platform_credentials vt_devservice)
+
+# Compiled on its own in a unity build: its file-local helpers share names with local_scan.cpp's.
+set_source_files_properties(local_pass.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
