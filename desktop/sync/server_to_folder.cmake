@@ -3,7 +3,7 @@
 find_package(CURL REQUIRED)
 
 vt_library(NAME vt_sync_server_to_folder
-  SOURCES placeholder_ops.cpp apply_changes.cpp hydrate.cpp
+  SOURCES placeholder_ops.cpp apply_changes.cpp hydrate.cpp hydrate_handover.cpp
   PUBLIC_LIBS vt_sync_tables vt_base
   LIBS vt_sync_engine vt_sync_session vt_core_i18n vt_core_log vt_service_api vt_upload_exclusions
        vt_upload_prepare vt_platform_cloud_files CURL::libcurl)
