@@ -81,7 +81,7 @@ std::string split_text(const sync::FetchTimings& t, double plain) {
   char text[400];
   std::snprintf(text, sizeof text,
                 "our middle pair's fetch %.2f s: receiver in HTTP %.2f, copying %.2f, pacing %.2f, waiting for a free "
-                "buffer %.2f; writer in the layer %.2f (the same pieces written plainly just before: %.2f), waiting for "
+                "buffer %.2f; writer in the layer %.2f (the same pieces written plainly after the pair: %.2f), waiting for "
                 "data %.2f; %llu transfers",
                 t.total, t.receiving, t.copying, t.pacing, t.receiver_waiting, t.layer, plain, t.writer_waiting,
                 static_cast<unsigned long long>(t.transfers));
@@ -160,15 +160,16 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
   for (int round = 0; round < rounds; ++round) {
     double theirs = 0, ours = 0, plain = 0;
     for (int turn = 0; turn < 2; ++turn) {
-      const double warmed = plain_write(work / "plain.bin", size);
+      (void)plain_write(work / "plain.bin", size);
       if ((turn == 0) == (round % 2 == 0)) {
         theirs = curl_round();
       } else {
-        plain = warmed;
         ours = timed_hydration(fixture, placeholder, size, last_byte);
         splits.push_back(sync::last_fetch_timings());
       }
     }
+    // Into the pages the second side has just given back, as each side had them.
+    plain = plain_write(work / "plain.bin", size);
     if (theirs <= 0 || ours <= 0) {
       std::fprintf(stderr, theirs <= 0 ? "curl could not download the file\n" : "our fetch failed\n");
       return 2;

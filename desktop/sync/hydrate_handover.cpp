@@ -1,5 +1,7 @@
 #include "desktop/sync/hydrate_handover.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -82,6 +84,8 @@ void TransferHandover::add_timings(FetchTimings& timings) {
 }
 
 void TransferHandover::run() {
+  // Named, so that a profile or a thread list tells the layer's writes from the download.
+  pthread_setname_np(pthread_self(), "fetch-writer");
   std::unique_lock lock(mutex_);
   while (true) {
     const auto idle = Clock::now();
