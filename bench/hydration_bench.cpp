@@ -37,7 +37,11 @@ double curl_download(const std::string& url, const std::filesystem::path& header
 // alone would: the share of the layer's time that is the disk's, not its bookkeeping.
 double plain_write(const std::filesystem::path& file, std::int64_t size) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::ftruncate(fd, size) != 0) return -1;
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, size) != 0) {
+    ::close(fd);
+    return -1;
+  }
   std::string piece(sync::kTransferBytes, 'x');
   const auto start = Clock::now();
   bool wrote = true;
