@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/fake_clock.h"
+#include "platform/cloud_files/local_cloud_files.h"
 #include "platform/cloud_files/test_provider.h"
 #include "platform/cloud_files/user_hooks.h"
 
@@ -256,6 +257,48 @@ TEST_F(LayerFaultsTest, TheCallLogKeepsOnlyTheLatestCalls) {
   const auto calls = layer_->calls();
   EXPECT_EQ(calls.size(), 10'000u);
   EXPECT_EQ(calls.back().find("get_placeholder_info"), 0u) << calls.back();
+}
+
+// File systems add blocks of their own to a file being filled (ext4 adds an extent tree's block
+// when a large file is written out), so while a fetch is under way a growth of the block count
+// is a program's write only when there is data where no transfer put any.
+TEST(DataLiesWithin, TellsTheLayersOwnDataFromAProgramsWriteIntoAHole) {
+  vt::testing::TempFolder temp("vt-data-within");
+  ASSERT_FALSE(temp.path().empty());
+  const auto file = temp.path() / "partly.bin";
+  constexpr std::int64_t kBlock = 4096;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> data;     // what the file holds
+    std::vector<std::pair<std::int64_t, std::int64_t>> written;  // what the layer put there
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", {}, {}, true},
+      {"the transfers so far", {{0, 8 * kBlock}}, {{0, 4 * kBlock}, {4 * kBlock, 8 * kBlock}}, true},
+      {"two runs with a hole between", {{0, kBlock}, {6 * kBlock, 7 * kBlock}}, {{0, kBlock}, {6 * kBlock, 7 * kBlock}},
+       true},
+      {"a short last piece at the end", {{15 * kBlock, 16 * kBlock - 100}}, {{15 * kBlock, 16 * kBlock - 100}}, true},
+      {"a program's write into a hole", {{0, kBlock}, {9 * kBlock, 10 * kBlock}}, {{0, kBlock}}, false},
+      {"a program's write past the transfers", {{0, 3 * kBlock}}, {{0, 2 * kBlock}}, false},
+      {"data before any transfer", {{kBlock, 2 * kBlock}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 16 * kBlock - 100), 0);
+    for (const auto& [start, end] : c.data) {
+      const std::string bytes(static_cast<std::size_t>(end - start), 'x');
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), start), static_cast<ssize_t>(bytes.size()));
+    }
+    ::fsync(fd);  // the data map as the file system keeps it, not only in the page cache
+    vt::platform::detail::RangeSet written;
+    for (const auto& [start, end] : c.written) written.add(start, end);
+    EXPECT_EQ(vt::platform::detail::data_lies_within(fd, written), c.within);
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ class RangeSet {
   std::map<std::int64_t, std::int64_t> ranges_;
 };
 
+// Whether every byte of data the open file holds lies in `written` (holes count as no data).
+// False when the file's data map cannot be read.
+bool data_lies_within(int fd, const RangeSet& written);
+
 // How many handles programs hold on each path; shared with the handles so that a handle may
 // safely outlive the layer.
 struct OpenTable {
@@ -156,6 +160,8 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // (see adopt_moved_locked); an item without one that carries a missing record's inode takes
   // it over.
   Result<std::optional<PlaceholderRecord>> current_record_locked(const Located& at, const struct stat* known = nullptr);
+  // Whether a file being fetched that gained blocks holds data only where transfers put it.
+  bool only_own_blocks_grew_locked(const Located& at);
   // The stored record of an item that is exactly as the record remembers it (`st` its lstat);
   // none when current_record_locked has anything to notice or to do.
   std::optional<PlaceholderRecord> unchanged_record_locked(PlaceholderStore* store, const std::string& key,

@@ -51,16 +51,44 @@ std::optional<std::string> content_digest(const std::filesystem::path& path) {
 
 bool is_racy(const struct stat& st) { return now_ns() - ns_of(st.st_mtim) < kRacyWindowNs; }
 
-// Whether the file looks different from what the record remembers. A cloud-only file that a
-// program wrote into keeps its size and may keep its times, but gains allocated blocks.
+// Whether the file's size, times or identity differ from what the record remembers.
 bool looks_changed(const PlaceholderRecord& record, const struct stat& st, bool compare_ctime) {
   if (st.st_size != record.base_size || ns_of(st.st_mtim) != record.base_mtime_ns || st.st_ino != record.base_inode)
     return true;
-  if (compare_ctime && record.base_ctime_ns != 0 && ns_of(st.st_ctim) != record.base_ctime_ns) return true;
+  return compare_ctime && record.base_ctime_ns != 0 && ns_of(st.st_ctim) != record.base_ctime_ns;
+}
+
+// A cloud-only file that a program wrote into keeps its size and may keep its times (a write
+// within the clock's granularity), but gains allocated blocks.
+bool gained_blocks(const PlaceholderRecord& record, const struct stat& st) {
   return !record.hydrated && st.st_blocks > record.base_blocks;
 }
 
 }  // namespace
+
+bool data_lies_within(int fd, const RangeSet& written) {
+  off_t at = 0;
+  for (;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // no data from here to the end
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || !written.covers(data, hole)) return false;
+    at = hole;
+  }
+}
+
+bool LocalCloudFilesImpl::only_own_blocks_grew_locked(const Located& at) {
+  // File systems add blocks of their own to a file being filled (an extent tree's block when
+  // the data is written out, say): with every byte of data where the layer put it, the growth
+  // is theirs, not a program's write into a hole.
+  const auto written = arrived_.find(at.full.string());
+  if (written == arrived_.end()) return false;
+  int fd = ::open(at.disk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool own = data_lies_within(fd, written->second);
+  ::close(fd);
+  return own;
+}
 
 bool is_orphan_placeholder(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0 && st.st_size > 0 && st.st_blocks == 0;
@@ -223,6 +251,13 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
   }
 
   bool changed = looks_changed(record, st, true);
+  if (!changed && gained_blocks(record, st)) {
+    changed = !only_own_blocks_grew_locked(at);
+    if (!changed) {
+      record.base_blocks = st.st_blocks;
+      if (auto saved = at.store->put(at.key, record); !saved) return saved.error();
+    }
+  }
   if (!changed && !record.racy_digest.empty()) {
     auto digest = content_digest(at.disk);
     changed = !digest || *digest != record.racy_digest;
