@@ -24,14 +24,17 @@ class SystemSleeper final : public Sleeper {
 
 }  // namespace
 
+// Never destroyed: detached workers (the update check, link copies) still sleep and read the
+// time while the process runs its exit handlers, and a destroyed clock there is a call of a
+// pure virtual function.
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  static auto* clock = new SystemClock;
+  return *clock;
 }
 
 Sleeper& system_sleeper() {
-  static SystemSleeper sleeper;
-  return sleeper;
+  static auto* sleeper = new SystemSleeper;
+  return *sleeper;
 }
 
 }  // namespace vt

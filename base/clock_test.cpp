@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "base/clock.h"
@@ -10,6 +11,23 @@ namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Detached workers may still read the time and sleep while the process runs its exit
+// handlers; a handler registered before the first use runs after every static made since.
+TEST(SystemClock, OutlivesTheProcessesExitHandlers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          (void)system_clock().steady_now();
+          (void)system_sleeper().sleep_for(0ms, nullptr);
+        });
+        (void)system_clock().wall_now();
+        (void)system_sleeper().sleep_for(0ms, nullptr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(StopSignal, WakesASleeperAtOnce) {
   StopSignal stop;

@@ -185,9 +185,10 @@ class SystemLauncher final : public ProcessLauncher {
 
 }  // namespace
 
+// Never destroyed, like the system clock: workers may still start programs during exit.
 ProcessLauncher& system_launcher() {
-  static SystemLauncher launcher;
-  return launcher;
+  static auto* launcher = new SystemLauncher;
+  return *launcher;
 }
 
 }  // namespace vt::platform

@@ -20,9 +20,10 @@ class SystemTimeZone final : public TimeZone {
 
 }  // namespace
 
+// Never destroyed, like the system clock: the engine's workers may still ask it during exit.
 const TimeZone& system_time_zone() {
-  static SystemTimeZone zone;
-  return zone;
+  static const auto* zone = new SystemTimeZone;
+  return *zone;
 }
 
 int local_hour(WallTime at, const TimeZone& zone) {
