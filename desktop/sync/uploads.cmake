@@ -21,3 +21,10 @@ vt_test(NAME vt_sync_uploads_engine_test
   LIBS vt_sync_uploads vt_sync_engine vt_sync_tables vt_core_settings vt_core_accounts vt_core_keystore vt_core_log
        vt_core_notify vt_core_i18n vt_core_launch vt_service_api vt_upload_exclusions vt_platform_cloud_files
        vt_platform_credentials vt_devservice)
+
+# The scan against the layer's real folder watch, in place and through the FUSE front.
+vt_test(NAME vt_sync_local_scan_quiet_test
+  SOURCES local_scan_quiet_test.cpp
+  LIBS vt_sync_uploads vt_sync_tables vt_upload_exclusions vt_core_i18n vt_core_log vt_core_notify
+       vt_platform_cloud_files_fuse
+  TIMEOUT 180)
