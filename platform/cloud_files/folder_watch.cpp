@@ -13,7 +13,7 @@ namespace {
 // Everything that changes what a listing of the folder shows. Reads, opens and closes without a
 // write are left out: a walk's own reads must not count as changes.
 constexpr std::uint32_t kWatched = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 // A folder that moved or went changes the folder below every path beneath it, which no watch
 // of those folders sees: every stamp must change.
