@@ -80,7 +80,8 @@ class CloudFiles {
   virtual Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder);
   // The folder's stamp now, taken before a listing, so that a later walk whose stamp is still
   // the same may keep what that listing showed instead of listing it again. None when the
-  // layer cannot tell (the default): the folder must be listed every time.
+  // layer cannot tell (the default): the folder must be listed every time. The local layer's
+  // stamp misses a few rare ways of writing (folder_watch.h), so a walk lists again now and then.
   virtual std::optional<FolderStamp> folder_stamp(const std::filesystem::path& folder);
 
   // The engine's own state of a placeholder, kept in the side store (see PlaceholderSyncState).
