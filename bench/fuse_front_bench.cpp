@@ -1,12 +1,14 @@
 // How the sync folder's FUSE front compares with its backing folder: reading a hydrated 1 GiB
-// file through the mount against reading the backing file (from the disk and from the page
-// cache), and `ls -l` of a folder of 10,000 placeholders through the mount against the same on
+// file through the mount against reading the backing file (a first read from the disk and a
+// second read right after), and `ls -l` of a folder of 10,000 placeholders through the mount against the same on
 // the backing folder. A quick run reads 32 MiB and lists 500 placeholders.
 // It needs FUSE (see fuse_support): without it the program says so and exits with 77, which
 // CTest counts as skipped. It leaves nothing behind: its folder under /var/tmp (a disk, where
 // /tmp may be memory) is removed, the mount is taken down before it ends.
 // (TMPDIR, when set, chooses the folder's place instead.)
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_report.h"
@@ -36,6 +39,42 @@ void forget_cached(const std::filesystem::path& file) {
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
+}
+
+// The average size in KiB of the page-cache folios that hold the start of `file` (its first 64
+// MiB, cached first), from the kernel's page tables; 0 where this process may not read them
+// (root only). The kernel copies a read out of a few large folios faster than out of many
+// small pages, which sets the pace of a read from the page cache.
+double cached_folio_kib(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  const std::size_t length = ::fstat(fd, &st) == 0 ? std::min<std::size_t>(st.st_size, 64u << 20) : 0;
+  void* map = length ? ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return 0;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto* bytes = static_cast<const volatile char*>(map);
+  for (std::size_t at = 0; at < length; at += page) (void)bytes[at];
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  const int page_flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+  std::size_t pages = 0, folios = 0;
+  for (std::size_t at = 0; pagemap >= 0 && page_flags >= 0 && at < length; at += page) {
+    std::uint64_t entry = 0, flags = 0;
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes + at);
+    if (::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(address / page * sizeof entry)) != sizeof entry ||
+        !(entry >> 63))
+      continue;
+    const std::uint64_t frame = entry & ((1ull << 55) - 1);
+    if (frame == 0) break;  // frames are hidden from this process
+    if (::pread(page_flags, &flags, sizeof flags, static_cast<off_t>(frame * sizeof flags)) != sizeof flags) break;
+    ++pages;
+    if (!(flags & (1ull << 16))) ++folios;  // a tail page belongs to the folio of its head
+  }
+  if (pagemap >= 0) ::close(pagemap);
+  if (page_flags >= 0) ::close(page_flags);
+  ::munmap(map, length);
+  return folios ? static_cast<double>(pages * page) / 1024.0 / static_cast<double>(folios) : 0;
 }
 
 // Reads the whole file with 1 MiB reads; the seconds it took, or a negative value on failure.
@@ -101,7 +140,10 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
     return 2;
   }
   std::filesystem::create_directories(root / "many");
-  if (!write_file(root / "big.bin", size_mib) || !create_placeholders(*layer, root / "many", files)) {
+  // The big file as the engine leaves a downloaded one: a placeholder with its data here.
+  if (!write_file(root / "big.bin", size_mib) ||
+      !layer->convert_to_placeholder(root / "big.bin", std::string("bench-big"), vt::platform::CF_CONVERT_FLAG_MARK_IN_SYNC) ||
+      !create_placeholders(*layer, root / "many", files)) {
     std::fprintf(stderr, "cannot make the test files\n");
     return 2;
   }
@@ -118,68 +160,79 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
   const double mib = static_cast<double>(size_mib);
   const std::string size_text = std::to_string(size_mib) + " MiB";
 
-  // Reads from the disk: both the backing file's pages and the mount's are dropped first. The
-  // two sides take turns at going first, and each round's pair gives a ratio: the figure is the
-  // middle one, so a neighbour's burst of disk work moves one pair rather than one side.
-  const int disk_rounds = options.quick ? 3 : 7;
-  std::vector<double> direct, mounted, ratios;
-  for (int round = 0; round < disk_rounds; ++round) {
-    double direct_took = 0, mounted_took = 0;
+  // Reads as a program makes them: the first read of the file, from the disk, and a second
+  // read of it right after (a file is often read twice: copied, then opened), each against the
+  // same read of the backing file. Every round drops both files' pages and lets each side read
+  // its file twice; the sides take turns at going first. Each round gives a pair of ratios; a
+  // figure is the middle one, so a neighbour's burst of disk work moves one pair, not one side.
+  const int rounds = options.quick ? 3 : 7;
+  const auto read_twice = [&](const std::filesystem::path& file) {
+    forget_cached(root / "big.bin");
+    forget_cached(big_disk);
+    const double first = timed_read(file);
+    return std::pair{first, timed_read(file)};
+  };
+  std::vector<std::pair<double, double>> direct, mounted;
+  std::vector<double> first_ratios, second_ratios;
+  for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
-      forget_cached(big_disk);
-      forget_cached(root / "big.bin");
-      if ((turn == 0) == (round % 2 == 0)) direct_took = timed_read(big_disk);
-      else mounted_took = timed_read(root / "big.bin");
+      if ((turn == 0) == (round % 2 == 0)) direct.push_back(read_twice(big_disk));
+      else mounted.push_back(read_twice(root / "big.bin"));
     }
-    direct.push_back(direct_took);
-    mounted.push_back(mounted_took);
-    ratios.push_back(direct_took / mounted_took);
+    first_ratios.push_back(direct.back().first / mounted.back().first);
+    second_ratios.push_back(direct.back().second / mounted.back().second);
   }
-  all_ran &= *std::min_element(direct.begin(), direct.end()) > 0 && *std::min_element(mounted.begin(), mounted.end()) > 0;
-  // The mount's own share: reads through it with the backing file in the page cache, so that
-  // only the trips between processes and the copy into the mount's pages are timed.
+  for (std::size_t i = 0; i < direct.size(); ++i)
+    all_ran &= direct[i].first > 0 && direct[i].second > 0 && mounted[i].first > 0 && mounted[i].second > 0;
+  // Where a first read's time goes: the mount's own pace, with the backing file in the page
+  // cache and only the mount's pages dropped, so that only the trips between the kernel and
+  // this process and the copies are timed.
   std::vector<double> front_only;
   for (int round = 0; round < 3; ++round) {
     (void)timed_read(big_disk);
     forget_cached(root / "big.bin");
     front_only.push_back(timed_read(root / "big.bin"));
   }
-  char disk_note[160];
-  std::snprintf(disk_note, sizeof disk_note,
-                "the middle of %d paired reads, cache dropped (pairs %.2f to %.2f); through the mount from a cached "
-                "backing file %.0f MiB/s",
-                disk_rounds, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), mib / median(front_only));
-  const std::size_t middle = vt::bench::median_index(ratios);
-  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", from the disk",
+  const auto spread = [](const std::vector<double>& ratios) {
+    char text[64];
+    std::snprintf(text, sizeof text, "pairs %.2f to %.2f", *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    return std::string(text);
+  };
+  char first_note[200];
+  std::snprintf(first_note, sizeof first_note,
+                "the middle of %d alternating pairs, pages dropped (%s); through the mount from a cached backing file "
+                "%.0f MiB/s",
+                rounds, spread(first_ratios).c_str(), mib / median(front_only));
+  std::size_t middle = vt::bench::median_index(first_ratios);
+  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", first",
                                 .unit = "MiB/s",
-                                .baseline = mib / direct[middle],
-                                .ours = mib / mounted[middle],
-                                .ratio = ratios[middle],
+                                .baseline = mib / direct[middle].first,
+                                .ours = mib / mounted[middle].first,
+                                .ratio = first_ratios[middle],
                                 .goal = vt::bench::Goal::AtLeast,
                                 .limit = 0.70,
-                                .note = disk_note},
+                                .note = first_note},
                                options);
-
-  // Reads of a file in the page cache: the backing file once read, the mount's pages kept
-  // between opens while the file does not change.
-  direct.clear();
-  mounted.clear();
-  (void)timed_read(big_disk);
-  (void)timed_read(root / "big.bin");
-  for (int round = 0; round < 5; ++round) {
-    direct.push_back(timed_read(big_disk));
-    mounted.push_back(timed_read(root / "big.bin"));
+  // Both files are in the page cache now, as the second reads left them.
+  const double backing_folio = cached_folio_kib(big_disk), mount_folio = cached_folio_kib(root / "big.bin");
+  std::string second_note = "the same file read again right after, both from the page cache; the middle of " +
+                            std::to_string(rounds) + " pairs (" + spread(second_ratios) + ")";
+  if (backing_folio > 0 && mount_folio > 0) {
+    char folios[120];
+    std::snprintf(folios, sizeof folios, "; the page cache holds the backing file in folios of %.0f KiB, the mount's in %.0f KiB",
+                  backing_folio, mount_folio);
+    second_note += folios;
   }
-  all_ran &= *std::min_element(direct.begin(), direct.end()) > 0 && *std::min_element(mounted.begin(), mounted.end()) > 0;
-  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", page cache",
+  middle = vt::bench::median_index(second_ratios);
+  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", second",
                                 .unit = "MiB/s",
-                                .baseline = mib / median(direct),
-                                .ours = mib / median(mounted),
-                                .ratio = median(direct) / median(mounted),
+                                .baseline = mib / direct[middle].second,
+                                .ours = mib / mounted[middle].second,
+                                .ratio = second_ratios[middle],
                                 .goal = vt::bench::Goal::AtLeast,
                                 .limit = 0.70,
-                                .note = "median of 5 reads"},
+                                .note = second_note},
                                options);
 
   // Listings: alternate, so that both sides see the same machine; the mount's first listing

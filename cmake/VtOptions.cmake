@@ -13,6 +13,21 @@ endif()
 
 add_library(vt_options INTERFACE)
 
+# Unity build: the sources of each target are compiled in batches of one translation unit, so the
+# heavy headers (the test framework, JSON, GTK and the web engine) are parsed and their inline code
+# generated once per batch instead of once per file. It takes over a quarter off the CPU time of
+# a cold build, which is what a CI run on a clean clone pays; a developer who edits one file
+# rebuilds its whole batch (over a minute for the heaviest), so it stays off unless asked for
+# (scripts/test turns it on when VT_UNITY_BUILD=ON is in the environment, as .ci/run does).
+# Files that cannot share a unit with others say so with SKIP_UNITY_BUILD_INCLUSION in their
+# module's *.cmake.
+option(VT_UNITY_BUILD "Compile each target's sources in batches (a cheaper cold build)" OFF)
+set(VT_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+if(VT_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH_SIZE})
+endif()
+
 # LLVM's linker, when the machine has it: the sanitizer build's test programs carry hundreds of
 # megabytes of debug information each, and the default linker spends minutes of a CI run on them.
 find_program(VT_LLD_PROGRAM ld.lld)

@@ -15,6 +15,11 @@ vt_library(NAME vt_devservice
           file_store.cpp file_store_folders.cpp file_store_trash.cpp file_store_feed.cpp
           quota.cpp upload_sessions.cpp joined_run.cpp sha256.cpp demo_tree.cpp
   PUBLIC_LIBS vt_base PkgConfig::HTTPLIB nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto)
+# Compiled on their own in a unity build: their file-local helpers share names with those of
+# upload_sessions.cpp (io_failure), names.cpp (kSystemFolders) and routes_control_files.cpp
+# (move_file).
+set_source_files_properties(joined_run.cpp file_store_folders.cpp routes_changes.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 vt_program(NAME vtcdn-devservice SOURCES main.cpp LIBS vt_devservice)
 

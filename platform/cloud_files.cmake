@@ -43,6 +43,7 @@ vt_library(NAME vt_platform_cloud_files_fuse
     cloud_files/fuse_front.cpp
     cloud_files/fuse_operations.cpp
     cloud_files/fuse_attributes.cpp
+    cloud_files/fuse_kept_pages.cpp
   LIBS PkgConfig::FUSE3
   PUBLIC_LIBS vt_platform_cloud_files)
 
@@ -55,6 +56,7 @@ vt_program(NAME vt_fuse_front_test_mounter
 vt_test(NAME vt_platform_cloud_files_fuse_test
   SOURCES
     cloud_files/fuse_front_test.cpp
+    cloud_files/fuse_kept_pages_test.cpp
   LIBS vt_platform_cloud_files_fuse
   TIMEOUT 180)
 add_dependencies(vt_platform_cloud_files_fuse_test vt_fuse_front_test_mounter)

@@ -284,7 +284,10 @@ TEST(HiveRegistry, WritersInSeveralProcessesAndThreadsLoseNothing) {
   const RegistryFolders folders{folder.path().string() + "/user", folder.path().string() + "/machine"};
   constexpr int kProcesses = 4;
   constexpr int kThreads = 2;
-  constexpr int kValues = 25;
+  // Ten values per writer is plenty: with the lock taken out, the check failed on every run even
+  // at five per writer, with all eight writers pinned to one processor. Every change rewrites the
+  // whole hive, so the cost grows with the square of the count.
+  constexpr int kValues = 10;
   auto write_values = [&](const std::string& writer) {
     auto registry = open_hive_registry(folders);
     for (int i = 0; i < kValues; ++i) {
@@ -327,7 +330,9 @@ TEST(HiveRegistry, WritersInSeveralProcessesAndThreadsLoseNothing) {
   EXPECT_EQ(values->size(), static_cast<size_t>(kProcesses * kThreads * kValues));
   EXPECT_EQ(registry->list_subkeys(HKCU, "Software\\Shared")->size(),
             static_cast<size_t>(kProcesses * kThreads));
-  EXPECT_EQ(*reg_dword_number(*registry->query_value(HKCU, "Software\\Shared", "p3t1-24")), 24u);
+  const std::string last = "p3t1-" + std::to_string(kValues - 1);
+  EXPECT_EQ(*reg_dword_number(*registry->query_value(HKCU, "Software\\Shared", last)),
+            static_cast<uint32_t>(kValues - 1));
 }
 
 TEST(FakeRegistry, LogsCallsAndFailsWhereTold) {

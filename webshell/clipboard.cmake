@@ -11,6 +11,8 @@ vt_library(NAME vt_webshell_clipboard
 vt_test(NAME vt_webshell_clipboard_test
   SOURCES clipboard_test.cpp
   LIBS vt_webshell_clipboard
-  LABELS gui)
+  LABELS gui
+  # One clipboard per display: two of these at once read each other's texts.
+  RESOURCE_LOCK vt_clipboard)
 target_compile_definitions(vt_webshell_clipboard_test PRIVATE
   VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

@@ -11,6 +11,8 @@ vt_library(NAME vt_webshell_dialogs
 vt_test(NAME vt_webshell_dialogs_test
   SOURCES dialogs_test.cpp
   LIBS vt_webshell_dialogs
-  LABELS gui)
+  LABELS gui
+  # Each case finds its dialog among the display's windows and answers it.
+  RESOURCE_LOCK vt_display_focus)
 target_compile_definitions(vt_webshell_dialogs_test PRIVATE
   VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

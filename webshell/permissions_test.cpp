@@ -5,7 +5,7 @@
 namespace vt::webshell {
 namespace {
 
-const std::string kApp = "app://localhost";
+const std::string kAppOrigin = "app://localhost";
 
 // The desktop client's grant: five windows, local pages, these groups.
 std::vector<Grant> client_grants() {
@@ -23,32 +23,32 @@ TEST(Permissions, GrantIsCheckedByLabelOriginAndOperation) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", kApp, "window:minimize", true},
-      {"traymenu", kApp, "window:toggle_maximize", true},  // every window has the same grant
-      {"shot", kApp, "window:start_dragging", true},
-      {"send", kApp, "event:listen", true},
-      {"uninstall", kApp, "window:close", true},
-      {"main", kApp, "window:is_visible", true},
-      {"main", kApp, "app:version", true},
-      {"other", kApp, "event:listen", false},             // a label outside the five
-      {"Main", kApp, "window:minimize", false},           // labels match exactly
+      {"main", kAppOrigin, "window:minimize", true},
+      {"traymenu", kAppOrigin, "window:toggle_maximize", true},  // every window has the same grant
+      {"shot", kAppOrigin, "window:start_dragging", true},
+      {"send", kAppOrigin, "event:listen", true},
+      {"uninstall", kAppOrigin, "window:close", true},
+      {"main", kAppOrigin, "window:is_visible", true},
+      {"main", kAppOrigin, "app:version", true},
+      {"other", kAppOrigin, "event:listen", false},             // a label outside the five
+      {"Main", kAppOrigin, "window:minimize", false},           // labels match exactly
       {"main", "https://evil.example", "window:minimize", false},  // remote page
       {"main", "", "window:minimize", false},
-      {"main", kApp, "window:hide", false},               // native only
-      {"main", kApp, "window:show", false},
-      {"main", kApp, "window:set_size", false},
-      {"main", kApp, "window:set_position", false},
-      {"main", kApp, "clipboard:write_text", false},
-      {"main", kApp, "dialog:open", false},
-      {"main", kApp, "notification:notify", false},
-      {"main", kApp, "updater:check", false},
-      {"main", kApp, "autostart:enable", false},
-      {"main", kApp, "global_shortcut:register", false},
-      {"main", kApp, "opener:open_path", false},
-      {"main", kApp, "no:such_operation", false},
+      {"main", kAppOrigin, "window:hide", false},               // native only
+      {"main", kAppOrigin, "window:show", false},
+      {"main", kAppOrigin, "window:set_size", false},
+      {"main", kAppOrigin, "window:set_position", false},
+      {"main", kAppOrigin, "clipboard:write_text", false},
+      {"main", kAppOrigin, "dialog:open", false},
+      {"main", kAppOrigin, "notification:notify", false},
+      {"main", kAppOrigin, "updater:check", false},
+      {"main", kAppOrigin, "autostart:enable", false},
+      {"main", kAppOrigin, "global_shortcut:register", false},
+      {"main", kAppOrigin, "opener:open_path", false},
+      {"main", kAppOrigin, "no:such_operation", false},
   };
   for (const auto& c : cases) {
-    Status status = check_operation(client_grants(), c.label, c.origin, kApp, c.operation);
+    Status status = check_operation(client_grants(), c.label, c.origin, kAppOrigin, c.operation);
     EXPECT_EQ(static_cast<bool>(status), c.allowed) << c.label << " " << c.origin << " " << c.operation;
     if (!status) {
       EXPECT_EQ(status.error().kind, FailureKind::Refused);
@@ -59,20 +59,20 @@ TEST(Permissions, GrantIsCheckedByLabelOriginAndOperation) {
 
 TEST(Permissions, NativeOnlyOperationsStayClosedEvenWhenNamedInAGrant) {
   std::vector<Grant> grants = {Grant{{"main"}, {"window:hide", "clipboard:read_text"}, false}};
-  EXPECT_FALSE(check_operation(grants, "main", kApp, kApp, "window:hide"));
-  EXPECT_FALSE(check_operation(grants, "main", kApp, kApp, "clipboard:read_text"));
+  EXPECT_FALSE(check_operation(grants, "main", kAppOrigin, kAppOrigin, "window:hide"));
+  EXPECT_FALSE(check_operation(grants, "main", kAppOrigin, kAppOrigin, "clipboard:read_text"));
 }
 
 TEST(Permissions, RemoteOriginsOnlyWhereAGrantIsNotLocalOnly) {
   std::vector<Grant> grants = {Grant{{"help"}, {op::kEventListen.data()}, false}};
-  EXPECT_TRUE(check_operation(grants, "help", "https://docs.example", kApp, "event:listen"));
-  EXPECT_FALSE(check_operation(grants, "help", "https://docs.example", kApp, "window:close"));
+  EXPECT_TRUE(check_operation(grants, "help", "https://docs.example", kAppOrigin, "event:listen"));
+  EXPECT_FALSE(check_operation(grants, "help", "https://docs.example", kAppOrigin, "window:close"));
 }
 
 TEST(Permissions, ProgramCommandsOnlyFromTheAppsOwnOrigin) {
-  EXPECT_TRUE(check_program_command(kApp, kApp));
+  EXPECT_TRUE(check_program_command(kAppOrigin, kAppOrigin));
   for (const char* origin : {"https://evil.example", "app://evil", "", "null", "file://"}) {
-    Status status = check_program_command(origin, kApp);
+    Status status = check_program_command(origin, kAppOrigin);
     EXPECT_FALSE(status) << origin;
     if (!status) {
       EXPECT_EQ(status.error().kind, FailureKind::Refused);

@@ -15,6 +15,8 @@ vt_library(NAME vt_webshell_shortcuts
 vt_test(NAME vt_webshell_shortcuts_test
   SOURCES shortcuts_test.cpp
   LIBS vt_webshell_shortcuts vt_platform_shell_exec PkgConfig::VT_KEYBINDER
-  LABELS gui)
+  LABELS gui
+  # A global key combination can be grabbed by one program of a display at a time.
+  RESOURCE_LOCK vt_hotkeys)
 target_compile_definitions(vt_webshell_shortcuts_test PRIVATE
   VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

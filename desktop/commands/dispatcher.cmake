@@ -70,6 +70,8 @@ target_compile_definitions(vt_commands_contract_test PRIVATE
 vt_test(NAME vt_commands_hotkeys_test
   SOURCES hotkeys_test.cpp
   LIBS vt_commands_dispatcher vt_core_log vt_webshell_shortcuts vt_platform_shell_exec vt_sync_bandwidth_schedule
-  LABELS gui)
+  LABELS gui
+  # A global key combination can be grabbed by one program of a display at a time.
+  RESOURCE_LOCK vt_hotkeys)
 target_compile_definitions(vt_commands_hotkeys_test PRIVATE
   VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

@@ -318,6 +318,10 @@ HttpOutcome perform_hop(CURL* curl, const HttpClientOptions& options, const Http
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
+  if (request.receive_buffer > 0) {
+    const std::size_t receive_buffer = std::min<std::size_t>(request.receive_buffer, CURL_MAX_READ_SIZE);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(receive_buffer));
+  }
   if (options.connect_timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   if (timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));

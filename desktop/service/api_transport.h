@@ -43,6 +43,9 @@ struct HttpRequest {
   // status and headers, instead of into HttpReply::body. Returning false stops reading; send
   // then gives the reply (status and headers) as if its body had ended there.
   std::function<bool(const HttpReply& head, std::string_view data)> on_body;
+  // The size of libcurl's receive buffer for this request, in bytes; 0 leaves its own (16 KiB).
+  // A large download reads the socket in fewer, larger pieces with a larger one.
+  std::size_t receive_buffer = 0;
   // Set when a step that built the request refused its input (a header value with a control
   // character); sending then fails as a "builder error" without any traffic.
   bool build_failed = false;

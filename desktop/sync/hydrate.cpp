@@ -74,10 +74,21 @@ std::optional<std::int64_t> content_length(const service::HttpReply& head) {
   return value;
 }
 
-void pace(std::uint64_t bytes) {
-  const auto wait = DOWNLOAD_PACE.reserve(bytes, DOWNLOAD_LIMIT.load(), std::chrono::steady_clock::now());
-  if (wait.count() > 0) std::this_thread::sleep_for(wait);
+using Clock = std::chrono::steady_clock;
+
+// How long the pace had the reader sleep.
+Clock::duration pace(std::uint64_t bytes) {
+  const auto wait = DOWNLOAD_PACE.reserve(bytes, DOWNLOAD_LIMIT.load(), Clock::now());
+  if (wait.count() <= 0) return {};
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(wait);
+  return Clock::now() - start;
 }
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+std::mutex LAST_TIMINGS_LOCK;
+FetchTimings LAST_TIMINGS;
 
 struct Success {};
 struct Error {
@@ -88,44 +99,84 @@ struct SizeMismatch {
 };
 using Outcome = std::variant<Success, Error, SizeMismatch>;
 
-// The body as it arrives: a 1 MiB buffer handed to the layer whenever it is full, from offset 0 on.
+// The body as it arrives, gathered into transfers of kTransferBytes that a writer thread hands
+// to the layer from offset 0 on, while the next one fills.
 class Stream {
  public:
   Stream(const FetchRequest& request, CloudFiles& cloud_files, std::uint64_t activity)
-      : request_(request), cloud_(cloud_files), activity_(activity) {
-    buffer_.reserve(kTransferBytes);
-  }
+      : request_(request),
+        handover_([&cloud_files, &request, activity](std::string_view bytes, std::int64_t offset) {
+          return hand_to_layer(cloud_files, request, activity, bytes, offset);
+        }, kTransferBytes, kTransferBuffers) {}
 
   bool take(const service::HttpReply& head, std::string_view data) {
-    if (head.status != 200) return false;  // the status alone decides
-    if (!head_checked_ && !check_head(head)) return false;
-    while (!data.empty()) {
-      if (holding_) {
-        // The body goes on past the placeholder's size: the service has another file now.
-        outcome_ = SizeMismatch{offset_ + static_cast<std::int64_t>(buffer_.size() + data.size())};
-        return false;
-      }
-      const std::size_t take = std::min(data.size(), kTransferBytes - buffer_.size());
-      buffer_.append(data.substr(0, take));
-      data.remove_prefix(take);
-      pace(take);
-      if (buffer_.size() == kTransferBytes && !flush(false)) return false;
-    }
-    return true;
+    const auto entered = Clock::now();
+    received_ += entered - left_;
+    const bool going = take_piece(head, data);
+    left_ = Clock::now();
+    in_callback_ += left_ - entered;
+    return going;
   }
 
-  // After the body ended without a fault.
+  // After the body ended without a fault: every transfer is in the layer before the fetch
+  // counts as done.
   Outcome finish(const service::HttpReply& head) {
     if (outcome_) return *outcome_;
     if (!head_checked_ && !check_head(head)) return *outcome_;
-    if (!buffer_.empty() && !flush(true)) return *outcome_;
+    if (!handover_.filling().empty() && !flush(true)) return *outcome_;
+    if (auto failed = handover_.drain()) return Error{*failed};
     if (offset_ >= request_.file_size) return Success{};
     return SizeMismatch{offset_};
   }
 
   const std::optional<Outcome>& decided() const { return outcome_; }
 
+  FetchTimings timings() {
+    FetchTimings timings;
+    timings.total = seconds(Clock::now() - started_);
+    timings.receiving = seconds(received_);
+    timings.pacing = seconds(paced_);
+    handover_.add_timings(timings);
+    // The receiver's waits for a free buffer happen inside its callbacks, and the last one at the end.
+    timings.copying = std::max(0.0, seconds(in_callback_ - paced_) - timings.receiver_waiting);
+    return timings;
+  }
+
  private:
+  static std::optional<std::string> hand_to_layer(CloudFiles& cloud, const FetchRequest& request,
+                                                  std::uint64_t activity, std::string_view bytes,
+                                                  std::int64_t offset) {
+    OperationInfo info{CF_OPERATION_TYPE_TRANSFER_DATA, request.connection_key, request.transfer_key,
+                       request.request_key};
+    TransferDataParameters params;
+    params.completion_status = STATUS_SUCCESS;
+    params.buffer = std::as_bytes(std::span(bytes.data(), bytes.size()));
+    params.offset = offset;
+    params.length = static_cast<std::int64_t>(bytes.size());
+    if (auto sent = cloud.execute(info, params); !sent) return sent.error().message;
+    set_activity_progress(activity, static_cast<std::uint64_t>(offset + params.length));
+    return std::nullopt;
+  }
+
+  bool take_piece(const service::HttpReply& head, std::string_view data) {
+    if (head.status != 200) return false;  // the status alone decides
+    if (!head_checked_ && !check_head(head)) return false;
+    while (!data.empty()) {
+      if (holding_) {
+        // The body goes on past the placeholder's size: the service has another file now.
+        outcome_ = SizeMismatch{offset_ + static_cast<std::int64_t>(handover_.filling().size() + data.size())};
+        return false;
+      }
+      std::string& buffer = handover_.filling();
+      const std::size_t take = std::min(data.size(), kTransferBytes - buffer.size());
+      buffer.append(data.substr(0, take));
+      data.remove_prefix(take);
+      paced_ += pace(take);
+      if (buffer.size() == kTransferBytes && !flush(false)) return false;
+    }
+    return true;
+  }
+
   bool check_head(const service::HttpReply& head) {
     head_checked_ = true;
     length_ = content_length(head);
@@ -137,7 +188,7 @@ class Stream {
   }
 
   bool flush(bool at_end) {
-    const auto fill = static_cast<std::int64_t>(buffer_.size());
+    const auto fill = static_cast<std::int64_t>(handover_.filling().size());
     // A body that ended short is another file too; its tail would be no transfer the layer can
     // take (neither whole grains nor reaching the end of the file).
     if (offset_ + fill > request_.file_size || (at_end && offset_ + fill < request_.file_size)) {
@@ -150,39 +201,45 @@ class Stream {
       holding_ = true;
       return true;
     }
-    OperationInfo info{CF_OPERATION_TYPE_TRANSFER_DATA, request_.connection_key, request_.transfer_key,
-                       request_.request_key};
-    TransferDataParameters params;
-    params.completion_status = STATUS_SUCCESS;
-    params.buffer = std::as_bytes(std::span(buffer_.data(), buffer_.size()));
-    params.offset = offset_;
-    params.length = fill;
-    if (auto sent = cloud_.execute(info, params); !sent) {
-      outcome_ = Error{sent.error().message};
+    if (!handover_.hand_over(offset_)) {
+      outcome_ = Error{handover_.failure().value_or(std::string())};
       return false;
     }
     offset_ += fill;
-    set_activity_progress(activity_, static_cast<std::uint64_t>(offset_));
-    buffer_.clear();
     holding_ = false;
     return true;
   }
 
   const FetchRequest& request_;
-  CloudFiles& cloud_;
-  std::uint64_t activity_;
-  std::string buffer_;
   std::int64_t offset_ = 0;
   bool head_checked_ = false;
   bool holding_ = false;
   std::optional<std::int64_t> length_;
   std::optional<Outcome> outcome_;
+  const Clock::time_point started_ = Clock::now();
+  Clock::time_point left_ = started_;
+  Clock::duration received_{}, in_callback_{}, paced_{};
+  TransferHandover handover_;  // last: its writer stops before the rest goes
 };
 
 Outcome status_error(long status) {
   if (status == 401 || status == 403) return Error{tr("нет прав на этот файл")};
   if (status == 404) return Error{tr("файла нет на сервере")};
   return Error{tr("сервер ответил кодом {code} {detail}", {{"code", std::to_string(status)}, {"detail", ""}})};
+}
+
+Outcome outcome_of(const service::HttpOutcome& outcome, Stream& stream) {
+  if (const auto* error = service::error_of(outcome)) {
+    if (stream.decided()) return *stream.decided();
+    if (error->kind == service::HttpErrorKind::Body) {
+      if (error->status != 200) return status_error(error->status);
+      return Error{error->description()};
+    }
+    return Error{tr("нет связи с сервером: {error}", {{"error", error->description()}})};
+  }
+  const service::HttpReply& reply = *service::reply_of(outcome);
+  if (reply.status != 200) return status_error(reply.status);
+  return stream.finish(reply);
 }
 
 Outcome download(const FetchRequest& request, CloudFiles& cloud_files, std::uint64_t activity) {
@@ -198,21 +255,16 @@ Outcome download(const FetchRequest& request, CloudFiles& cloud_files, std::uint
   http.method = "GET";
   http.url = *url;
   service::with_api_key_engine(http, session->key);
+  http.receive_buffer = kReceiveBufferBytes;
   http.on_body = [&stream](const service::HttpReply& head, std::string_view data) { return stream.take(head, data); };
   const auto client = service::api_client();
   const service::HttpOutcome outcome = client->send(http);
-
-  if (const auto* error = service::error_of(outcome)) {
-    if (stream.decided()) return *stream.decided();
-    if (error->kind == service::HttpErrorKind::Body) {
-      if (error->status != 200) return status_error(error->status);
-      return Error{error->description()};
-    }
-    return Error{tr("нет связи с сервером: {error}", {{"error", error->description()}})};
+  const Outcome decided = outcome_of(outcome, stream);
+  {
+    std::lock_guard lock(LAST_TIMINGS_LOCK);
+    LAST_TIMINGS = stream.timings();
   }
-  const service::HttpReply& reply = *service::reply_of(outcome);
-  if (reply.status != 200) return status_error(reply.status);
-  return stream.finish(reply);
+  return decided;
 }
 
 FILETIME_COUNT whole_second_write_time(CloudFiles& cloud_files, const std::filesystem::path& path) {
@@ -357,6 +409,11 @@ void hydrate_placeholder(FetchRequest request) {
     core::log_line(LogLevel::Error, tr("{name}: размер на сервере изменился, исправить не удалось: {error}",
                                        {{"name", name}, {"error", tr("не удалось запустить поток")}}));
   }
+}
+
+FetchTimings last_fetch_timings() {
+  std::lock_guard lock(LAST_TIMINGS_LOCK);
+  return LAST_TIMINGS;
 }
 
 void set_size_repair_delay(std::chrono::milliseconds delay) { SIZE_REPAIR_DELAY_MS.store(delay.count()); }

@@ -1,6 +1,10 @@
 #include "desktop/sync/hydrate.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "desktop/sync/activities.h"
 #include "desktop/sync/engine_flags.h"
@@ -154,6 +158,36 @@ TEST_F(Hydration, ABrokenBodyFailsTheFetchAndTheNextOpenSucceeds) {
   EXPECT_TRUE(errors[0].starts_with("Не удалось скачать archive-2024.bin: ")) << errors[0];
   EXPECT_EQ(read(path), whole);
   EXPECT_TRUE(in_sync(path));
+}
+
+TEST_F(Hydration, AFetchTheLayerStopsWritesNothingMore) {
+  const auto path = local("demo-site/files/archive-2024.bin");
+  const auto size = static_cast<std::int64_t>(served("demo-site", "files", "archive-2024.bin").size());
+  Rule stalled;
+  stalled.pass = true;
+  stalled.stall_ms = 1500;  // half the body, then a pause
+  stalled.times = 1;
+  rule(stalled);
+  const auto before = transfers();
+  Result<std::string> cut = fail("not read yet");
+  std::thread reader([&] { cut = layer_->read_file(path, 0, size); });
+  const bool halfway = eventually([&] { return transfers() - before >= 5; });
+  // A program cuts the file while the rest of the body is on its way: the layer refuses the
+  // transfers after it, and the fetch must stop rather than write the rest (which would also
+  // grow the file back).
+  auto disk = layer_->storage_path(path);
+  const bool truncated = disk && ::chmod(disk->c_str(), 0600) == 0 && ::truncate(disk->c_str(), 1 << 20) == 0;
+  reader.join();
+  ASSERT_TRUE(halfway);
+  ASSERT_TRUE(truncated);
+  EXPECT_FALSE(cut);
+  ASSERT_TRUE(eventually([&] { return !log_texts("error").empty(); }));
+  EXPECT_TRUE(log_texts("error")[0].starts_with("Не удалось скачать archive-2024.bin: ")) << log_texts("error")[0];
+  ASSERT_TRUE(eventually([] { return activities().empty(); }));
+  struct stat st {};
+  ASSERT_EQ(::stat(disk->c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20) << "the fetch wrote on after the layer refused it";
+  EXPECT_FALSE(in_sync(path));  // the program's change stands
 }
 
 TEST_F(Hydration, ABodyOfAnotherSizeFailsAndTheSizeIsRepaired) {

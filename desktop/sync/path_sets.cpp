@@ -1,6 +1,7 @@
 #include "desktop/sync/path_sets.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,31 +11,28 @@
 namespace vt::sync {
 namespace {
 
-// Sets of paths with a component-wise equality: a vector walked in full, as the sets stay small.
+// Sets of paths with a component-wise equality, keyed so that a bulk deletion of thousands of
+// files does not compare every path with every other.
 class PathSet {
  public:
   void add(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    for (const auto& entry : entries_)
-      if (paths_equal(entry, path)) return;
-    entries_.push_back(path);
+    entries_.try_emplace(path_equality_key(path), path);
   }
   bool take(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return paths_equal(e, path); });
-    if (found == entries_.end()) return false;
-    entries_.erase(found);
-    return true;
+    return entries_.erase(path_equality_key(path)) > 0;
   }
   bool covers(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const auto& e) { return paths_equal_ci(e, path) || path_is_under(path, e); });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) {
+      return paths_equal_ci(entry.second, path) || path_is_under(path, entry.second);
+    });
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::filesystem::path> entries_;
+  std::map<std::string, std::filesystem::path> entries_;  // path_equality_key -> the path as added
 };
 
 PathSet OWN_CHANGES;

@@ -39,6 +39,16 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
   return components(a) == components(b);
 }
 
+std::string path_equality_key(const std::filesystem::path& path) {
+  // Each component closed by a NUL, which no name holds, so distinct lists give distinct keys.
+  std::string key;
+  for (const auto& part : components(path)) {
+    key += part;
+    key += '\0';
+  }
+  return key;
+}
+
 bool path_is_under(const std::filesystem::path& path, const std::filesystem::path& top) {
   const auto inner = components(path);
   const auto outer = components(top);

@@ -23,6 +23,9 @@ bool paths_equal_ci(const std::filesystem::path& a, const std::filesystem::path&
 // Component-wise: repeated separators, "." parts and a trailing separator make no difference;
 // each name must match exactly, letter case included.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+// A text that two paths share exactly when paths_equal holds for them: the key of a set of paths
+// that must stay cheap at thousands of entries (a bulk deletion).
+std::string path_equality_key(const std::filesystem::path& path);
 // `path` is `top` or lies below it, compared component by component as above.
 bool path_is_under(const std::filesystem::path& path, const std::filesystem::path& top);
 

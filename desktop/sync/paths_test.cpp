@@ -36,6 +36,20 @@ TEST(Paths, ComponentEqualityAndUnderIgnoreSpellingButNotCase) {
   EXPECT_FALSE(path_is_under("/Sync/site", "/Sync/site/docs"));
 }
 
+// The key that sets of paths are kept by must agree with paths_equal both ways: equal paths
+// share a key, and no two different paths do (names run together, a relative path and an
+// absolute one).
+TEST(Paths, EqualityKeyAgreesWithComponentEquality) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"/Sync//site/./a.png", "/Sync/site/a.png/"}, {"/Sync/site/A.png", "/Sync/site/a.png"},
+      {"Sync/a", "/Sync/a"},                        {"/Sync/ab", "/Sync/a/b"},
+      {"/Sync/a b", "/Sync/a/b"},                   {"/", "//"},
+      {"/Sync", "/Sync/."},                         {"/Sync/a\\b", "/Sync/a/b"},
+  };
+  for (const auto& [a, b] : pairs)
+    EXPECT_EQ(path_equality_key(a) == path_equality_key(b), paths_equal(a, b)) << a << " | " << b;
+}
+
 TEST(Paths, RelativeComponentsAndDisplayTexts) {
   EXPECT_EQ(relative_cdn_path("/home/u/Sync", "/home/u/Sync/site/photos/2024/a.png"),
             (std::vector<std::string>{"site", "photos", "2024", "a.png"}));

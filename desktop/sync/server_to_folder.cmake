@@ -3,13 +3,13 @@
 find_package(CURL REQUIRED)
 
 vt_library(NAME vt_sync_server_to_folder
-  SOURCES placeholder_ops.cpp apply_changes.cpp hydrate.cpp
+  SOURCES placeholder_ops.cpp apply_changes.cpp hydrate.cpp hydrate_handover.cpp
   PUBLIC_LIBS vt_sync_tables vt_base
   LIBS vt_sync_engine vt_sync_session vt_core_i18n vt_core_log vt_service_api vt_upload_exclusions
        vt_upload_prepare vt_platform_cloud_files CURL::libcurl)
 
 vt_test(NAME vt_sync_server_to_folder_test
-  SOURCES placeholder_ops_test.cpp apply_changes_test.cpp hydrate_test.cpp
+  SOURCES placeholder_ops_test.cpp apply_changes_test.cpp hydrate_test.cpp hydrate_handover_test.cpp
   LIBS vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_sync_session vt_core_i18n vt_core_log
        vt_service_api vt_upload_exclusions vt_upload_prepare vt_platform_cloud_files vt_devservice)
 

@@ -19,6 +19,8 @@ vt_test(NAME vt_sync_tables_test
 vt_test(NAME vt_sync_recent_clipboard_test
   SOURCES recent_clipboard_test.cpp
   LIBS vt_sync_tables vt_core_launch vt_core_notify vt_webshell_clipboard
-  LABELS gui)
+  LABELS gui
+  # One clipboard per display: two clipboard tests at once read each other's texts.
+  RESOURCE_LOCK vt_clipboard)
 target_compile_definitions(vt_sync_recent_clipboard_test PRIVATE
   VT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

@@ -28,3 +28,6 @@ vt_test(NAME vt_sync_local_scan_quiet_test
   LIBS vt_sync_uploads vt_sync_tables vt_upload_exclusions vt_core_i18n vt_core_log vt_core_notify
        vt_platform_cloud_files_fuse
   TIMEOUT 180)
+
+# Compiled on its own in a unity build: its file-local helpers share names with local_scan.cpp's.
+set_source_files_properties(local_pass.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -17,3 +17,8 @@ vt_test(NAME vt_upload_cleaners_test
   LIBS vt_upload_cleaners vt_base PNG::PNG JPEG::JPEG PkgConfig::VT_UPLOAD_WEBP nlohmann_json::nlohmann_json)
 target_compile_definitions(vt_upload_cleaners_test PRIVATE
   VT_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus")
+
+# Compiled on their own in a unity build: each format's cleaner and its test keep file-local
+# helpers named like the PNG ones (chunk headers, chunk lists, joined bytes).
+set_source_files_properties(clean_webp.cpp clean_webp_test.cpp clean_jpeg_test.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

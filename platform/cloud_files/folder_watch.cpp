@@ -22,7 +22,7 @@ bool moves_folders(const struct inotify_event& event) {
   return (event.mask & IN_ISDIR) && (event.mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE));
 }
 
-std::string folder_key(const std::filesystem::path& folder) {
+std::string shown_folder_key(const std::filesystem::path& folder) {
   std::string key = folder.lexically_normal().string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
@@ -68,14 +68,14 @@ std::optional<FolderStamp> FolderWatch::stamp(const std::filesystem::path& disk,
   auto [watch, added] = watches_.try_emplace(wd, 0);
   if (added) watch->second = ++serial_;
   std::uint64_t change = watch->second;
-  if (auto record = records_.find(folder_key(shown)); record != records_.end())
+  if (auto record = records_.find(shown_folder_key(shown)); record != records_.end())
     change = std::max(change, record->second);
   return FolderStamp{epoch_, wd, change};
 }
 
 void FolderWatch::record_changed(const std::filesystem::path& shown) {
   std::lock_guard lock(mutex_);
-  records_[folder_key(shown.parent_path())] = ++serial_;
+  records_[shown_folder_key(shown.parent_path())] = ++serial_;
 }
 
 }  // namespace vt::platform::detail

@@ -410,6 +410,71 @@ TEST_F(FuseFrontTest, TheEnginesChangesShowThroughTheMountAtOnce) {
                          std::chrono::seconds(2)));
 }
 
+// Whether a program read `expected`; on a mismatch says where, not the whole file.
+::testing::AssertionResult read_back(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "read " << got.size() << " bytes, expected " << expected.size()
+                                       << ", first difference at " << at
+                                       << (at < got.size() && got[at] == '\0' ? " (zeros)" : "");
+}
+
+// A file read through the mount is read again from the kernel's pages, until the layer changes
+// it behind the kernel: a new version of the same size and time is read at the next open, and a
+// freed file is fetched again. Never the old bytes, never zeros.
+TEST_F(FuseFrontTest, RepeatReadsComeFromTheKernelUntilTheLayerChangesTheFile) {
+  const std::int64_t size = 300 * 1024;
+  const std::string first(static_cast<std::size_t>(size), 'a');
+  std::string second = first;
+  for (std::size_t i = 0; i < second.size(); i += 4096) second[i] = 'b';
+  create_file(root_, "doc.bin", size);
+  mount();
+  const auto doc = root_ / "doc.bin";
+  const auto read = [&] { return std::async(std::launch::async, [&] { return run("cat " + quoted(doc)).output; }); };
+  const auto resident_bytes = [&] { return run("fincore --bytes --noheadings --output RES " + quoted(doc)).output; };
+
+  auto fetched = read();
+  answer_fetch(first);
+  ASSERT_TRUE(read_back(fetched.get(), first));
+  // Bringing the data changed the file under the pages of the first read; from the next read
+  // on (once the kernel has passed on the close of the first) the pages stay.
+  EXPECT_TRUE(eventually([&] {
+    return run("cat " + quoted(doc)).output == first && resident_bytes() == std::to_string(size) + "\n";
+  })) << "a file read twice is kept by the kernel between opens";
+  EXPECT_FALSE(provider_.next(std::chrono::milliseconds(50)));
+
+  // A new version with the size and time of the old one.
+  FsMetadata same;
+  same.file_size = size;
+  same.last_write_time = kFiletimeOfUnixEpoch + 17'000'000'000'000'000;
+  ASSERT_TRUE(eventually([&] {
+    return bool(layer_->update_placeholder(doc, same, std::string("v2"), CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE));
+  })) << "the last program's close never arrived";
+  ASSERT_EQ(run("stat -c %s:%Y " + quoted(doc)).output, std::to_string(size) + ":1700000000\n");
+  fetched = read();
+  answer_fetch(second);
+  EXPECT_TRUE(read_back(fetched.get(), second));
+
+  // Once more, with the new version brought by the engine rather than by a read of the mount:
+  // the file is whole on the disk when the next program opens it.
+  const std::string third(static_cast<std::size_t>(size), 'c');
+  ASSERT_TRUE(eventually([&] {
+    return bool(layer_->update_placeholder(doc, same, std::string("v3"), CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE));
+  }));
+  auto brought = std::async(std::launch::async, [&] { return layer_->make_available(doc, 0, size); });
+  answer_fetch(third);
+  ASSERT_TRUE(brought.get());
+  EXPECT_TRUE(read_back(run("cat " + quoted(doc)).output, third));
+
+  // Freed: the bytes come back from the provider, not as zeros.
+  ASSERT_TRUE(eventually([&] { return bool(layer_->update_placeholder(doc, std::nullopt, std::nullopt, CF_UPDATE_FLAG_DEHYDRATE)); }));
+  EXPECT_EQ(attribute("user.varnotek.state", doc), "cloud-only");
+  fetched = read();
+  answer_fetch(third);
+  EXPECT_TRUE(read_back(fetched.get(), third));
+}
+
 // Appends, cuts and new times from other programs: each counted as what it is.
 TEST_F(FuseFrontTest, AppendsCutsAndTimesCountAsWhatTheyAre) {
   const std::string data(5000, 'd');

@@ -133,9 +133,9 @@ void* init(fuse_conn_info* conn, fuse_config* cfg) {
   cfg->entry_timeout = kRememberSeconds;
   cfg->attr_timeout = kRememberSeconds;
   cfg->negative_timeout = 0;
-  // The page cache survives a close and a new open while the file's time and size stay: a
-  // file read again is served without coming here.
-  cfg->auto_cache = 1;
+  // Whether the page cache survives a close and a new open is decided at each open (see
+  // KeptPages): libfuse's own rule looks at size and modification time only, which a new
+  // version put in place by the layer may well keep.
   // A truncating open arrives as open and a separate truncate, which goes through the layer
   // like every other change of content.
   conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
@@ -255,6 +255,14 @@ int open_handle(const char* path, int flags, mode_t mode, bool create, fuse_file
     if (!found) return -errno_of(found.error(), EIO);
     handle->placeholder = found->reparse_tag == IO_REPARSE_TAG_CLOUD && !(found->file_attributes & FILE_ATTRIBUTE_DIRECTORY);
     handle->available = !(found->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
+    // A file read before and unchanged since is read again from the kernel's pages. Pages not
+    // kept are dropped now and read again from the file as it is: remembered at once, as the
+    // close of a program that reads the file twice in a row may arrive after its next open.
+    struct stat st;
+    if (::fstat(handle->fd, &st) == 0) {
+      fi->keep_cache = handle->available && !(flags & O_TRUNC) && front().kept_pages.still_valid(st);
+      front().kept_pages.remember(st);
+    }
     if (handle->placeholder) {
       auto held = front().layer->open_file(shown(path));
       if (!held) return -errno_of(held.error(), EIO);
@@ -281,6 +289,9 @@ int release(const char*, fuse_file_info* fi) {
     std::lock_guard lock(front().handles_mutex);
     front().handles.erase(fi->fh);
   }
+  // Whatever the kernel read or wrote through this handle is what the backing file holds now.
+  struct stat st;
+  if (::fstat(handle_of(fi)->fd, &st) == 0) front().kept_pages.remember(st);
   delete handle_of(fi);
   return 0;
 }

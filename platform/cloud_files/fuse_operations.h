@@ -13,6 +13,7 @@
 
 #include "base/failure.h"
 #include "platform/cloud_files/cloud_files.h"
+#include "platform/cloud_files/fuse_kept_pages.h"
 
 namespace vt::platform::fuse_front {
 
@@ -25,6 +26,7 @@ struct Front {
   // whatever is left when the loop has ended is released by release_all_handles.
   std::mutex handles_mutex;
   std::set<std::uint64_t> handles;
+  KeptPages kept_pages;
 };
 
 // The largest read request the kernel sends: the mount's max_read, which init() must repeat.

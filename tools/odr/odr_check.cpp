@@ -11,17 +11,25 @@
 // be told by their absolute path, since a shared compiler cache hands out objects compiled
 // in another checkout. Types of anonymous namespaces and of function bodies are private to
 // their translation unit and are left out.
+//
+// The executables are independent of each other (a clash only matters inside one of them), so
+// they are read on as many threads as the process may run on; the report comes out in the
+// order the executables were named.
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -106,19 +114,76 @@ std::string signature_of(Dwarf_Die* die) {
   return signature;
 }
 
+// What one executable yielded: the text to print and the counts behind it.
+struct Report {
+  bool readable = false;
+  std::string out;  // to standard output
+  std::string err;  // to standard error
+  int clashes = 0;
+  size_t compared = 0;
+};
+
+// A base or member whose type a unit knows only by its declaration has no size there ("?"):
+// the compiler describes a class with virtual functions in full only where it emits its
+// vtable, and which unit that is moves as sources are compiled alone or in batches.
+bool has_unknown_size(std::string_view signature) { return signature.find(":?") != std::string_view::npos; }
+
+std::vector<std::string_view> parts_of(std::string_view signature) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t end = signature.find("; ", start);
+    parts.push_back(signature.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 2;
+  }
+}
+
+// Equal in everything both units know: the same size, bases and members at the same offsets,
+// and the same sizes except where one side has none.
+bool agree(std::string_view a, std::string_view b) {
+  const auto left = parts_of(a), right = parts_of(b);
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (left[i] == right[i]) continue;
+    const bool unknown = left[i].ends_with(":?") || right[i].ends_with(":?");
+    const size_t l = left[i].rfind(':'), r = right[i].rfind(':');
+    if (!unknown || l == std::string_view::npos || r == std::string_view::npos ||
+        left[i].substr(0, l) != right[i].substr(0, r))
+      return false;
+  }
+  return true;
+}
+
+// Two complete layouts that differ clash; a layout with unknown sizes clashes only when it
+// disagrees with a complete one (or, with none complete, with the first met).
+bool clashing(const std::vector<Seen>& seen) {
+  const Seen* reference = nullptr;
+  for (const auto& layout : seen) {
+    if (has_unknown_size(layout.signature)) continue;
+    if (reference) return true;  // two distinct complete layouts
+    reference = &layout;
+  }
+  if (!reference) reference = &seen.front();
+  for (const auto& layout : seen)
+    if (!agree(layout.signature, reference->signature)) return true;
+  return false;
+}
+
+// Reads one executable; one Checker per executable, so threads share nothing.
 class Checker {
  public:
+  explicit Checker(Report& report) : report_(report) {}
 
   // False when the file cannot be read or carries no debug information.
   bool read(const std::string& executable) {
     int fd = ::open(executable.c_str(), O_RDONLY);
     if (fd < 0) {
-      std::fprintf(stderr, "%s: cannot be opened\n", executable.c_str());
+      report_.err += executable + ": cannot be opened\n";
       return false;
     }
     Dwarf* dwarf = dwarf_begin(fd, DWARF_C_READ);
     if (!dwarf) {
-      std::fprintf(stderr, "%s: no debug information (build with -g): %s\n", executable.c_str(), dwarf_errmsg(-1));
+      report_.err += executable + ": no debug information (build with -g): " + dwarf_errmsg(-1) + "\n";
       ::close(fd);
       return false;
     }
@@ -142,15 +207,13 @@ class Checker {
     dwarf_end(dwarf);
     ::close(fd);
     if (units == 0) {
-      std::fprintf(stderr, "%s: no debug information (build with -g)\n", executable.c_str());
+      report_.err += executable + ": no debug information (build with -g)\n";
       return false;
     }
     report(executable, layouts);
+    report_.readable = true;
     return true;
   }
-
-  int clashes() const { return clashes_; }
-  size_t compared() const { return compared_; }
 
  private:
   void walk_children(Dwarf_Die* parent, const std::string& scope, Layouts& layouts) {
@@ -167,7 +230,11 @@ class Checker {
         if (name.empty() || is_declaration(&child)) continue;
         std::string qualified = scope + name;
         if (is_unit_private_name(qualified)) continue;
-        if (is_ours(&child)) record(qualified, signature_of(&child), layouts);
+        // A type declared in a system header has its nested types there too: the bulk of the
+        // debug information (the standard library's and the test framework's instantiations)
+        // is passed over without walking it.
+        if (!is_ours(&child)) continue;
+        record(qualified, signature_of(&child), layouts);
         walk_children(&child, qualified + "::", layouts);  // nested types
       }
     } while (dwarf_siblingof(&child, &child) == 0);
@@ -195,21 +262,27 @@ class Checker {
   }
 
   void report(const std::string& executable, const Layouts& layouts) {
-    compared_ += layouts.size();
+    report_.compared += layouts.size();
     for (const auto& [name, seen] : layouts) {
-      if (seen.size() < 2) continue;
-      ++clashes_;
-      std::printf("%s: %zu layouts of %s\n", executable.c_str(), seen.size(), name.c_str());
-      for (const auto& layout : seen) std::printf("  in %s: %s\n", layout.unit.c_str(), layout.signature.c_str());
+      if (!clashing(seen)) continue;
+      ++report_.clashes;
+      report_.out += executable + ": " + std::to_string(seen.size()) + " layouts of " + name + "\n";
+      for (const auto& layout : seen) report_.out += "  in " + layout.unit + ": " + layout.signature + "\n";
     }
   }
 
+  Report& report_;
   std::string unit_name_;
   std::string comp_dir_;
   std::map<std::string, bool> files_;  // per unit: declaring file -> under the source root
-  int clashes_ = 0;
-  size_t compared_ = 0;
 };
+
+// The processors this process may run on (CI pins it to a few), at least one.
+unsigned usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -219,14 +292,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s EXECUTABLE...\n", argv[0]);
     return 2;
   }
-  Checker checker;
+  std::vector<Report> reports(executables.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < executables.size(); i = next++) Checker(reports[i]).read(executables[i]);
+  };
+  const unsigned threads = std::min<size_t>(usable_processors(), executables.size());
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& thread : pool) thread.join();
+
   bool readable = true;
-  for (const auto& executable : executables) readable = checker.read(executable) && readable;
+  int clashes = 0;
+  size_t compared = 0;
+  for (const auto& report : reports) {
+    std::fputs(report.err.c_str(), stderr);
+    std::fputs(report.out.c_str(), stdout);
+    readable = readable && report.readable;
+    clashes += report.clashes;
+    compared += report.compared;
+  }
   if (!readable) return 2;
-  if (checker.clashes() > 0) {
-    std::printf("%d type(s) defined differently in different translation units\n", checker.clashes());
+  if (clashes > 0) {
+    std::printf("%d type(s) defined differently in different translation units\n", clashes);
     return 1;
   }
-  std::printf("one layout per type: %zu type(s) of %zu executable(s)\n", checker.compared(), executables.size());
+  std::printf("one layout per type: %zu type(s) of %zu executable(s)\n", compared, executables.size());
   return 0;
 }

@@ -66,16 +66,55 @@ after(async () => {
   await server.close();
 });
 
+// Every test gets a page of its own state: its own document, storage, scripted answers, clock,
+// time zone, viewport and colour scheme. Building a browser context and its renderer process for
+// each test cost more than most tests themselves, so one context and page are kept per spec file
+// and reset between tests: back to a blank page, cache, cookies and storage of every visited
+// origin cleared, the clock, init scripts, routes, bindings and dialog handlers taken away, and
+// the emulated media and viewport set afresh. That reset is playwright-core's own (the one its
+// test runner uses to reuse contexts), pinned with the package; reuse.test.js proves it clean.
+// Options that cannot change on a live context (locale, time zone) key it: a test that needs
+// others gets the context rebuilt. A second page opened while the kept one is in use gets a
+// context of its own, as before.
+let reusedInUse = false;
+
+async function takeContext(browser, contextOptions) {
+  if (!reusedInUse) {
+    reusedInUse = true;
+    try {
+      const context = await browser._newContextForReuse(contextOptions);
+      const page = context.pages()[0] ?? await context.newPage();
+      // A clock left paused is resumed by the library as the test lets go of the context, after
+      // the next reset has taken the clock away; its init script would then run on every later
+      // page. Resumed here first, the reset takes it away with the rest.
+      const release = async (clockUsed) => {
+        try {
+          if (clockUsed) await page.clock.resume().catch(() => {});
+          await browser._disconnectFromReusedContext('the test is over');
+        } finally {
+          reusedInUse = false;
+        }
+      };
+      return { context, page, release };
+    } catch (error) {
+      reusedInUse = false;
+      throw error;
+    }
+  }
+  const context = await browser.newContext(contextOptions);
+  const page = await context.newPage();
+  return { context, page, release: () => context.close() };
+}
+
 export async function openPage(pagePath, options = {}) {
   const { browser, server } = await environment();
-  const context = await browser.newContext({
+  const { context, page, release } = await takeContext(browser, {
     viewport: options.viewport ?? { width: 960, height: 640 },
     colorScheme: options.colorScheme ?? 'dark',
     reducedMotion: options.reducedMotion ?? 'reduce',
     locale: 'ru-RU',
     timezoneId: options.timezoneId ?? 'Europe/Moscow',
   });
-  const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
@@ -83,30 +122,45 @@ export async function openPage(pagePath, options = {}) {
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
 
-  if (options.clock) {
-    // A paused clock: page timers move only when the test runs the clock. It is installed an
-    // hour early because it runs while installed, and pausing cannot go back in time; no page
-    // has loaded yet, so jumping that hour fires nothing.
-    const time = options.clockTime ?? new Date('2026-03-14T09:26:53Z');
-    await page.clock.install({ time: new Date(time.getTime() - 3600_000) });
-    await page.clock.pauseAt(time);
+  const app = new App(page, context, problems, server, release);
+  try {
+    if (options.clock) {
+      // A paused clock: page timers move only when the test runs the clock. It is installed an
+      // hour early because it runs while installed, and pausing cannot go back in time; no page
+      // has loaded yet, so jumping that hour fires nothing.
+      const time = options.clockTime ?? new Date('2026-03-14T09:26:53Z');
+      await app.clock.install({ time: new Date(time.getTime() - 3600_000) });
+      await app.clock.pauseAt(time);
+    }
+    if (options.dialogs) app.recordDialogs(options.dialogs === 'accept');
+    const answers = { ...contractAnswers(), ...(options.answers ?? {}) };
+    await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
+    await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
+  } catch (error) {
+    // The kept page must go back even when the test never got it.
+    await app.giveBack().catch(() => {});
+    throw error;
   }
-  const app = new App(page, context, problems, server);
-  if (options.dialogs) app.recordDialogs(options.dialogs === 'accept');
-  const answers = { ...contractAnswers(), ...(options.answers ?? {}) };
-  await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
-  await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
   return app;
 }
 
 export class App {
-  constructor(page, context, problems, server) {
+  constructor(page, context, problems, server, release) {
     this.page = page;
     this.context = context;
     this.server = server;
     this.problems = problems;
-    this.clock = page.clock;
+    this.releaseContext = release;
+    this.clockUsed = false;
   }
+
+  get clock() {
+    this.clockUsed = true;
+    return this.page.clock;
+  }
+
+  // Gives the page back to the harness (a fresh context is closed, the kept one reset later).
+  giveBack() { return this.releaseContext(this.clockUsed); }
 
   // Records every alert and confirmation the page shows; a confirmation is answered with OK
   // while `confirmReply` is true. Alerts are accepted.
@@ -167,7 +221,7 @@ export class App {
 
   async close({ check = true } = {}) {
     const problems = check ? await this.collectProblems() : [];
-    await this.context.close();
+    await this.giveBack();
     if (problems.length) throw new Error(`the page had problems:\n  ${problems.join('\n  ')}`);
   }
 }
