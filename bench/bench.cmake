@@ -27,7 +27,7 @@ vt_library(NAME vt_bench_sync_fixture
 vt_bench(NAME vt_bench_listing
   SOURCES listing_bench.cpp
   LIBS vt_bench_report vt_bench_sync_fixture vt_sync_uploads vt_sync_server_to_folder vt_sync_engine vt_sync_tables
-       vt_core_log)
+       vt_core_log vt_platform_cloud_files_fuse)
 
 vt_bench(NAME vt_bench_hydration
   SOURCES hydration_bench.cpp

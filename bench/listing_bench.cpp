@@ -6,7 +6,8 @@
 //  - memory per file: the rise of the resident size over that poll, per file (the client's
 //    index, its identity cache and the layer's store; goal: at most 500 bytes);
 //  - idle local pass: one local pass over the settled folder, against `find` over the same
-//    tree (goal: at most 2 times as long).
+//    tree (goal: at most 2 times as long), with the FUSE front mounted (where FUSE can be used)
+//    and with the folder in place.
 // The three share one listing, since making 100,000 files is most of the run. A quick run uses
 // 2,000 files.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "desktop/sync/file_index.h"
 #include "desktop/sync/identity.h"
 #include "desktop/sync/local_pass.h"
+#include "platform/cloud_files/fuse_front.h"
 
 namespace {
 
@@ -62,6 +65,79 @@ double sparse_files(const std::filesystem::path& root, const std::vector<std::fi
 // `find` over the folder with its output thrown away; the seconds it took.
 double timed_find(const std::filesystem::path& folder) {
   return vt::bench::timed_program({"find", folder.string()}, true);
+}
+
+// The idle pass against `find` over the same tree on the disk (the backing folder while the
+// front is mounted: the pass walks that tree too, and `find` through the mount would time the
+// front instead). Both sides take turns at going first after a first pair that only warms the
+// caches; each pair gives a ratio and the figure is the middle one. Beside it, a pass that
+// remembers nothing of earlier passes (every folder listed and every file looked at), as a
+// pass runs when the layer cannot tell which folders changed.
+struct IdleFigure {
+  std::vector<double> passes, finds, ratios;
+  std::vector<double> full_passes, full_ratios;
+};
+
+std::optional<IdleFigure> idle_pass_figure(bench::SyncFixture& fixture, sync::EngineRun& engine_run,
+                                           const sync::EngineParts& parts, int pairs) {
+  auto tree = fixture.layer().storage_path(fixture.sync_folder());
+  if (!tree) {
+    std::fprintf(stderr, "no storage path of the folder: %s\n", tree.error().message.c_str());
+    return std::nullopt;
+  }
+  sync::LocalPassMemory memory;
+  sync::run_local_pass(engine_run, memory, parts);  // takes the folder in
+  IdleFigure figure;
+  for (int round = -1; round < pairs; ++round) {
+    double pass = 0, find = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (round % 2 == 0)) {
+        const auto start = Clock::now();
+        sync::run_local_pass(engine_run, memory, parts);
+        pass = seconds_since(start);
+      } else {
+        find = timed_find(*tree);
+      }
+    }
+    sync::LocalPassMemory fresh;
+    const auto start = Clock::now();
+    sync::run_local_pass(engine_run, fresh, parts);
+    const double full = seconds_since(start);
+    if (find <= 0) {
+      std::fprintf(stderr, "find failed\n");
+      return std::nullopt;
+    }
+    if (round < 0) continue;  // the warm-up pair
+    figure.passes.push_back(pass);
+    figure.finds.push_back(find);
+    figure.ratios.push_back(pass / find);
+    figure.full_passes.push_back(full);
+    figure.full_ratios.push_back(full / find);
+  }
+  return figure;
+}
+
+bool report_idle(const IdleFigure& figure, std::size_t count, const std::string& where, const std::string& how,
+                 const bench::Options& options) {
+  const auto [low, high] = std::minmax_element(figure.ratios.begin(), figure.ratios.end());
+  const auto [full_low, full_high] = std::minmax_element(figure.full_ratios.begin(), figure.full_ratios.end());
+  const std::size_t middle = bench::median_index(figure.ratios);
+  char note[512];
+  std::snprintf(note, sizeof note,
+                "%s; find over the tree on the disk; the middle of %zu pairs taking turns, warm caches (pairs %.3f to "
+                "%.3f, the pass %.2f ms); a pass that lists every folder: %.3f s, %.2fx (%.2f to %.2f)",
+                how.c_str(), figure.ratios.size(), *low, *high, figure.passes[middle] * 1000, median(figure.full_passes),
+                median(figure.full_ratios),
+                *full_low, *full_high);
+  return bench::report({.name = "idle local pass over " + std::to_string(count) + " files, " + where,
+                        .unit = "s",
+                        .baseline = figure.finds[middle],
+                        .ours = figure.passes[middle],
+                        .ratio = figure.ratios[middle],
+                        .goal = bench::Goal::AtMost,
+                        .limit = 2.0,
+                        .note = note},
+                       options);
 }
 
 long long trimmed_resident_bytes() {
@@ -144,35 +220,38 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
                            options);
 
   // The idle pass: the first pass after the listing takes the folder in; the next ones find
-  // nothing to do, which is the state a client spends its day in.
+  // nothing to do, which is the state a client spends its day in. It is measured as the client
+  // runs by default, with the FUSE front mounted over the folder where FUSE can be used, and
+  // then with the folder in place, as it runs without FUSE.
   StopSignal stop;
   sync::EngineStatus status;
   sync::EngineRun engine_run{&fixture.client(), fixture.service().api_base(), fixture.key(), fixture.sync_folder(),
                              &stop, &status, &system_clock()};
-  sync::LocalPassMemory memory;
   sync::EngineParts parts = sync::engine_parts();
   sync::fill_upload_parts(parts);
-  sync::run_local_pass(engine_run, memory, parts);
-  std::vector<double> passes, finds;
-  for (int round = 0; round < 3; ++round) {
-    const auto pass_start = Clock::now();
-    sync::run_local_pass(engine_run, memory, parts);
-    passes.push_back(seconds_since(pass_start));
-    finds.push_back(timed_find(fixture.sync_folder()));
+  const int pairs = options.quick ? 3 : 9;
+  const auto support = platform::fuse_support();
+  if (support.usable) {
+    auto mount = platform::mount_sync_folder(fixture.layer(), fixture.sync_folder());
+    if (mount) {
+      auto idle = idle_pass_figure(fixture, engine_run, parts, pairs);
+      if (!idle) return 2;
+      all_met &= report_idle(*idle, count, "mounted", "the FUSE front mounted over the folder, as the client runs",
+                             options);
+      if (auto unmounted = (*mount)->unmount(); !unmounted) {
+        std::fprintf(stderr, "unmount: %s\n", unmounted.error().message.c_str());
+        return 2;
+      }
+    } else {
+      std::printf("the FUSE front could not be mounted, the mounted pass is not measured: %s\n",
+                  mount.error().message.c_str());
+    }
+  } else {
+    std::printf("FUSE is not usable here, the mounted pass is not measured: %s\n", support.why_not.c_str());
   }
-  if (*std::min_element(finds.begin(), finds.end()) <= 0) {
-    std::fprintf(stderr, "find failed\n");
-    return 2;
-  }
-  all_met &= bench::report({.name = "idle local pass over " + std::to_string(count) + " files",
-                            .unit = "s",
-                            .baseline = median(finds),
-                            .ours = median(passes),
-                            .ratio = median(passes) / median(finds),
-                            .goal = bench::Goal::AtMost,
-                            .limit = 2.0,
-                            .note = "median of 3, after one pass that takes the folder in"},
-                           options);
+  auto idle = idle_pass_figure(fixture, engine_run, parts, pairs);
+  if (!idle) return 2;
+  all_met &= report_idle(*idle, count, "in place", "the folder in place, as without FUSE", options);
 
   // Where the memory per file went, in heap bytes in use (the resident size keeps freed pages
   // that lie among live ones): the part the client's index and identity cache hold shows when

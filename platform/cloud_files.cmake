@@ -12,6 +12,7 @@ vt_library(NAME vt_platform_cloud_files
     cloud_files/local_placeholders.cpp
     cloud_files/local_listing.cpp
     cloud_files/listed_items.cpp
+    cloud_files/folder_watch.cpp
     cloud_files/local_hydration.cpp
     cloud_files/local_records.cpp
     cloud_files/local_writes.cpp
@@ -29,6 +30,7 @@ vt_test(NAME vt_platform_cloud_files_test
     cloud_files/callbacks_test.cpp
     cloud_files/sync_state_test.cpp
     cloud_files/layer_faults_test.cpp
+    cloud_files/folder_stamp_test.cpp
   LIBS vt_platform_cloud_files)
 
 # The sync folder's FUSE front over the layer: its own library, so the layer's core never

@@ -135,12 +135,31 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
     result.problems.emplace_back(path, message);
   };
 
+  std::set<std::filesystem::path> walked;
+  // Visited after the folder that holds them, the last one found first.
   std::vector<std::filesystem::path> stack{sync_folder};
+  auto descend = [&](const std::vector<std::filesystem::path>& subfolders) {
+    for (const auto& subfolder : subfolders)
+      if (!upload::is_excluded_path(relative_text(sync_folder, subfolder))) stack.push_back(subfolder);
+  };
   while (!stack.empty()) {
     const std::filesystem::path folder = std::move(stack.back());
     stack.pop_back();
+    walked.insert(folder);
+    // Taken before the listing: whatever changes after it changes the next stamp too.
+    const std::optional<cf::FolderStamp> stamp = cloud_files.folder_stamp(folder);
+    auto quiet = memory.quiet_folders.find(folder);
+    if (quiet != memory.quiet_folders.end() && stamp && quiet->second.stamp == *stamp &&
+        now < quiet->second.listed_until) {
+      descend(quiet->second.subfolders);
+      continue;
+    }
     auto listing = cloud_files.list_placeholders(folder);
-    if (!listing) continue;
+    if (!listing) {
+      if (quiet != memory.quiet_folders.end()) memory.quiet_folders.erase(quiet);
+      continue;
+    }
+    bool all_left_out = true;
     std::vector<std::filesystem::path> subfolders;
     for (const cf::PlaceholderListing& item : *listing) {
       const cf::FindData& entry = item.data;
@@ -148,9 +167,7 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
       const std::uint32_t attributes = entry.file_attributes;
       if (has(attributes, cf::FILE_ATTRIBUTE_DIRECTORY) && !is_link(entry)) {
         if (has(attributes, cf::FILE_ATTRIBUTE_HIDDEN) || has(attributes, cf::FILE_ATTRIBUTE_SYSTEM)) continue;
-        std::filesystem::path path = folder / entry.name;
-        if (upload::is_excluded_path(relative_text(sync_folder, path))) continue;
-        subfolders.push_back(std::move(path));
+        subfolders.push_back(folder / entry.name);
         continue;
       }
 
@@ -161,6 +178,9 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
         continue;
       if (is_settled(item)) continue;
       if (is_skipped_name(entry.name)) continue;
+      // From here on the outcome hangs on more than the file itself (the exclusions, the
+      // paths the engine knows, the memory of earlier passes): the folder is listed each time.
+      all_left_out = false;
       const std::filesystem::path path = folder / entry.name;
       if (upload::is_excluded_path(relative_text(sync_folder, path))) continue;
       const Placed placed = placement(cloud_files, path, item, known);
@@ -205,12 +225,17 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
         target.subpath += (target.subpath.empty() ? "" : "/") + components[i];
       result.jobs.push_back(UploadJob{path, std::move(target), size});
     }
-    // Visited after this folder's listing, the last one found first.
-    for (auto& subfolder : subfolders) stack.push_back(std::move(subfolder));
+    descend(subfolders);
+    if (stamp && all_left_out) {
+      memory.quiet_folders.insert_or_assign(folder, QuietFolder{*stamp, std::move(subfolders), now + kQuietFolderRelist});
+    } else if (quiet != memory.quiet_folders.end()) {
+      memory.quiet_folders.erase(quiet);
+    }
   }
 
   std::erase_if(memory.last_seen, [&](const auto& entry) { return !seen.contains(entry.first); });
   std::erase_if(memory.known_problems, [&](const auto& entry) { return !seen.contains(entry.first); });
+  std::erase_if(memory.quiet_folders, [&](const auto& entry) { return !walked.contains(entry.first); });
   return result;
 }
 

@@ -5,6 +5,7 @@
 // nothing and changes nothing on disk; all it reads goes through the cloud-files layer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,10 +18,7 @@
 
 #include "base/clock.h"
 #include "desktop/sync/identity.h"
-
-namespace vt::platform {
-class CloudFiles;
-}
+#include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {
 
@@ -65,10 +63,26 @@ struct KnownProblem {
   std::optional<SteadyTime> expiry;  // none: until the file changes
 };
 
+// A folder whose last listing held nothing to upload or to wait for: every file in it was left
+// out by what it is (a settled placeholder, a hidden, system or temporary file, a skipped name).
+// While the layer's stamp of the folder stays the same, so does its listing, and the walk only
+// goes on into its subfolders.
+struct QuietFolder {
+  platform::FolderStamp stamp;
+  std::vector<std::filesystem::path> subfolders;  // before the exclusions, which may change meanwhile
+  SteadyTime listed_until;                        // listed again from then on, stamp or not
+};
+
+// How long a quiet folder goes without a listing: the layer's stamp misses a change made through
+// a shared mapping or a hard link outside the folder, which the listing's look at each file
+// finds, and a layer action on such a file looks at it first anyway.
+inline constexpr std::chrono::minutes kQuietFolderRelist{5};
+
 // The scan's memory between passes, owned by the engine thread for its life.
 struct ScanMemory {
   std::map<std::filesystem::path, SeenFile> last_seen;
   std::map<std::filesystem::path, KnownProblem> known_problems;
+  std::map<std::filesystem::path, QuietFolder> quiet_folders;
 };
 
 // Local path -> the service file that an ordinary file at that path stands for.

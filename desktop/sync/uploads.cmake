@@ -22,5 +22,12 @@ vt_test(NAME vt_sync_uploads_engine_test
        vt_core_notify vt_core_i18n vt_core_launch vt_service_api vt_upload_exclusions vt_platform_cloud_files
        vt_platform_credentials vt_devservice)
 
+# The scan against the layer's real folder watch, in place and through the FUSE front.
+vt_test(NAME vt_sync_local_scan_quiet_test
+  SOURCES local_scan_quiet_test.cpp
+  LIBS vt_sync_uploads vt_sync_tables vt_upload_exclusions vt_core_i18n vt_core_log vt_core_notify
+       vt_platform_cloud_files_fuse
+  TIMEOUT 180)
+
 # Compiled on its own in a unity build: its file-local helpers share names with local_scan.cpp's.
 set_source_files_properties(local_pass.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,16 @@
 #include "platform/cloud_files/cf_types.h"
 
 namespace vt::platform {
+
+// A folder's state in a form that compares: two equal stamps of one folder mean that nothing a
+// listing shows of its items (names, kinds, sizes, times, contents, records) changed between
+// the two times they were taken.
+struct FolderStamp {
+  std::uint64_t epoch = 0;
+  std::int64_t watch = 0;
+  std::uint64_t change = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
 
 class CloudFiles {
  public:
@@ -66,6 +78,11 @@ class CloudFiles {
   // further call per item. By default the listing and a look at each item; the local layer
   // reads the records as it lists.
   virtual Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder);
+  // The folder's stamp now, taken before a listing, so that a later walk whose stamp is still
+  // the same may keep what that listing showed instead of listing it again. None when the
+  // layer cannot tell (the default): the folder must be listed every time. The local layer's
+  // stamp misses a few rare ways of writing (folder_watch.h), so a walk lists again now and then.
+  virtual std::optional<FolderStamp> folder_stamp(const std::filesystem::path& folder);
 
   // The engine's own state of a placeholder, kept in the side store (see PlaceholderSyncState).
   virtual Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) = 0;

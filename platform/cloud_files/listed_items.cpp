@@ -27,4 +27,6 @@ Result<std::vector<PlaceholderListing>> CloudFiles::list_placeholders(const std:
   return items;
 }
 
+std::optional<FolderStamp> CloudFiles::folder_stamp(const std::filesystem::path&) { return std::nullopt; }
+
 }  // namespace vt::platform

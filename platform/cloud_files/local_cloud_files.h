@@ -23,6 +23,8 @@
 
 namespace vt::platform::detail {
 
+class FolderWatch;
+
 // Byte ranges [start, end) merged as they arrive.
 class RangeSet {
  public:
@@ -89,6 +91,7 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
                            CF_SET_IN_SYNC_FLAGS flags) override;
   Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) override;
   Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) override;
+  std::optional<FolderStamp> folder_stamp(const std::filesystem::path& folder) override;
   Result<FindData> get_file_attributes(const std::filesystem::path& path) override;
   Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) override;
   Status set_base_etag(const std::filesystem::path& path, const std::string& etag) override;
@@ -225,6 +228,9 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   std::map<PlaceholderStore*, std::set<std::string>> missing_;
   std::map<int, ChangeListener> listeners_;
   int next_listener_ = 1;
+  // Started by the first folder_stamp (local_listing.cpp); none when the system gives no watch.
+  std::shared_ptr<FolderWatch> folder_watch_;
+  bool folder_watch_tried_ = false;
   std::map<CloudOp, HRESULT> failures_;
   // The latest calls only: the log lives as long as the process, and with the FUSE front
   // every program's open and listing in the folder is a call.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/cloud_files/cf_errors.h"
+#include "platform/cloud_files/folder_watch.h"
 #include "platform/cloud_files/local_cloud_files.h"
 
 namespace vt::platform::detail {
@@ -83,6 +84,33 @@ Result<std::vector<PlaceholderListing>> LocalCloudFilesImpl::list_placeholders(c
     listed.push_back(std::move(out));
   }
   return listed;
+}
+
+std::optional<FolderStamp> LocalCloudFilesImpl::folder_stamp(const std::filesystem::path& folder) {
+  const auto full = normal_path(folder);
+  std::shared_ptr<FolderWatch> watch;
+  std::filesystem::path disk;
+  {
+    std::lock_guard lock(mutex_);
+    // Outside every sync root no record of ours changes what a listing shows; such a folder
+    // is listed every time.
+    auto located = locate_locked(full);
+    if (!located) return std::nullopt;
+    disk = located->disk;
+    if (!folder_watch_tried_) {
+      folder_watch_tried_ = true;
+      folder_watch_ = FolderWatch::open();
+      if (folder_watch_)
+        listeners_[next_listener_++] = [watch = folder_watch_](const std::filesystem::path& changed) {
+          watch->record_changed(changed);
+        };
+    }
+    watch = folder_watch_;
+  }
+  // Should the tree move into or out of the backing folder meanwhile, the path names another
+  // folder or none, whose stamp differs from every stamp the walk kept for this one.
+  if (!watch) return std::nullopt;
+  return watch->stamp(disk, full);
 }
 
 }  // namespace vt::platform::detail
