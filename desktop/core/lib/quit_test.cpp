@@ -45,11 +45,12 @@ TEST(QuitOnSignals, TheFirstSignalQuitsOnTheMainLoopAndLaterOnesAreTakenWithoutQ
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_EQ(::raise(SIGINT), 0);
   // ... and, once the main loop has seen them (GLib hands signals over from a thread of its
-  // own, in the order they came), the quit is not started a second time.
+  // own, in the order they came), the quit is not started a second time. The counter may see
+  // the earlier SIGTERM as well as its own, depending on when GLib's thread took it over.
   int seen = 0;
   g_unix_signal_add(SIGTERM, count_signal, &seen);
   ASSERT_EQ(::raise(SIGTERM), 0);
-  ASSERT_TRUE(iterate_until([&] { return seen == 1; }));
+  ASSERT_TRUE(iterate_until([&] { return seen >= 1; }));
   EXPECT_EQ(quits, 1);
 }
 
