@@ -83,6 +83,9 @@ const httplib::ContentReader& empty_reader() {
 
 void Router::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
                    const Handler* plain, const StreamHandler* stream) {
+  // A request that gives neither a length nor chunking has no body; the library would read
+  // until the peer closes and hold the request for its whole read time-out.
+  if (reader && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) reader = &empty_reader();
   LoggedRequest logged = describe(listener_, req);
   Capture capture;
   if (plain && reader) {

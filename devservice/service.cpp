@@ -56,6 +56,12 @@ class Listener {
     // A reply is written in pieces (head, then body); with Nagle's rule the body waits for the
     // client's delayed acknowledgement of the head, some 40 ms a request.
     server_->set_tcp_nodelay(true);
+    // The library's default lets a second listener share the port, and the kernel would then
+    // deal requests out between two services; a taken port must make the start fail instead.
+    server_->set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
   }
   ~Listener() { stop(); }
 

@@ -65,6 +65,16 @@ TEST_F(DevServiceTest, KeyMeAnswersOnlyForALiveKey) {
   EXPECT_EQ(revoked->status, 401);
 }
 
+TEST_F(DevServiceTest, AServiceOnATakenPortFailsToStart) {
+  vt::testing::TempFolder other("vt-devservice-second");
+  Options options{other.path()};
+  options.api_port = service_->api_port();
+  auto second = DevService::start(options);
+  ASSERT_FALSE(second) << "two services answered on port " << service_->api_port();
+  EXPECT_NE(second.error().message.find(std::to_string(service_->api_port())), std::string::npos)
+      << second.error().message;
+}
+
 TEST_F(DevServiceTest, QuotaAndVersion) {
   auto account = *service_->state().account("demo");
   account.total_files = 12;
