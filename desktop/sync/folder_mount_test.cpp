@@ -16,6 +16,7 @@
 #include "desktop/sync/session.h"
 #include "devservice/service.h"
 #include "platform/cloud_files/fuse_front.h"
+#include "platform/cloud_files/fuse_testing.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 
@@ -59,13 +60,7 @@ class FolderMount : public testing::ServiceEngineTest {
   }
 
   // FUSE is there, or the test is skipped (failed where it is required).
-  bool fuse_here() {
-    const auto support = platform::fuse_support();
-    if (support.usable) return true;
-    const char* required = std::getenv("VT_REQUIRE_FUSE");
-    if (required && std::string(required) == "1") ADD_FAILURE() << "FUSE is required here but not usable: " << support.why_not;
-    return false;
-  }
+  bool fuse_here() { return platform::testing::fuse_usable_for_tests(); }
   std::filesystem::path backing() const {
     return platform::backing_folder_for(layer_->state_dir(), std::filesystem::canonical(sync_folder_));
   }

@@ -16,6 +16,7 @@
 #include "desktop/sync/uploads_testing.h"
 #include "desktop/upload/exclusions.h"
 #include "platform/cloud_files/fuse_front.h"
+#include "platform/cloud_files/fuse_testing.h"
 
 namespace vt::sync {
 namespace {
@@ -58,14 +59,6 @@ class AcceptingProvider {
   std::condition_variable heard_;
   std::vector<std::string> renamed_to_;
 };
-
-bool fuse_here() {
-  const auto support = cf::fuse_support();
-  if (support.usable) return true;
-  const char* required = std::getenv("VT_REQUIRE_FUSE");
-  if (required && std::string(required) == "1") ADD_FAILURE() << "FUSE is required here but not usable: " << support.why_not;
-  return false;
-}
 
 // A sync folder whose files are all in step with the service, scanned until every folder is quiet.
 class QuietFolders : public ::testing::Test {
@@ -213,7 +206,7 @@ TEST_F(QuietFolders, EveryChangeInASettledFolderIsFoundWhoeverMakesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.mounted && !fuse_here()) continue;
+    if (c.mounted && !platform::testing::fuse_usable_for_tests()) continue;
     auto setup = settled(c.mounted);
     c.change(*setup);
     EXPECT_EQ(jobs_after_change(*setup), c.jobs);

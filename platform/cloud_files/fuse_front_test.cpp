@@ -2,6 +2,7 @@
 // Every test unmounts in its tear-down (the front's own watchdog process unmounts too should
 // the test process die), and every program runs under `timeout`, so nothing hangs on a mount.
 #include "platform/cloud_files/fuse_front.h"
+#include "platform/cloud_files/fuse_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -151,12 +152,7 @@ bool eventually(Condition done, std::chrono::milliseconds bound = kBound) {
 class FuseFrontTest : public CloudFilesTest {
  protected:
   void SetUp() override {
-    const FuseSupport support = fuse_support();
-    if (!support.usable) {
-      const char* required = std::getenv("VT_REQUIRE_FUSE");
-      if (required && std::string(required) == "1") FAIL() << "FUSE is required here but not usable: " << support.why_not;
-      GTEST_SKIP() << "FUSE is not usable here (" << support.why_not << "); the in-place mode is tested elsewhere";
-    }
+    if (!fuse_usable_for_tests()) GTEST_SKIP() << "FUSE is not usable here; the in-place mode is tested elsewhere";
     CloudFilesTest::SetUp();
     register_and_connect();
   }

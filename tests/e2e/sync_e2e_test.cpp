@@ -19,6 +19,7 @@
 #include "devservice/service.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/cloud_files/fuse_front.h"
+#include "platform/cloud_files/fuse_testing.h"
 #include "tests/e2e/seed.h"
 #include "tests/e2e/service_e2e_fixture.h"
 
@@ -64,10 +65,7 @@ class SyncE2e : public ServiceE2e {
     ServiceE2e::SetUp();
     if (HasFatalFailure()) return;
     account = service->state().demo_account().id;
-    const auto support = platform::fuse_support();
-    fuse = support.usable;
-    const char* required = std::getenv("VT_REQUIRE_FUSE");
-    if (!fuse && required && std::string(required) == "1") FAIL() << "FUSE is required here but not usable: " << support.why_not;
+    fuse = platform::testing::fuse_usable_for_tests();
   }
 
   void TearDown() override {
