@@ -1,4 +1,4 @@
-// Small readers the page specs share: what an element shows, whether it is visible, and the
+// Small readers the page tests share: what an element shows, whether it is visible, and the
 // records the stub answers with, built from the contracts so that a test names only what differs.
 import { contracts } from './index.js';
 

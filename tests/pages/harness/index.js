@@ -57,7 +57,7 @@ async function environment() {
   return shared;
 }
 
-// Registered when a spec file imports the harness, so that it belongs to the file's root and
+// Registered when a test file imports the harness, so that it belongs to the file's root and
 // runs once, after the file's last test.
 after(async () => {
   if (!shared) return;
@@ -68,7 +68,7 @@ after(async () => {
 
 // Every test gets a page of its own state: its own document, storage, scripted answers, clock,
 // time zone, viewport and colour scheme. Building a browser context and its renderer process for
-// each test cost more than most tests themselves, so one context and page are kept per spec file
+// each test cost more than most tests themselves, so one context and page are kept per test file
 // and reset between tests: back to a blank page, cache, cookies and storage of every visited
 // origin cleared, the clock, init scripts, routes, bindings and dialog handlers taken away, and
 // the emulated media and viewport set afresh. That reset is playwright-core's own (the one its

@@ -1,6 +1,6 @@
 // Screenshots of every view of the main window built so far, in one scheme at the widths the
 // layout changes at: the gate's three views, the overview with its banners and lists, search,
-// recent uploads, the log and each settings group, each at its full height. A spec file per
+// recent uploads, the log and each settings group, each at its full height. A test file per
 // scheme calls viewTests, so that the two run side by side.
 import assert from 'node:assert/strict';
 import { pageTest } from './index.js';

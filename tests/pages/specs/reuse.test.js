@@ -1,4 +1,4 @@
-// The harness keeps one page per spec file and resets it between tests. These tests run in
+// The harness keeps one page per test file and resets it between tests. These tests run in
 // order: the first leaves behind everything a test can leave, the ones after it check that none
 // of it reaches them, with the clock installed and without it.
 import assert from 'node:assert/strict';
