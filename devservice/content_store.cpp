@@ -1,7 +1,6 @@
 #include "devservice/content_store.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,14 +55,8 @@ std::string to_hex(const unsigned char* bytes, size_t size) {
   return out;
 }
 
-struct ContentStore::Writer::Hash {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  Hash() { EVP_DigestInit_ex(context, EVP_sha256(), nullptr); }
-  ~Hash() { EVP_MD_CTX_free(context); }
-};
-
 ContentStore::Writer::Writer(ContentStore& store, UniqueFd fd, fs::path temp)
-    : store_(store), fd_(std::move(fd)), temp_(std::move(temp)), hash_(std::make_unique<Hash>()) {}
+    : store_(store), fd_(std::move(fd)), temp_(std::move(temp)) {}
 
 ContentStore::Writer::~Writer() {
   if (!done_) {
@@ -77,7 +70,7 @@ Status ContentStore::Writer::write(const char* data, size_t size) {
   if (done_) return fail("content already committed", FailureKind::Other, 500);
   if (auto written = write_all(fd_.get(), data, size); !written)
     return io_failure("cannot write", temp_, errno);
-  EVP_DigestUpdate(hash_->context, data, size);
+  hash_.update(data, size);
   size_ += static_cast<int64_t>(size);
   return ok();
 }
@@ -85,11 +78,8 @@ Status ContentStore::Writer::write(const char* data, size_t size) {
 Result<Blob> ContentStore::Writer::commit() {
   if (done_) return fail("content already committed", FailureKind::Other, 500);
   done_ = true;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(hash_->context, digest, &length);
   fd_ = UniqueFd();
-  return store_.keep(temp_, to_hex(digest, length), size_);
+  return store_.keep(temp_, hash_.hex(), size_);
 }
 
 Result<std::unique_ptr<ContentStore>> ContentStore::open(const fs::path& folder) {
@@ -112,10 +102,9 @@ Result<std::unique_ptr<ContentStore::Writer>> ContentStore::begin() {
 
 Result<Blob> ContentStore::put(std::string_view bytes) {
   // Small contents repeat (seeds, generated test files): an equal content is only referenced.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  const std::string hex = to_hex(digest, length);
+  Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  const std::string hex = hash.hex();
   {
     std::lock_guard lock(mutex_);
     if (auto found = holds_.find(hex); found != holds_.end()) {

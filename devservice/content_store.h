@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/result.h"
+#include "devservice/sha256.h"
 
 namespace vt::devservice {
 
@@ -55,12 +56,11 @@ class ContentStore {
 
    private:
     friend class ContentStore;
-    struct Hash;
     Writer(ContentStore& store, UniqueFd fd, std::filesystem::path temp);
     ContentStore& store_;
     UniqueFd fd_;
     std::filesystem::path temp_;
-    std::unique_ptr<Hash> hash_;
+    Sha256 hash_;
     int64_t size_ = 0;
     bool done_ = false;
   };

@@ -1,6 +1,5 @@
 #include "devservice/state.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/build_settings.h"
+#include "devservice/sha256.h"
 
 namespace vt::devservice {
 namespace fs = std::filesystem;
@@ -80,16 +80,9 @@ Account account_from(const json& j, int version) {
 }  // namespace
 
 std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  Sha256 hash;
+  hash.update(data.data(), data.size());
+  return hash.hex();
 }
 
 std::string random_hex(size_t bytes) {
