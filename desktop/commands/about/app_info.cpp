@@ -1,9 +1,9 @@
-#include "desktop/commands/app_info.h"
+#include "desktop/commands/about/app_info.h"
 
 #include "base/build_settings.h"
-#include "desktop/commands/autostart_command.h"
-#include "desktop/commands/schedule_command.h"
-#include "desktop/commands/text_rules.h"
+#include "desktop/commands/page_services/text_rules.h"
+#include "desktop/commands/settings/autostart_command.h"
+#include "desktop/commands/settings/schedule_command.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/host_routing.h"

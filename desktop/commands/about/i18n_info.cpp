@@ -1,4 +1,4 @@
-#include "desktop/commands/i18n_info.h"
+#include "desktop/commands/about/i18n_info.h"
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/settings/settings.h"

@@ -1,10 +1,10 @@
-#include "desktop/commands/open_commands.h"
+#include "desktop/commands/about/open_commands.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "base/build_settings.h"
-#include "desktop/commands/eula_texts.h"
+#include "desktop/commands/about/eula_texts.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/settings/utf8.h"
 #include "webshell/dialogs.h"

@@ -1,8 +1,8 @@
-#include "desktop/commands/conflict_commands.h"
+#include "desktop/commands/conflict_commands/conflict_commands.h"
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/conflicts_file.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
+#include "desktop/sync/paths/paths.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::commands {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 #include "webshell/commands.h"
 
 namespace vt::commands {

@@ -1,4 +1,4 @@
-#include "desktop/commands/conflict_commands.h"
+#include "desktop/commands/conflict_commands/conflict_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/testing/temp_folder.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/settings/accounts.h"
-#include "desktop/sync/conflicts_file.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::commands {

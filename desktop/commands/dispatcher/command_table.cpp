@@ -1,4 +1,4 @@
-#include "desktop/commands/command_table.h"
+#include "desktop/commands/dispatcher/command_table.h"
 
 #include <algorithm>
 

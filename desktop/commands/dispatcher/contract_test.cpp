@@ -8,18 +8,18 @@
 #include <fstream>
 #include <set>
 
-#include "desktop/commands/command_table.h"
-#include "desktop/commands/commands_test_fixture.h"
-#include "desktop/commands/engine_seams.h"
-#include "desktop/commands/eula_texts.h"
+#include "desktop/commands/about/eula_texts.h"
+#include "desktop/commands/dispatcher/command_table.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/commands/dispatcher/engine_seams.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/service/api_call.h"
-#include "desktop/sync/engine.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/engine/engine.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
 #include "devservice/service.h"
 
 namespace vt::commands {
@@ -47,7 +47,7 @@ const std::set<std::string> kReachTheService = {
     "account_add", "account_cancel_add", "account_switch", "account_remove", "copy_signed",
 };
 
-// The commands of this folder: each has a contract file.
+// The commands of desktop/commands: each has a contract file.
 const std::set<std::string> kServedHere = {
     "app_info", "clear_log", "conflicts_list", "eula_text", "open_sync_folder", "open_url", "pick_folder",
     "set_auto_pause_settings", "set_auto_update", "set_autostart", "set_copy_after", "set_delete_guard",

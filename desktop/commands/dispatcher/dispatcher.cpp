@@ -1,8 +1,8 @@
-#include "desktop/commands/dispatcher.h"
+#include "desktop/commands/dispatcher/dispatcher.h"
 
-#include "desktop/commands/conflict_commands.h"
-#include "desktop/commands/i18n_info.h"
-#include "desktop/commands/page_commands.h"
+#include "desktop/commands/about/i18n_info.h"
+#include "desktop/commands/conflict_commands/conflict_commands.h"
+#include "desktop/commands/dispatcher/page_commands.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/device_login.h"

@@ -3,7 +3,7 @@
 // application's runtime and answer when they end, so the main loop never waits on them.
 #pragma once
 
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 #include "desktop/core/app/app.h"
 #include "webshell/commands.h"
 

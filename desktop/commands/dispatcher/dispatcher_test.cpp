@@ -1,4 +1,4 @@
-#include "desktop/commands/dispatcher.h"
+#include "desktop/commands/dispatcher/dispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "desktop/commands/engine_seams.h"
+#include "desktop/commands/dispatcher/engine_seams.h"
 
-#include "desktop/commands/text_rules.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/snapshot.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/commands/page_services/text_rules.h"
+#include "desktop/sync/engine/snapshot.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/upload/exclusions/exclusions.h"
 
 namespace vt::commands {
 

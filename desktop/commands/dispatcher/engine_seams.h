@@ -4,7 +4,7 @@
 // removals. Start-up takes these; tests that play the engine set their own.
 #pragma once
 
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 
 namespace vt::commands {
 

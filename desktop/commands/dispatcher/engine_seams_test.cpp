@@ -1,10 +1,10 @@
-#include "desktop/commands/engine_seams.h"
+#include "desktop/commands/dispatcher/engine_seams.h"
 
-#include "desktop/commands/commands_test_fixture.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/upload/exclusions/exclusions.h"
 #include "platform/cloud_files/sync_root_id.h"
 
 namespace vt::commands {

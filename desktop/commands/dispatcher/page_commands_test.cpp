@@ -4,11 +4,11 @@
 #include <set>
 
 #include "base/build_settings.h"
-#include "desktop/commands/app_info.h"
-#include "desktop/commands/command_table.h"
-#include "desktop/commands/commands_test_fixture.h"
-#include "desktop/commands/eula_texts.h"
-#include "desktop/commands/open_commands.h"
+#include "desktop/commands/about/app_info.h"
+#include "desktop/commands/about/eula_texts.h"
+#include "desktop/commands/about/open_commands.h"
+#include "desktop/commands/dispatcher/command_table.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
 #include "desktop/core/lib/launch_state.h"
 
 namespace vt::commands {

@@ -1,16 +1,16 @@
-#include "desktop/commands/file_commands.h"
+#include "desktop/commands/file_commands/file_commands.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "base/build_settings.h"
-#include "desktop/commands/text_rules.h"
+#include "desktop/commands/page_services/text_rules.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/shell/link_copy.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/paths.h"
+#include "desktop/shell/link_copy/link_copy.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
 #include "webshell/opener.h"
 
 namespace vt::commands {

@@ -1,16 +1,16 @@
-#include "desktop/commands/file_commands.h"
+#include "desktop/commands/file_commands/file_commands.h"
 
 #include <cstdlib>
 
 #include "base/build_settings.h"
 
-#include "desktop/commands/commands_test_fixture.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/service/api_call.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
 #include "devservice/service.h"
 
 namespace vt::commands {

@@ -1,16 +1,16 @@
-#include "desktop/commands/held_delete_commands.h"
+#include "desktop/commands/held_deletes/held_delete_commands.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/local_threads.h"
-#include "desktop/sync/server_trash.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/mirror/server_trash.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/local_helpers.h"
 
 namespace vt::commands {
 namespace {

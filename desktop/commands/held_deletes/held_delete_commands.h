@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 
 namespace vt::commands {
 

@@ -1,12 +1,12 @@
-#include "desktop/commands/held_delete_commands.h"
+#include "desktop/commands/held_deletes/held_delete_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/commands/commands_test_fixture.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/local_threads.h"
-#include "desktop/sync/session.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/local_helpers.h"
 #include "devservice/service.h"
 
 namespace vt::commands {

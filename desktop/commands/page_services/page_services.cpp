@@ -1,4 +1,4 @@
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 
 
 namespace vt::commands {

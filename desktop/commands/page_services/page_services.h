@@ -16,8 +16,8 @@
 
 #include "base/result.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/bandwidth_schedule.h"
-#include "desktop/sync/engine_handle.h"
+#include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
+#include "desktop/sync/tables/engine_handle.h"
 
 namespace vt::platform {
 class CloudFiles;

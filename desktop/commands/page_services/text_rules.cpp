@@ -1,4 +1,4 @@
-#include "desktop/commands/text_rules.h"
+#include "desktop/commands/page_services/text_rules.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,6 +1,6 @@
-#include "desktop/commands/autostart_command.h"
+#include "desktop/commands/settings/autostart_command.h"
 
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 
 namespace vt::commands {
 

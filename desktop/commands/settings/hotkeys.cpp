@@ -1,8 +1,8 @@
-#include "desktop/commands/hotkeys.h"
+#include "desktop/commands/settings/hotkeys.h"
 
 #include <optional>
 
-#include "desktop/commands/text_rules.h"
+#include "desktop/commands/page_services/text_rules.h"
 #include "desktop/core/log/log.h"
 
 namespace vt::commands {

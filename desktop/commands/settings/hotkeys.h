@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 #include "webshell/shortcuts.h"
 
 namespace vt::commands {

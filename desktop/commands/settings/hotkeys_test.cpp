@@ -1,4 +1,4 @@
-#include "desktop/commands/hotkeys.h"
+#include "desktop/commands/settings/hotkeys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/language_commands.h"
+#include "desktop/commands/settings/language_commands.h"
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/notify.h"

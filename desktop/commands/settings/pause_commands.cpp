@@ -1,8 +1,8 @@
-#include "desktop/commands/pause_commands.h"
+#include "desktop/commands/settings/pause_commands.h"
 
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/sync/engine_flags.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::commands {
 

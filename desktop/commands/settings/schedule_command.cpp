@@ -1,9 +1,9 @@
-#include "desktop/commands/schedule_command.h"
+#include "desktop/commands/settings/schedule_command.h"
 
 #include <algorithm>
 
 #include "desktop/core/settings/settings.h"
-#include "desktop/sync/bandwidth_schedule.h"
+#include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 
 namespace vt::commands {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/result.h"
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 #include "desktop/core/app/app.h"
 
 namespace vt::commands {

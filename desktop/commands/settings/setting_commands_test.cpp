@@ -1,13 +1,13 @@
-#include "desktop/commands/setting_commands.h"
+#include "desktop/commands/settings/setting_commands.h"
 
 #include <thread>
 
-#include "desktop/commands/commands_test_fixture.h"
-#include "desktop/commands/hotkeys.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/commands/settings/hotkeys.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/upload/strip_meta.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 
 namespace vt::commands {
 namespace {

@@ -1,16 +1,16 @@
-#include "desktop/commands/domain_visibility.h"
+#include "desktop/commands/sync_folder/domain_visibility.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "desktop/commands/placeholder_walk.h"
-#include "desktop/commands/text_rules.h"
+#include "desktop/commands/page_services/text_rules.h"
+#include "desktop/commands/sync_folder/placeholder_walk.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/upload/strip_meta.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 
 namespace vt::commands {
 namespace {

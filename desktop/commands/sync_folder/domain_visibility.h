@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "desktop/commands/page_services.h"
+#include "desktop/commands/page_services/page_services.h"
 #include "desktop/core/app/app.h"
 
 namespace vt::commands {

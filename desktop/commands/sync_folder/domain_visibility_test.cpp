@@ -1,6 +1,6 @@
-#include "desktop/commands/domain_visibility.h"
+#include "desktop/commands/sync_folder/domain_visibility.h"
 
-#include "desktop/commands/commands_test_fixture.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
 #include "platform/cloud_files/sync_root_id.h"
 
 namespace vt::commands {

@@ -1,4 +1,4 @@
-#include "desktop/commands/placeholder_walk.h"
+#include "desktop/commands/sync_folder/placeholder_walk.h"
 
 #include <system_error>
 

@@ -1,13 +1,13 @@
-#include "desktop/commands/sync_folder_move.h"
+#include "desktop/commands/sync_folder/sync_folder_move.h"
 
 #include <system_error>
 #include <vector>
 
-#include "desktop/commands/placeholder_walk.h"
-#include "desktop/commands/text_rules.h"
+#include "desktop/commands/page_services/text_rules.h"
+#include "desktop/commands/sync_folder/placeholder_walk.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/sync/engine.h"
+#include "desktop/sync/engine/engine.h"
 
 namespace vt::commands {
 namespace {

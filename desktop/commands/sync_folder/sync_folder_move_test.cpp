@@ -1,12 +1,12 @@
-#include "desktop/commands/sync_folder_move.h"
+#include "desktop/commands/sync_folder/sync_folder_move.h"
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
-#include "desktop/commands/commands_test_fixture.h"
-#include "desktop/sync/engine.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/session.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/sync/engine/engine.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/session/session.h"
 #include "devservice/service.h"
 #include "platform/cloud_files/sync_root_id.h"
 

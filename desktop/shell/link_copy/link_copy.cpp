@@ -1,4 +1,4 @@
-#include "desktop/shell/link_copy.h"
+#include "desktop/shell/link_copy/link_copy.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "desktop/shell/tray_icon.h"
+#include "desktop/shell/tray/tray_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

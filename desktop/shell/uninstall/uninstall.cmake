@@ -3,10 +3,10 @@
 find_package(nlohmann_json 3 REQUIRED)
 
 vt_library(NAME vt_shell_uninstall
-  SOURCES shell_verbs.cpp uninstall_cleanup.cpp uninstall_launcher.cpp uninstall_window.cpp
-  PUBLIC_LIBS vt_platform_registry vt_webshell vt_base
+  SOURCES uninstall_cleanup.cpp uninstall_launcher.cpp uninstall_window.cpp
+  PUBLIC_LIBS vt_platform_registry vt_webshell vt_base vt_shell_verbs
   LIBS vt_core_settings vt_core_accounts nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_shell_uninstall_test
   SOURCES uninstall_test.cpp
-  LIBS vt_shell_uninstall vt_platform_registry)
+  LIBS vt_shell_uninstall vt_shell_verbs vt_platform_registry)

@@ -1,4 +1,4 @@
-#include "desktop/shell/uninstall_cleanup.h"
+#include "desktop/shell/uninstall/uninstall_cleanup.h"
 
 #include <fstream>
 #include <sstream>

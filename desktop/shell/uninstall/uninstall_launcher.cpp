@@ -1,4 +1,4 @@
-#include "desktop/shell/uninstall_launcher.h"
+#include "desktop/shell/uninstall/uninstall_launcher.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,9 +4,9 @@
 
 #include "base/testing/temp_folder.h"
 #include "desktop/core/settings/settings_test_files.h"
-#include "desktop/shell/shell_verbs.h"
-#include "desktop/shell/uninstall_cleanup.h"
-#include "desktop/shell/uninstall_launcher.h"
+#include "desktop/shell/uninstall/uninstall_cleanup.h"
+#include "desktop/shell/uninstall/uninstall_launcher.h"
+#include "desktop/shell/verbs/shell_verbs.h"
 #include "platform/registry_fake.h"
 
 namespace vt::shell {

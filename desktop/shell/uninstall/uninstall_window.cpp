@@ -1,4 +1,4 @@
-#include "desktop/shell/uninstall_window.h"
+#include "desktop/shell/uninstall/uninstall_window.h"
 
 #include "base/build_settings.h"
 

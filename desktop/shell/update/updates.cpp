@@ -1,4 +1,4 @@
-#include "desktop/shell/updates.h"
+#include "desktop/shell/update/updates.h"
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
-#include "desktop/shell/shell_verbs.h"
-#include "desktop/shell/system_verbs.h"
+#include "desktop/shell/verbs/shell_verbs.h"
+#include "desktop/shell/verbs/system_verbs.h"
 
 namespace vt::shell {
 

@@ -1,4 +1,7 @@
 # Selecting the active account in a record and for the whole program.
+# Owns no state of its own: it clears SESSION (the new account's start puts its key in place),
+# sets STRIP_META_ON and the hidden domains from the new account's settings, and stops and starts
+# the engine through its handle.
 vt_library(NAME vt_sync_accounts_switch
   SOURCES accounts_switch.cpp
   PUBLIC_LIBS vt_core_app vt_core_settings

@@ -1,4 +1,4 @@
-#include "desktop/sync/accounts_switch.h"
+#include "desktop/sync/accounts_switch/accounts_switch.h"
 
 #include <algorithm>
 
@@ -7,10 +7,10 @@
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/sync/engine.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/session.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/engine/engine.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/upload/exclusions/exclusions.h"
 
 namespace vt::sync {
 

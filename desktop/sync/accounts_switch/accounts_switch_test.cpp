@@ -1,4 +1,4 @@
-#include "desktop/sync/accounts_switch.h"
+#include "desktop/sync/accounts_switch/accounts_switch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/sync/engine.h"
-#include "desktop/sync/session.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/engine/engine.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/upload/exclusions/exclusions.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 

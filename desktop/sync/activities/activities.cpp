@@ -1,4 +1,4 @@
-#include "desktop/sync/activities.h"
+#include "desktop/sync/activities/activities.h"
 
 #include <atomic>
 #include <deque>
@@ -7,7 +7,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
 
 namespace vt::sync {
 namespace {

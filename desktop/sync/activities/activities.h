@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/status_records.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/sync/tables/status_records.h"
 
 namespace vt::sync {
 

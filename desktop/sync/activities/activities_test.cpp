@@ -1,4 +1,4 @@
-#include "desktop/sync/activities.h"
+#include "desktop/sync/activities/activities.h"
 
 #include <gtest/gtest.h>
 

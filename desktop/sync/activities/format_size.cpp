@@ -1,4 +1,4 @@
-#include "desktop/sync/format_size.h"
+#include "desktop/sync/activities/format_size.h"
 
 #include <cstdio>
 

@@ -9,7 +9,7 @@
 
 #include "desktop/core/lib/launch_state.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/sync/activities.h"
+#include "desktop/sync/activities/activities.h"
 #include "platform/shell_exec_xvfb_testing.h"
 #include "webshell/clipboard.h"
 

@@ -1,9 +1,9 @@
-#include "desktop/sync/bandwidth_schedule.h"
+#include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 
 #include <ctime>
 #include <limits>
 
-#include "desktop/sync/engine_flags.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/bandwidth_schedule.h"
+#include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/fake_clock.h"
-#include "desktop/sync/engine_flags.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::sync {
 namespace {

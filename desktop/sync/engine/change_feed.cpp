@@ -1,10 +1,10 @@
-#include "desktop/sync/change_feed.h"
+#include "desktop/sync/engine/change_feed.h"
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/file_index.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/tables/change_records.h"
+#include "desktop/sync/tables/file_index.h"
 
 namespace vt::sync {
 namespace {

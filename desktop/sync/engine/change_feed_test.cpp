@@ -1,11 +1,11 @@
-#include "desktop/sync/change_feed.h"
+#include "desktop/sync/engine/change_feed.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_test_service.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/file_index.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/tables/file_index.h"
 
 namespace vt::sync {
 namespace {

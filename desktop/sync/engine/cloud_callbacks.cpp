@@ -1,4 +1,4 @@
-#include "desktop/sync/cloud_callbacks.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
 
 #include <atomic>
 #include <memory>
@@ -9,9 +9,9 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/local_helpers.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

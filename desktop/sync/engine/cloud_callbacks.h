@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/sync/cloud_records.h"
+#include "desktop/sync/tables/cloud_records.h"
 #include "platform/cloud_files/cf_types.h"
 
 namespace vt::platform {

@@ -1,12 +1,12 @@
-#include "desktop/sync/cloud_callbacks.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
 
-#include "desktop/sync/engine_testing.h"
-#include "desktop/sync/local_helpers.h"
+#include "desktop/sync/engine_parts/engine_testing.h"
+#include "desktop/sync/tables/local_helpers.h"
 #include "platform/cloud_files/cf_errors.h"
 
 namespace vt::sync {

@@ -2,8 +2,8 @@
 // themselves. Kept apart because the handlers, once installed, stay for the process's life.
 #include <gtest/gtest.h>
 
-#include "desktop/sync/cloud_callbacks.h"
-#include "desktop/sync/engine_testing.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
+#include "desktop/sync/engine_parts/engine_testing.h"
 #include "platform/cloud_files/cf_errors.h"
 
 namespace vt::sync {

@@ -1,4 +1,4 @@
-#include "desktop/sync/engine.h"
+#include "desktop/sync/engine/engine.h"
 
 #include <system_error>
 
@@ -7,15 +7,15 @@
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/engine_run.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/quota_state.h"
-#include "desktop/sync/session.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine/engine_run.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/change_records.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/quota_state.h"
+#include "desktop/upload/exclusions/exclusions.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

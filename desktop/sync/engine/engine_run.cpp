@@ -1,4 +1,4 @@
-#include "desktop/sync/engine_run.h"
+#include "desktop/sync/engine/engine_run.h"
 
 #include <exception>
 #include <optional>
@@ -8,12 +8,12 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/change_feed.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/folder_mount.h"
-#include "desktop/sync/sync_root.h"
-#include "desktop/sync/tick_loop.h"
+#include "desktop/sync/engine/change_feed.h"
+#include "desktop/sync/engine/sync_root.h"
+#include "desktop/sync/engine/tick_loop.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/folder_mount/folder_mount.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

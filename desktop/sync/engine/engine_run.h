@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "desktop/sync/engine_handle.h"
+#include "desktop/sync/tables/engine_handle.h"
 
 namespace vt::sync {
 

@@ -1,15 +1,15 @@
-#include "desktop/sync/snapshot.h"
+#include "desktop/sync/engine/snapshot.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "desktop/core/settings/utf8.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/quota_state.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/local_helpers.h"
+#include "desktop/sync/tables/quota_state.h"
 
 namespace vt::sync {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/core/app/app.h"
-#include "desktop/sync/status_records.h"
+#include "desktop/sync/tables/status_records.h"
 
 namespace vt::sync {
 

@@ -1,13 +1,13 @@
-#include "desktop/sync/snapshot.h"
+#include "desktop/sync/engine/snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_testing.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/quota_state.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine_parts/engine_testing.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/local_helpers.h"
+#include "desktop/sync/tables/quota_state.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 

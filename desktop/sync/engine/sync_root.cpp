@@ -1,4 +1,4 @@
-#include "desktop/sync/sync_root.h"
+#include "desktop/sync/engine/sync_root.h"
 
 #include <system_error>
 
@@ -6,9 +6,9 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/utf8.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/cloud_callbacks.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
+#include "desktop/sync/paths/paths.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/cloud_files/sync_root_id.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/clock.h"
-#include "desktop/sync/engine_handle.h"
-#include "desktop/sync/status_records.h"
+#include "desktop/sync/tables/engine_handle.h"
+#include "desktop/sync/tables/status_records.h"
 #include "platform/cloud_files/cf_types.h"
 
 namespace vt::platform {

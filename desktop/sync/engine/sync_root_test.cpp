@@ -1,14 +1,14 @@
-#include "desktop/sync/sync_root.h"
+#include "desktop/sync/engine/sync_root.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/fake_clock.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/cloud_callbacks.h"
-#include "desktop/sync/engine_testing.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
+#include "desktop/sync/engine_parts/engine_testing.h"
+#include "desktop/sync/paths/paths.h"
 #include "platform/cloud_files/cf_errors.h"
 
 namespace vt::sync {

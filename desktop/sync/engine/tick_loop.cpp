@@ -1,11 +1,11 @@
-#include "desktop/sync/tick_loop.h"
+#include "desktop/sync/engine/tick_loop.h"
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
 
 namespace vt::sync {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/stop_signal.h"
-#include "desktop/sync/status_records.h"
+#include "desktop/sync/tables/status_records.h"
 
 namespace vt::sync {
 

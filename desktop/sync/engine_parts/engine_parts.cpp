@@ -1,4 +1,4 @@
-#include "desktop/sync/engine_parts.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
 
 #include <mutex>
 

@@ -20,11 +20,11 @@
 #include "base/result.h"
 #include "base/stop_signal.h"
 #include "desktop/core/settings/settings_record.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/cloud_records.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/status_records.h"
-#include "desktop/upload/upload_outcome.h"
+#include "desktop/sync/tables/change_records.h"
+#include "desktop/sync/tables/cloud_records.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/sync/tables/status_records.h"
+#include "desktop/upload/upload_single/upload_outcome.h"
 
 namespace vt::platform {
 class CloudFiles;

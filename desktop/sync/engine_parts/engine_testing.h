@@ -14,9 +14,9 @@
 #include "base/testing/temp_folder.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync::testing {

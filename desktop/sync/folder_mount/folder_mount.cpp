@@ -1,10 +1,10 @@
-#include "desktop/sync/folder_mount.h"
+#include "desktop/sync/folder_mount/folder_mount.h"
 
 #include <utility>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
 #include "platform/cloud_files/fuse_front.h"
 
 namespace vt::sync {

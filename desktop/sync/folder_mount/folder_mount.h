@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/status_records.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/tables/status_records.h"
 
 namespace vt::platform {
 class LocalCloudFiles;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/failure.h"
-#include "desktop/sync/folder_mount.h"
+#include "desktop/sync/folder_mount/folder_mount.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/cloud_files/fuse_front.h"
 

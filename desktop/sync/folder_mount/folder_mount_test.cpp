@@ -1,4 +1,4 @@
-#include "desktop/sync/folder_mount.h"
+#include "desktop/sync/folder_mount/folder_mount.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include "base/fake_clock.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/sync/engine.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_service_testing.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/engine/engine.h"
+#include "desktop/sync/engine/engine_service_testing.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "devservice/service.h"
 #include "platform/cloud_files/fuse_front.h"
 #include "platform/cloud_files/fuse_testing.h"

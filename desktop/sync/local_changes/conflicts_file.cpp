@@ -1,4 +1,4 @@
-#include "desktop/sync/conflicts_file.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,8 +19,8 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/utf8.h"
-#include "desktop/sync/json_records.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/json_records.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

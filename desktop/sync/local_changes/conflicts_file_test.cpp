@@ -1,4 +1,4 @@
-#include "desktop/sync/conflicts_file.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

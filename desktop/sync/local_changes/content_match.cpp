@@ -1,4 +1,4 @@
-#include "desktop/sync/content_match.h"
+#include "desktop/sync/local_changes/content_match.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/build_settings.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
 
 namespace vt::sync {
 namespace {

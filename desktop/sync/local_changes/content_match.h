@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace vt::service {
 class HttpClient;

@@ -1,4 +1,4 @@
-#include "desktop/sync/edit_conflict.h"
+#include "desktop/sync/local_changes/edit_conflict.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/service/async_api.h"
-#include "desktop/sync/conflicts_file.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 

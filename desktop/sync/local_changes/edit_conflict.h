@@ -11,8 +11,8 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/content_match.h"
+#include "desktop/sync/local_changes/content_match.h"
+#include "desktop/sync/tables/change_records.h"
 
 namespace vt::platform {
 class CloudFiles;

@@ -1,4 +1,4 @@
-#include "desktop/sync/edit_conflict.h"
+#include "desktop/sync/local_changes/edit_conflict.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,13 +10,13 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/accounts.h"
-#include "desktop/sync/conflicts_file.h"
-#include "desktop/sync/content_match.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/relay_cloud_files_testing.h"
+#include "desktop/sync/engine_parts/relay_cloud_files_testing.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
+#include "desktop/sync/local_changes/content_match.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
 #include "platform/cloud_files/test_provider.h"
 #include "platform/cloud_files/user_hooks.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/sync/free_space.h"
+#include "desktop/sync/local_changes/free_space.h"
 
 #include <cstdio>
 #include <mutex>
@@ -6,9 +6,9 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/format_size.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/activities/format_size.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 

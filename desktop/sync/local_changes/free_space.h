@@ -19,7 +19,7 @@
 
 #include "base/clock.h"
 #include "base/stop_signal.h"
-#include "desktop/sync/recent_hydrations.h"
+#include "desktop/sync/tables/recent_hydrations.h"
 #include "platform/cloud_files/cf_types.h"
 
 namespace vt::platform {

@@ -1,4 +1,4 @@
-#include "desktop/sync/free_space.h"
+#include "desktop/sync/local_changes/free_space.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/relay_cloud_files_testing.h"
+#include "desktop/sync/engine_parts/relay_cloud_files_testing.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "platform/cloud_files/test_provider.h"
 #include "platform/cloud_files/user_hooks.h"
 

@@ -1,9 +1,9 @@
-#include "desktop/sync/local_change_parts.h"
+#include "desktop/sync/local_changes/local_change_parts.h"
 
-#include "desktop/sync/conflicts_file.h"
-#include "desktop/sync/content_match.h"
-#include "desktop/sync/edit_conflict.h"
-#include "desktop/sync/free_space.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
+#include "desktop/sync/local_changes/content_match.h"
+#include "desktop/sync/local_changes/edit_conflict.h"
+#include "desktop/sync/local_changes/free_space.h"
 
 namespace vt::sync {
 

@@ -3,7 +3,7 @@
 // must be set before).
 #pragma once
 
-#include "desktop/sync/engine_parts.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
 
 namespace vt::sync {
 

@@ -1,5 +1,8 @@
 # Local change handling: the conflicts file, edit conflicts and the free-space worker, and the
-# engine steps they fill.
+# engine steps they fill; and whether a local file holds what the service stores.
+# Owns the conflicts file (under CONFLICTS_LOCK) and the free-space worker of a run. Writes
+# FILE_INDEX, LOCAL_EDITS (set aside), SELF_CHANGES (marks) and RECENT_HYDRATIONS; reads
+# SESSION, FREE_AFTER_DAYS and FREE_SPACE_RUN_NOW; sets WAKE and CURSOR_RESET.
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
@@ -13,7 +16,8 @@ vt_library(NAME vt_sync_local_changes
   SOURCES conflicts_file.cpp edit_conflict.cpp free_space.cpp local_change_parts.cpp
   PUBLIC_LIBS vt_base vt_sync_tables
   LIBS vt_core_launch vt_core_accounts vt_core_settings vt_core_i18n vt_core_log vt_core_notify vt_core_utf8
-       vt_service_async_api vt_platform_cloud_files vt_sync_content_match nlohmann_json::nlohmann_json)
+       vt_service_async_api vt_platform_cloud_files vt_sync_content_match vt_sync_activities vt_sync_engine_parts
+       nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_sync_local_changes_test
   SOURCES conflicts_file_test.cpp edit_conflict_test.cpp free_space_test.cpp

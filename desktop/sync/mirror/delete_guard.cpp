@@ -1,4 +1,4 @@
-#include "desktop/sync/delete_guard.h"
+#include "desktop/sync/mirror/delete_guard.h"
 
 #include <atomic>
 #include <ctime>
@@ -8,13 +8,13 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/local_threads.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/server_trash.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/mirror/server_trash.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
 
 namespace vt::sync {
 namespace {

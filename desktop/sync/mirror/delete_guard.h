@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "desktop/sync/cloud_records.h"
-#include "desktop/sync/local_helpers.h"
+#include "desktop/sync/tables/cloud_records.h"
+#include "desktop/sync/tables/local_helpers.h"
 
 namespace vt::sync {
 

@@ -1,4 +1,4 @@
-#include "desktop/sync/delete_guard.h"
+#include "desktop/sync/mirror/delete_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "desktop/core/log/notify.h"
-#include "desktop/sync/empty_folders.h"
-#include "desktop/sync/local_changes_testing.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/server_trash.h"
+#include "desktop/sync/mirror/empty_folders.h"
+#include "desktop/sync/mirror/mirror_testing.h"
+#include "desktop/sync/mirror/server_trash.h"
+#include "desktop/sync/paths/path_sets.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/empty_folders.h"
+#include "desktop/sync/mirror/empty_folders.h"
 
 #include <chrono>
 #include <functional>
@@ -7,10 +7,10 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_call.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/local_threads.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/local_helpers.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/folder_rename.h"
+#include "desktop/sync/mirror/folder_rename.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,17 +10,17 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_call.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/empty_folders.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/local_rename.h"
-#include "desktop/sync/local_threads.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/rename_remark.h"
-#include "desktop/sync/service_moves.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/mirror/empty_folders.h"
+#include "desktop/sync/mirror/local_rename.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/mirror/rename_remark.h"
+#include "desktop/sync/mirror/service_moves.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/local_helpers.h"
 
 namespace vt::sync {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/sync/cloud_records.h"
+#include "desktop/sync/tables/cloud_records.h"
 
 namespace vt::sync {
 

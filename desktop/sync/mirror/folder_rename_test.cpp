@@ -1,11 +1,11 @@
-#include "desktop/sync/folder_rename.h"
+#include "desktop/sync/mirror/folder_rename.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "desktop/sync/local_changes_testing.h"
-#include "desktop/sync/path_sets.h"
+#include "desktop/sync/mirror/mirror_testing.h"
+#include "desktop/sync/paths/path_sets.h"
 
 namespace vt::sync {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/sync/cloud_records.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/cloud_records.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace vt::sync {
 

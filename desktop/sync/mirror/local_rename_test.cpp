@@ -1,11 +1,11 @@
-#include "desktop/sync/local_rename.h"
+#include "desktop/sync/mirror/local_rename.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/sync/local_changes_testing.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/service_moves.h"
-#include "desktop/upload/upload_reply.h"
+#include "desktop/sync/mirror/mirror_testing.h"
+#include "desktop/sync/mirror/service_moves.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/local_threads.h"
+#include "desktop/sync/mirror/local_threads.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "desktop/sync/mirror_parts.h"
+#include "desktop/sync/mirror/mirror_parts.h"
 
-#include "desktop/sync/delete_guard.h"
-#include "desktop/sync/local_rename.h"
-#include "desktop/sync/rename_during_upload.h"
+#include "desktop/sync/mirror/delete_guard.h"
+#include "desktop/sync/mirror/local_rename.h"
+#include "desktop/sync/mirror/rename_during_upload.h"
 
 namespace vt::sync {
 

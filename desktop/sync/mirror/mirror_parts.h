@@ -2,7 +2,7 @@
 // sync folder and the follow-up of an upload whose file moved.
 #pragma once
 
-#include "desktop/sync/engine_parts.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
 
 namespace vt::sync {
 

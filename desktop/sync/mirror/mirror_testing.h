@@ -1,4 +1,4 @@
-// Test support for the local change handling: a connected sync folder over the cloud-files
+// Test support for the mirror of local changes: a connected sync folder over the cloud-files
 // layer whose delete and rename reports reach the real handlers, the development service
 // in-process as the signed-in account's service, and a fake clock and sleeper for the guard's
 // quiet time, the cleanup delay and the re-marks. Files are made "known" the way the change feed
@@ -18,17 +18,17 @@
 #include "base/fake_clock.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/cloud_callbacks.h"
-#include "desktop/sync/delete_guard.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/local_threads.h"
-#include "desktop/sync/mirror_parts.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/mirror/delete_guard.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/mirror/mirror_parts.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/sync/tables/local_helpers.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "tests/devservice/file_api_fixture.h"
 

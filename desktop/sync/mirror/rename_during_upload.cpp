@@ -1,13 +1,13 @@
-#include "desktop/sync/rename_during_upload.h"
+#include "desktop/sync/mirror/rename_during_upload.h"
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/server_trash.h"
-#include "desktop/sync/service_moves.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/mirror/server_trash.h"
+#include "desktop/sync/mirror/service_moves.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/file_index.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "desktop/sync/engine_parts.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
 
 namespace vt::sync {
 

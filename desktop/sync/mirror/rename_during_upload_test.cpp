@@ -1,12 +1,12 @@
-#include "desktop/sync/rename_during_upload.h"
+#include "desktop/sync/mirror/rename_during_upload.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "desktop/sync/activities.h"
-#include "desktop/sync/local_changes_testing.h"
-#include "desktop/sync/path_sets.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/mirror/mirror_testing.h"
+#include "desktop/sync/paths/path_sets.h"
 
 namespace vt::sync {
 namespace {

@@ -1,10 +1,10 @@
-#include "desktop/sync/rename_remark.h"
+#include "desktop/sync/mirror/rename_remark.h"
 
 #include <chrono>
 
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/local_threads.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

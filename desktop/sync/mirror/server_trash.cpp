@@ -1,4 +1,4 @@
-#include "desktop/sync/server_trash.h"
+#include "desktop/sync/mirror/server_trash.h"
 
 #include <set>
 
@@ -8,14 +8,14 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/utf8.h"
 #include "desktop/service/api_call.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/empty_folders.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/local_threads.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/service_moves.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/mirror/empty_folders.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/mirror/service_moves.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/local_helpers.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/sync/tables/local_helpers.h"
 
 namespace vt::platform {
 class CloudFiles;

@@ -1,4 +1,4 @@
-#include "desktop/sync/service_moves.h"
+#include "desktop/sync/mirror/service_moves.h"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 
 #include "base/build_settings.h"
 #include "desktop/service/api_call.h"
-#include "desktop/upload/upload_reply.h"
+#include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::sync {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace vt::sync {
 

@@ -4,8 +4,8 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/monitor.h"
+#include "desktop/sync/monitor/monitor.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::sync {
 

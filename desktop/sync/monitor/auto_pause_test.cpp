@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "desktop/sync/monitor_test_fixture.h"
+#include "desktop/sync/monitor/monitor_test_fixture.h"
 
 namespace vt::sync {
 namespace {

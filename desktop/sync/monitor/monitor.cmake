@@ -1,5 +1,7 @@
 # The monitor thread: automatic pause on a metered connection or on battery, and the speed
 # schedule's regular application.
+# Owns the monitor thread; writes AUTO_PAUSE_REASON (and the limits through the schedule); sets
+# WAKE.
 vt_library(NAME vt_sync_monitor
   SOURCES auto_pause.cpp monitor.cpp
   PUBLIC_LIBS vt_core_app vt_sync_bandwidth_schedule vt_platform_network_cost vt_platform_power_status

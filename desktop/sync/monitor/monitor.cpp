@@ -1,4 +1,4 @@
-#include "desktop/sync/monitor.h"
+#include "desktop/sync/monitor/monitor.h"
 
 #include "desktop/core/settings/settings.h"
 

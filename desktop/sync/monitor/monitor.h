@@ -21,7 +21,7 @@
 
 #include "base/stop_signal.h"
 #include "desktop/core/app/app.h"
-#include "desktop/sync/bandwidth_schedule.h"
+#include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 #include "platform/network_cost.h"
 #include "platform/power_status.h"
 

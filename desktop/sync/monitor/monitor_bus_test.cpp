@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "desktop/sync/monitor_test_fixture.h"
+#include "desktop/sync/monitor/monitor_test_fixture.h"
 #include "platform/network_cost_server_testing.h"
 
 namespace vt::sync {

@@ -1,4 +1,4 @@
-#include "desktop/sync/monitor.h"
+#include "desktop/sync/monitor/monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/sync/monitor_test_fixture.h"
+#include "desktop/sync/monitor/monitor_test_fixture.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/path_sets.h"
+#include "desktop/sync/paths/path_sets.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/path_sets.h"
+#include "desktop/sync/paths/path_sets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -1,4 +1,4 @@
-#include "desktop/sync/apply_changes.h"
+#include "desktop/sync/server_to_folder/apply_changes.h"
 
 #include <algorithm>
 #include <set>
@@ -7,14 +7,14 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/format_size.h"
-#include "desktop/sync/hydrate.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/placeholder_ops.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/activities/format_size.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/server_to_folder/hydrate.h"
+#include "desktop/sync/server_to_folder/placeholder_ops.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/upload/exclusions/exclusions.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/engine_parts.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/tables/change_records.h"
 
 namespace vt::sync {
 

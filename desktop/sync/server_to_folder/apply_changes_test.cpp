@@ -1,14 +1,14 @@
-#include "desktop/sync/apply_changes.h"
+#include "desktop/sync/server_to_folder/apply_changes.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/paths.h"
-#include "desktop/sync/relay_cloud_files_testing.h"
-#include "desktop/sync/server_to_folder_testing.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/engine_parts/relay_cloud_files_testing.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/server_to_folder/server_to_folder_testing.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/upload/exclusions/exclusions.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/hydrate.h"
+#include "desktop/sync/server_to_folder/hydrate.h"
 
 #include <curl/curl.h>
 
@@ -13,14 +13,14 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/cloud_callbacks.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/format_size.h"
-#include "desktop/sync/placeholder_ops.h"
-#include "desktop/sync/recent_hydrations.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/activities/format_size.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/server_to_folder/placeholder_ops.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/recent_hydrations.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

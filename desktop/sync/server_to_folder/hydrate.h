@@ -14,9 +14,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/sync/cloud_records.h"
-#include "desktop/sync/hydrate_handover.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/server_to_folder/hydrate_handover.h"
+#include "desktop/sync/tables/cloud_records.h"
+#include "desktop/sync/tables/identity.h"
 #include "platform/cloud_files/cf_types.h"
 
 namespace vt::sync {

@@ -1,4 +1,4 @@
-#include "desktop/sync/hydrate_handover.h"
+#include "desktop/sync/server_to_folder/hydrate_handover.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/sync/hydrate.h"
+#include "desktop/sync/server_to_folder/hydrate.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "desktop/sync/activities.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/recent_hydrations.h"
-#include "desktop/sync/server_to_folder_testing.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/server_to_folder/server_to_folder_testing.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/recent_hydrations.h"
 
 namespace vt::sync {
 namespace {

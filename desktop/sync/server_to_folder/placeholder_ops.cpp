@@ -1,4 +1,4 @@
-#include "desktop/sync/placeholder_ops.h"
+#include "desktop/sync/server_to_folder/placeholder_ops.h"
 
 #include <array>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/identity.h"
-#include "desktop/upload/prepare_upload.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/upload/prepare_upload/prepare_upload.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 

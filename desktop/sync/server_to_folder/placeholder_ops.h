@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/sync/change_records.h"
+#include "desktop/sync/tables/change_records.h"
 #include "platform/cloud_files/cf_types.h"
 
 namespace vt::platform {

@@ -1,14 +1,14 @@
-#include "desktop/sync/placeholder_ops.h"
+#include "desktop/sync/server_to_folder/placeholder_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "desktop/sync/engine_testing.h"
-#include "desktop/sync/format_size.h"
-#include "desktop/sync/identity.h"
-#include "desktop/upload/clean_copies.h"
-#include "desktop/upload/prepare_upload.h"
+#include "desktop/sync/activities/format_size.h"
+#include "desktop/sync/engine_parts/engine_testing.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/upload/prepare_upload/clean_copies.h"
+#include "desktop/upload/prepare_upload/prepare_upload.h"
 
 namespace vt::sync {
 namespace {

@@ -8,15 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/service/api_client.h"
-#include "desktop/sync/apply_changes.h"
-#include "desktop/sync/change_feed.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/cloud_callbacks.h"
-#include "desktop/sync/engine_testing.h"
-#include "desktop/sync/local_helpers.h"
-#include "desktop/sync/path_sets.h"
-#include "desktop/sync/placeholder_ops.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/engine/change_feed.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
+#include "desktop/sync/engine_parts/engine_testing.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/server_to_folder/apply_changes.h"
+#include "desktop/sync/server_to_folder/placeholder_ops.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/change_records.h"
+#include "desktop/sync/tables/local_helpers.h"
 #include "devservice/service.h"
 
 namespace vt::sync::testing {

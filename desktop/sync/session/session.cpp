@@ -1,4 +1,4 @@
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -1,8 +1,8 @@
-#include "desktop/sync/change_records.h"
+#include "desktop/sync/tables/change_records.h"
 
 #include <mutex>
 
-#include "desktop/sync/json_records.h"
+#include "desktop/sync/tables/json_records.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/change_records.h"
+#include "desktop/sync/tables/change_records.h"
 
 #include <gtest/gtest.h>
 

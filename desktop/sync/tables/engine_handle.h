@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/stop_signal.h"
-#include "desktop/sync/status_records.h"
+#include "desktop/sync/tables/status_records.h"
 
 namespace vt::sync {
 

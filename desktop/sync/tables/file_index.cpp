@@ -1,4 +1,4 @@
-#include "desktop/sync/file_index.h"
+#include "desktop/sync/tables/file_index.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "desktop/core/settings/utf8.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
 
 namespace vt::sync {
 namespace {

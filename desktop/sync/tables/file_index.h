@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace vt::sync {
 

@@ -1,4 +1,4 @@
-#include "desktop/sync/file_index.h"
+#include "desktop/sync/tables/file_index.h"
 
 #include <gtest/gtest.h>
 

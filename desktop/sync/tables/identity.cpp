@@ -1,13 +1,13 @@
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/identity.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include "base/build_settings.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/json_records.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/json_records.h"
 #include "platform/cloud_files/cf_errors.h"
 #include "platform/cloud_files/cloud_files.h"
 

@@ -1,11 +1,11 @@
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/identity.h"
 
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_folder.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/paths.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/file_index.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

@@ -1,4 +1,4 @@
-#include "desktop/sync/json_records.h"
+#include "desktop/sync/tables/json_records.h"
 
 #include <charconv>
 #include <limits>

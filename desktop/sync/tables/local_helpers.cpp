@@ -1,9 +1,9 @@
-#include "desktop/sync/local_helpers.h"
+#include "desktop/sync/tables/local_helpers.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "desktop/sync/file_index.h"
+#include "desktop/sync/tables/file_index.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

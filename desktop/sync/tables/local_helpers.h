@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/sync/cloud_records.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/cloud_records.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace vt::platform {
 class CloudFiles;

@@ -1,8 +1,8 @@
-#include "desktop/sync/local_helpers.h"
+#include "desktop/sync/tables/local_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/sync/file_index.h"
+#include "desktop/sync/tables/file_index.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/quota_state.h"
+#include "desktop/sync/tables/quota_state.h"
 
 #include <mutex>
 

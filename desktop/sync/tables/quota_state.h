@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/sync/status_records.h"
+#include "desktop/sync/tables/status_records.h"
 
 namespace vt::sync {
 

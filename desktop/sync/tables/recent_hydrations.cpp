@@ -1,4 +1,4 @@
-#include "desktop/sync/recent_hydrations.h"
+#include "desktop/sync/tables/recent_hydrations.h"
 
 #include <mutex>
 

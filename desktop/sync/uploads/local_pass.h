@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/local_scan.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/uploads/local_scan.h"
 
 namespace vt::sync {
 

@@ -1,4 +1,4 @@
-#include "desktop/sync/local_pass.h"
+#include "desktop/sync/uploads/local_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_test_service.h"
-#include "desktop/sync/activities.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/quota_state.h"
-#include "desktop/sync/uploads_testing.h"
-#include "desktop/upload/upload_single.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/tables/change_records.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/quota_state.h"
+#include "desktop/sync/uploads/uploads_testing.h"
+#include "desktop/upload/upload_single/upload_single.h"
 
 namespace vt::sync {
 namespace {

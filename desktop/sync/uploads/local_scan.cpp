@@ -1,4 +1,4 @@
-#include "desktop/sync/local_scan.h"
+#include "desktop/sync/uploads/local_scan.h"
 
 #include <algorithm>
 #include <set>
@@ -6,9 +6,9 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/settings/utf8.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/paths.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/change_records.h"
+#include "desktop/upload/exclusions/exclusions.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

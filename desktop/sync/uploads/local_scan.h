@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/identity.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {

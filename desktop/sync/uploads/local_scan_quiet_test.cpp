@@ -12,9 +12,9 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/local_scan.h"
-#include "desktop/sync/uploads_testing.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/uploads/local_scan.h"
+#include "desktop/sync/uploads/uploads_testing.h"
+#include "desktop/upload/exclusions/exclusions.h"
 #include "platform/cloud_files/fuse_front.h"
 #include "platform/cloud_files/fuse_testing.h"
 

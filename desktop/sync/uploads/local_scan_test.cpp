@@ -1,4 +1,4 @@
-#include "desktop/sync/local_scan.h"
+#include "desktop/sync/uploads/local_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/change_records.h"
-#include "desktop/sync/uploads_testing.h"
-#include "desktop/upload/exclusions.h"
+#include "desktop/sync/tables/change_records.h"
+#include "desktop/sync/uploads/uploads_testing.h"
+#include "desktop/upload/exclusions/exclusions.h"
 
 namespace vt::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/sync/quota_reading.h"
+#include "desktop/sync/uploads/quota_reading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/quota_state.h"
+#include "desktop/sync/tables/quota_state.h"
 
 namespace vt::sync {
 namespace {

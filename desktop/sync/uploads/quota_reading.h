@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/sync/engine_parts.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
 
 namespace vt::sync {
 

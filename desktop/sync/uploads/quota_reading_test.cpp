@@ -1,12 +1,12 @@
-#include "desktop/sync/quota_reading.h"
+#include "desktop/sync/uploads/quota_reading.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_test_service.h"
-#include "desktop/sync/quota_state.h"
-#include "desktop/sync/uploads_testing.h"
+#include "desktop/sync/tables/quota_state.h"
+#include "desktop/sync/uploads/uploads_testing.h"
 
 namespace vt::sync {
 namespace {

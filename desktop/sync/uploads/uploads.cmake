@@ -1,5 +1,9 @@
-# Folder to server: the local scan with its folder rules, the local pass that uploads new and
-# changed files, and the engine's quota reading.
+# Folder to server: the local scan with its folder rules (scan), the local pass that uploads new
+# and changed files and marks them in sync (pass -> upload -> mark in sync), and the engine's
+# quota reading.
+# Owns the scan's memory between passes. Writes FILE_INDEX paths, the identity cache,
+# LOCAL_EDITS (put back), OWN_CHANGES (notes), QUOTA_STATE and RECENT; sets WAKE, CURSOR_RESET
+# and QUOTA_REFRESH; reports into ACTIVITIES.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 
@@ -7,7 +11,7 @@ vt_library(NAME vt_sync_uploads
   SOURCES local_scan.cpp local_pass.cpp quota_reading.cpp
   PUBLIC_LIBS vt_sync_tables vt_base nlohmann_json::nlohmann_json
   LIBS vt_upload_single vt_upload_prepare vt_upload_exclusions vt_service_api vt_core_i18n vt_core_log
-       vt_core_notify vt_core_utf8 vt_platform_cloud_files vt_sync_content_match)
+       vt_core_notify vt_core_utf8 vt_platform_cloud_files vt_sync_content_match vt_sync_activities vt_sync_engine_parts)
 
 vt_test(NAME vt_sync_uploads_test
   SOURCES local_scan_test.cpp local_pass_test.cpp quota_reading_test.cpp

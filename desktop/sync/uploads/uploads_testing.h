@@ -12,7 +12,7 @@
 
 #include "base/testing/temp_folder.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/tables/identity.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync::testing {

@@ -1,4 +1,4 @@
-#include "desktop/upload/exclusions.h"
+#include "desktop/upload/exclusions/exclusions.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "desktop/upload/exclusions.h"
+#include "desktop/upload/exclusions/exclusions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "desktop/upload/clean_jpeg.h"
+#include "desktop/upload/image_cleaners/clean_jpeg.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "desktop/upload/orientation_exif.h"
+#include "desktop/upload/image_cleaners/orientation_exif.h"
 
 namespace vt::upload {
 namespace {

@@ -1,13 +1,13 @@
-#include "desktop/upload/clean_jpeg.h"
+#include "desktop/upload/image_cleaners/clean_jpeg.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "desktop/upload/exiftool_testing.h"
-#include "desktop/upload/image_fixtures_testing.h"
-#include "desktop/upload/orientation_exif.h"
+#include "desktop/upload/image_cleaners/exiftool_testing.h"
+#include "desktop/upload/image_cleaners/image_fixtures_testing.h"
+#include "desktop/upload/image_cleaners/orientation_exif.h"
 
 namespace vt::upload {
 namespace {

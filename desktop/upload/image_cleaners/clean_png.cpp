@@ -1,4 +1,4 @@
-#include "desktop/upload/clean_png.h"
+#include "desktop/upload/image_cleaners/clean_png.h"
 
 #include <array>
 #include <cstring>

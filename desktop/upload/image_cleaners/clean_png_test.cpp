@@ -1,4 +1,4 @@
-#include "desktop/upload/clean_png.h"
+#include "desktop/upload/image_cleaners/clean_png.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "desktop/upload/exiftool_testing.h"
-#include "desktop/upload/image_fixtures_testing.h"
+#include "desktop/upload/image_cleaners/exiftool_testing.h"
+#include "desktop/upload/image_cleaners/image_fixtures_testing.h"
 
 namespace vt::upload {
 namespace {

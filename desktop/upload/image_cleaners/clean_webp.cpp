@@ -1,4 +1,4 @@
-#include "desktop/upload/clean_webp.h"
+#include "desktop/upload/image_cleaners/clean_webp.h"
 
 #include <algorithm>
 #include <cstring>

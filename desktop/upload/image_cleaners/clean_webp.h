@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "desktop/upload/image_bytes.h"
+#include "desktop/upload/image_cleaners/image_bytes.h"
 
 namespace vt::upload {
 

@@ -1,12 +1,12 @@
-#include "desktop/upload/clean_webp.h"
+#include "desktop/upload/image_cleaners/clean_webp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "desktop/upload/exiftool_testing.h"
-#include "desktop/upload/image_fixtures_testing.h"
+#include "desktop/upload/image_cleaners/exiftool_testing.h"
+#include "desktop/upload/image_cleaners/image_fixtures_testing.h"
 
 namespace vt::upload {
 namespace {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "desktop/upload/clean_jpeg.h"
-#include "desktop/upload/clean_png.h"
-#include "desktop/upload/clean_webp.h"
-#include "desktop/upload/fuzz/cleaner_check.h"
+#include "desktop/upload/image_cleaners/clean_jpeg.h"
+#include "desktop/upload/image_cleaners/clean_png.h"
+#include "desktop/upload/image_cleaners/clean_webp.h"
+#include "desktop/upload/image_cleaners/fuzz/cleaner_check.h"
 
 namespace vt::upload {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/upload/exif_fixture_testing.h"
+#include "desktop/upload/image_cleaners/exif_fixture_testing.h"
 
 #include <string_view>
 

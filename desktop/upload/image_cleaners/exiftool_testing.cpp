@@ -1,4 +1,4 @@
-#include "desktop/upload/exiftool_testing.h"
+#include "desktop/upload/image_cleaners/exiftool_testing.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/upload/exif_fixture_testing.h"
+#include "desktop/upload/image_cleaners/exif_fixture_testing.h"
 
 namespace vt::upload::testing {
 

@@ -3,8 +3,8 @@
 # targets are built by clang directly from the cleaners' sources, which need nothing but the
 # standard library. Under CTest (label "fuzz") each runs for VT_FUZZ_SECONDS, so CI keeps them
 # working; a developer runs one for longer by hand, e.g.
-#   build/dev/desktop/upload/fuzz_jpeg -max_total_time=3600 build/dev/desktop/upload/fuzz-work/jpeg \
-#       desktop/upload/fuzz/corpus/jpeg
+#   build/dev/desktop/upload/image_cleaners/fuzz_jpeg -max_total_time=3600 \
+#       build/dev/desktop/upload/image_cleaners/fuzz-work/jpeg desktop/upload/image_cleaners/fuzz/corpus/jpeg
 # New inputs go to the work folder in the build tree; an input that crashes lands in
 # fuzz-artifacts/ and belongs, once fixed, in fuzz/corpus/<kind>/ (replayed by every test run).
 set(VT_FUZZ_SECONDS 4 CACHE STRING "Seconds that each cleaner fuzz target runs under CTest")

@@ -1,4 +1,4 @@
-#include "desktop/upload/image_fixtures_testing.h"
+#include "desktop/upload/image_cleaners/image_fixtures_testing.h"
 
 #include <png.h>
 #include <webp/decode.h>

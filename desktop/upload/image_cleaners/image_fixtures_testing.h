@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/upload/exif_fixture_testing.h"
+#include "desktop/upload/image_cleaners/exif_fixture_testing.h"
 
 namespace vt::upload::testing {
 

@@ -1,4 +1,4 @@
-#include "desktop/upload/orientation_exif.h"
+#include "desktop/upload/image_cleaners/orientation_exif.h"
 
 namespace vt::upload {
 

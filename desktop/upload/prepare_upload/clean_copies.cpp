@@ -1,4 +1,4 @@
-#include "desktop/upload/clean_copies.h"
+#include "desktop/upload/prepare_upload/clean_copies.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "desktop/upload/clean_temp.h"
+#include "desktop/upload/prepare_upload/clean_temp.h"
 
 namespace vt::upload {
 namespace {

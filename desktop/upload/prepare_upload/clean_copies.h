@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/upload/image_bytes.h"
+#include "desktop/upload/image_cleaners/image_bytes.h"
 
 namespace vt::upload {
 

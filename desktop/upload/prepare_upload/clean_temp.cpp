@@ -1,4 +1,4 @@
-#include "desktop/upload/clean_temp.h"
+#include "desktop/upload/prepare_upload/clean_temp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

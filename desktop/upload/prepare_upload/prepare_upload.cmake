@@ -8,9 +8,8 @@ vt_library(NAME vt_upload_prepare
   LIBS vt_upload_cleaners vt_core_settings OpenSSL::Crypto)
 
 vt_test(NAME vt_upload_prepare_test
-  SOURCES prepare_upload_test.cpp clean_temp_test.cpp image_fixtures_testing.cpp exif_fixture_testing.cpp
-  LIBS vt_upload_prepare vt_upload_cleaners vt_core_settings PNG::PNG JPEG::JPEG PkgConfig::VT_UPLOAD_WEBP
-       OpenSSL::Crypto)
+  SOURCES prepare_upload_test.cpp clean_temp_test.cpp
+  LIBS vt_upload_prepare vt_upload_cleaners vt_upload_image_fixtures vt_core_settings OpenSSL::Crypto)
 
 # Compiled on its own in a unity build: its file-local os_failure() is also clean_copies.cpp's.
 set_source_files_properties(clean_temp.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -1,4 +1,4 @@
-#include "desktop/upload/prepare_upload.h"
+#include "desktop/upload/prepare_upload/prepare_upload.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <utility>
 
-#include "desktop/upload/clean_copies.h"
-#include "desktop/upload/clean_jpeg.h"
-#include "desktop/upload/clean_png.h"
-#include "desktop/upload/clean_temp.h"
-#include "desktop/upload/clean_webp.h"
-#include "desktop/upload/strip_meta.h"
+#include "desktop/upload/image_cleaners/clean_jpeg.h"
+#include "desktop/upload/image_cleaners/clean_png.h"
+#include "desktop/upload/image_cleaners/clean_webp.h"
+#include "desktop/upload/prepare_upload/clean_copies.h"
+#include "desktop/upload/prepare_upload/clean_temp.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 
 namespace vt::upload {
 namespace {

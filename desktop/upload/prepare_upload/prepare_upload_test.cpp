@@ -1,4 +1,4 @@
-#include "desktop/upload/prepare_upload.h"
+#include "desktop/upload/prepare_upload/prepare_upload.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@
 
 #include "base/testing/temp_folder.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/upload/clean_copies.h"
-#include "desktop/upload/clean_jpeg.h"
-#include "desktop/upload/clean_png.h"
-#include "desktop/upload/clean_temp.h"
-#include "desktop/upload/image_fixtures_testing.h"
-#include "desktop/upload/strip_meta.h"
+#include "desktop/upload/image_cleaners/clean_jpeg.h"
+#include "desktop/upload/image_cleaners/clean_png.h"
+#include "desktop/upload/image_cleaners/image_fixtures_testing.h"
+#include "desktop/upload/prepare_upload/clean_copies.h"
+#include "desktop/upload/prepare_upload/clean_temp.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 #include "platform/known_folders_fake.h"
 
 namespace vt::upload {

@@ -1,4 +1,4 @@
-#include "desktop/upload/strip_meta.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 
 #include "desktop/core/settings/settings.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/upload/quick_upload.h"
+#include "desktop/upload/quick_upload/quick_upload.h"
 
 #include <curl/curl.h>
 
@@ -10,9 +10,9 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/session.h"
-#include "desktop/upload/upload_reply.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::upload {
 namespace {

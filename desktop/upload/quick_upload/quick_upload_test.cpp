@@ -1,8 +1,8 @@
-#include "desktop/upload/quick_upload.h"
+#include "desktop/upload/quick_upload/quick_upload.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/upload/upload_service_testing.h"
+#include "desktop/upload/upload_single/upload_service_testing.h"
 
 namespace vt::upload {
 namespace {

@@ -11,20 +11,10 @@ vt_test(NAME vt_upload_sessions_test
   SOURCES resumable_requests_test.cpp
   LIBS vt_upload_sessions)
 
-# Quick upload of content held in memory.
-vt_library(NAME vt_upload_quick
-  SOURCES quick_upload.cpp
-  PUBLIC_LIBS vt_base vt_service_host
-  LIBS vt_service_api vt_service_transport vt_sync_session vt_core_i18n vt_upload_single nlohmann_json::nlohmann_json CURL::libcurl)
-
-vt_test(NAME vt_upload_quick_test
-  SOURCES quick_upload_test.cpp
-  LIBS vt_upload_quick vt_service_host vt_service_api vt_devservice vt_sync_session vt_core_i18n vt_core_log)
-
 vt_library(NAME vt_upload_resumable
   SOURCES resumable.cpp
-  PUBLIC_LIBS vt_base vt_sync_tables vt_service_host vt_service_transport
-  LIBS vt_upload_sessions vt_upload_single vt_upload_throttle vt_service_api vt_core_i18n vt_core_log CURL::libcurl)
+  PUBLIC_LIBS vt_base vt_sync_tables vt_sync_engine_parts vt_service_host vt_service_transport
+  LIBS vt_sync_activities vt_upload_sessions vt_upload_single vt_upload_throttle vt_service_api vt_core_i18n vt_core_log CURL::libcurl)
 
 vt_test(NAME vt_upload_resumable_test
   SOURCES resumable_test.cpp

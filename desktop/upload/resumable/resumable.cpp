@@ -1,4 +1,4 @@
-#include "desktop/upload/resumable.h"
+#include "desktop/upload/resumable/resumable.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -18,12 +18,12 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/activities.h"
-#include "desktop/upload/resumable_requests.h"
-#include "desktop/upload/throttled_part_curl.h"
-#include "desktop/upload/throttled_reader.h"
-#include "desktop/upload/upload_reply.h"
-#include "desktop/upload/upload_sessions.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/upload/resumable/resumable_requests.h"
+#include "desktop/upload/resumable/upload_sessions.h"
+#include "desktop/upload/throttled_reader/throttled_part_curl.h"
+#include "desktop/upload/throttled_reader/throttled_reader.h"
+#include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::upload {
 namespace {

@@ -10,8 +10,8 @@
 #include "base/stop_signal.h"
 #include "desktop/service/api_transport.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/upload/upload_outcome.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/upload/upload_single/upload_outcome.h"
 
 namespace vt::upload {
 

@@ -1,4 +1,4 @@
-#include "desktop/upload/resumable_requests.h"
+#include "desktop/upload/resumable/resumable_requests.h"
 
 #include <limits>
 

@@ -1,8 +1,8 @@
-#include "desktop/upload/resumable_requests.h"
+#include "desktop/upload/resumable/resumable_requests.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/upload/upload_sessions.h"
+#include "desktop/upload/resumable/upload_sessions.h"
 
 namespace vt::upload {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/upload/resumable.h"
+#include "desktop/upload/resumable/resumable.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/sync/activities.h"
-#include "desktop/upload/resumable_requests.h"
-#include "desktop/upload/upload_service_testing.h"
-#include "desktop/upload/upload_sessions.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/upload/resumable/resumable_requests.h"
+#include "desktop/upload/resumable/upload_sessions.h"
+#include "desktop/upload/upload_single/upload_service_testing.h"
 
 namespace vt::upload {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/upload/upload_sessions.h"
+#include "desktop/upload/resumable/upload_sessions.h"
 
 #include <sys/stat.h>
 

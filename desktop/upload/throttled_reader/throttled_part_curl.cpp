@@ -1,4 +1,4 @@
-#include "desktop/upload/throttled_part_curl.h"
+#include "desktop/upload/throttled_reader/throttled_part_curl.h"
 
 #include <cstdio>
 #include <memory>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/upload/throttled_reader.h"
+#include "desktop/upload/throttled_reader/throttled_reader.h"
 
 namespace vt::upload {
 

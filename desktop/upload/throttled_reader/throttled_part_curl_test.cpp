@@ -1,4 +1,4 @@
-#include "desktop/upload/throttled_part_curl.h"
+#include "desktop/upload/throttled_reader/throttled_part_curl.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop/sync/engine_flags.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::upload {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/upload/throttled_reader.h"
+#include "desktop/upload/throttled_reader/throttled_reader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "desktop/sync/engine_flags.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::upload {
 namespace {

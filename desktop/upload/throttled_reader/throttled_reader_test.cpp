@@ -1,11 +1,11 @@
-#include "desktop/upload/throttled_reader.h"
+#include "desktop/upload/throttled_reader/throttled_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
 #include "base/fake_clock.h"
-#include "desktop/sync/engine_flags.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::upload {
 namespace {

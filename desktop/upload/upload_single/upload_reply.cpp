@@ -1,4 +1,4 @@
-#include "desktop/upload/upload_reply.h"
+#include "desktop/upload/upload_single/upload_reply.h"
 
 #include <cstdint>
 #include <limits>

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "desktop/service/api_transport.h"
-#include "desktop/upload/upload_outcome.h"
+#include "desktop/upload/upload_single/upload_outcome.h"
 
 namespace vt::upload {
 

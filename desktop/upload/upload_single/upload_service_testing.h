@@ -17,8 +17,8 @@
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_test_service.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::upload::testing {
 

@@ -1,4 +1,4 @@
-#include "desktop/upload/upload_single.h"
+#include "desktop/upload/upload_single/upload_single.h"
 
 #include <curl/curl.h>
 
@@ -12,8 +12,8 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api_client.h"
-#include "desktop/upload/throttled_part_curl.h"
-#include "desktop/upload/upload_reply.h"
+#include "desktop/upload/throttled_reader/throttled_part_curl.h"
+#include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::upload {
 namespace {

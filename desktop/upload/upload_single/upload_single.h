@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "desktop/service/api_transport.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/upload/upload_outcome.h"
+#include "desktop/upload/upload_single/upload_outcome.h"
 
 namespace vt::upload {
 

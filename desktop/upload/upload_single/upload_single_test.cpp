@@ -1,4 +1,4 @@
-#include "desktop/upload/upload_single.h"
+#include "desktop/upload/upload_single/upload_single.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "desktop/core/log/log.h"
 #include "desktop/service/api_client.h"
 #include "desktop/service/api_test_service.h"
-#include "desktop/upload/upload_reply.h"
+#include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::upload {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "desktop/upload/image_bytes.h"
+#include "desktop/upload/image_cleaners/image_bytes.h"
 
 namespace vt::upload::fuzz {
 
