@@ -18,8 +18,8 @@
 
 #include "bench/bench_report.h"
 #include "bench/sync_bench_fixture.h"
-#include "desktop/sync/hydrate.h"
-#include "desktop/sync/identity.h"
+#include "desktop/sync/server_to_folder/hydrate.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace {
 

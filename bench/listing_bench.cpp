@@ -27,9 +27,9 @@
 #include "base/stop_signal.h"
 #include "bench/bench_report.h"
 #include "bench/sync_bench_fixture.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/local_pass.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
+#include "desktop/sync/uploads/local_pass.h"
 #include "platform/cloud_files/fuse_front.h"
 
 namespace {

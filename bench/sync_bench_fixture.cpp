@@ -7,13 +7,13 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/apply_changes.h"
-#include "desktop/sync/change_feed.h"
-#include "desktop/sync/cloud_callbacks.h"
-#include "desktop/sync/engine_parts.h"
-#include "desktop/sync/file_index.h"
-#include "desktop/sync/identity.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/engine/change_feed.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/server_to_folder/apply_changes.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace vt::bench {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/bench_report.h"
-#include "desktop/sync/engine_flags.h"
-#include "desktop/upload/throttled_part_curl.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/upload/throttled_reader/throttled_part_curl.h"
 #include "devservice/service.h"
 
 namespace {

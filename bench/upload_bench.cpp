@@ -28,8 +28,8 @@
 #include "bench/bench_report.h"
 #include "desktop/service/api_client.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/upload/resumable.h"
-#include "desktop/upload/resumable_requests.h"
+#include "desktop/upload/resumable/resumable.h"
+#include "desktop/upload/resumable/resumable_requests.h"
 #include "devservice/service.h"
 
 namespace {

@@ -10,6 +10,20 @@ function(vt_include_modules)
   endforeach()
 endfunction()
 
+# An area of one folder per module (desktop/sync, desktop/upload, …) calls
+# vt_add_module_folders(): every subfolder with a CMakeLists.txt is added, in name order, and
+# that CMakeLists.txt calls vt_include_modules() for the module's *.cmake beside its code. A new
+# module is a new folder; no shared file changes.
+function(vt_add_module_folders)
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT entries)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${entry}" AND EXISTS "${entry}/CMakeLists.txt")
+      add_subdirectory("${entry}")
+    endif()
+  endforeach()
+endfunction()
+
 # vt_library(NAME target SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
 function(vt_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})

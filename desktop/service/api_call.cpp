@@ -2,7 +2,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api_client.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
 
 namespace vt::service {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/testing/temp_folder.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
 #include "devservice/service.h"
 
 namespace vt::service::testing {

@@ -3,7 +3,7 @@
 #include "base/build_settings.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/async_api_test_fixture.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
 
 namespace vt::service {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/sync/engine.h"
+#include "desktop/sync/engine/engine.h"
 
 namespace vt::service {
 

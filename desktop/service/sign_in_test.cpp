@@ -6,7 +6,7 @@
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/async_api_test_fixture.h"
 #include "desktop/service/tls_test_support.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
 
 namespace vt::service {
 namespace {

@@ -6,8 +6,8 @@
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/accounts_commands.h"
-#include "desktop/sync/accounts_switch.h"
-#include "desktop/sync/engine.h"
+#include "desktop/sync/accounts_switch/accounts_switch.h"
+#include "desktop/sync/engine/engine.h"
 
 namespace vt::service {
 namespace {

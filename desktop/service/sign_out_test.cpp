@@ -4,7 +4,7 @@
 #include "desktop/core/settings/settings_test_files.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/async_api_test_fixture.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/session/session.h"
 
 namespace vt::service {
 namespace {

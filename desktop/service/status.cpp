@@ -7,8 +7,8 @@
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/sign_in.h"
-#include "desktop/sync/engine.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/engine/engine.h"
+#include "desktop/sync/session/session.h"
 
 namespace vt::service {
 namespace {

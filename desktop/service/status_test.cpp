@@ -7,8 +7,8 @@
 #include "desktop/service/accounts_commands.h"
 #include "desktop/service/async_api_test_fixture.h"
 #include "desktop/service/sign_in.h"
-#include "desktop/sync/accounts_switch.h"
-#include "desktop/sync/session.h"
+#include "desktop/sync/accounts_switch/accounts_switch.h"
+#include "desktop/sync/session/session.h"
 
 namespace vt::service {
 namespace {

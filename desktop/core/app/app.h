@@ -16,7 +16,7 @@
 #include "desktop/core/app/runtime.h"
 #include "desktop/core/keystore/keystore.h"
 #include "desktop/core/settings/settings_record.h"
-#include "desktop/sync/engine_handle.h"
+#include "desktop/sync/tables/engine_handle.h"
 #include "platform/known_folders.h"
 #include "platform/notifications.h"
 

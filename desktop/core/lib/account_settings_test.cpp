@@ -6,8 +6,8 @@
 #include "base/testing/temp_folder.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/service/host_routing.h"
-#include "desktop/sync/accounts_switch.h"
-#include "desktop/sync/engine.h"
+#include "desktop/sync/accounts_switch/accounts_switch.h"
+#include "desktop/sync/engine/engine.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "desktop/sync/engine.h"
+#include "desktop/sync/engine/engine.h"
 
 namespace vt::core {
 

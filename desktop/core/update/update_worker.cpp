@@ -3,8 +3,8 @@
 #include "base/build_settings.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/settings/utf8.h"
-#include "desktop/shell/updates.h"
-#include "desktop/sync/engine.h"
+#include "desktop/shell/update/updates.h"
+#include "desktop/sync/engine/engine.h"
 
 namespace vt::core {
 namespace {

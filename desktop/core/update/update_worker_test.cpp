@@ -6,7 +6,7 @@
 #include "base/testing/temp_folder.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/settings/settings_test_files.h"
-#include "desktop/shell/updates.h"
+#include "desktop/shell/update/updates.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 

@@ -1,0 +1,299 @@
+// The pages' contract files against the native answers: every command of the table is either
+// served, with its contract file's arguments accepted and an answer of the file's shape (members,
+// their order and their JSON types), or not served yet and refused as an unknown command.
+#include <dirent.h>
+
+#include <cstdlib>
+
+#include <fstream>
+#include <set>
+
+#include "desktop/commands/about/eula_texts.h"
+#include "desktop/commands/dispatcher/command_table.h"
+#include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/commands/dispatcher/engine_seams.h"
+#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/settings/accounts.h"
+#include "desktop/service/api_call.h"
+#include "desktop/sync/engine/engine.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
+#include "devservice/service.h"
+
+namespace vt::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::CommandsTest;
+
+// Commands of the table whose subsystems have not joined the dispatcher yet.
+const std::set<std::string> kNotYetServed = {
+    "about_info",   "check_update",   "install_update", "conflict_resolve",
+    "file_versions", "qr_svg",        "restore_version", "save_version",    "send_add",
+    "send_describe", "send_pick",     "send_run",       "send_take",       "set_clip_settings", "share_create",
+    "share_remove", "share_update",   "shares_list",    "shot_cancel",     "shot_copy",        "shot_domains",
+    "shot_finish",  "shot_show",      "shot_upload",    "take_qr",         "take_screenshot",  "trash_items",
+    "trash_purge",  "trash_restore",  "tray_do",        "tray_fit",        "tray_hide",        "tray_info",
+    "upload_clipboard", "upload_files",
+};
+
+// They reach the service, and are called against the development service in an order that
+// makes sense of their arguments (TheCommandsThatReachTheService...).
+const std::set<std::string> kReachTheService = {
+    "sign_in", "sign_out", "status", "quota", "device_login_start", "device_login_poll",
+    "account_add", "account_cancel_add", "account_switch", "account_remove", "copy_signed",
+};
+
+// The commands of desktop/commands: each has a contract file.
+const std::set<std::string> kServedHere = {
+    "app_info", "clear_log", "conflicts_list", "eula_text", "open_sync_folder", "open_url", "pick_folder",
+    "set_auto_pause_settings", "set_auto_update", "set_autostart", "set_copy_after", "set_delete_guard",
+    "set_direct_upload", "set_domain_hidden", "set_download_limit", "set_exclude", "set_free_after",
+    "set_language", "set_notifications", "set_paused", "set_schedule", "set_shot_quick", "set_shot_settings",
+    "set_signed_ttl", "set_strip_meta", "set_sync_folder", "set_upload_limit", "shot_info", "sync_domains",
+    "sync_now", "sync_status", "test_notification", "search_files", "reveal", "take_open", "copy_text",
+    "copy_signed",
+    "confirm_delete", "restore_deleted",
+};
+
+std::map<std::string, Json> load_contracts() {
+  std::map<std::string, Json> contracts;
+  for (const auto& item : fs::directory_iterator(VT_CONTRACTS_DIR)) {
+    if (item.path().extension() != ".json") continue;
+    std::ifstream in(item.path());
+    Json contract = Json::parse(in);
+    contracts[contract["command"].get<std::string>()] = contract;
+  }
+  return contracts;
+}
+
+std::string kind_of(const Json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return "bool";
+  if (value.is_number_integer()) return "integer";
+  if (value.is_number()) return "number";
+  if (value.is_string()) return "string";
+  if (value.is_array()) return "array";
+  return "object";
+}
+
+// The first difference of shape, or nothing. A null in the contract stands for "text or null";
+// an empty object for a map with any members; an array's first element for every element.
+std::optional<std::string> shape_difference(const Json& expected, const Json& actual, const std::string& at) {
+  if (expected.is_null()) {
+    if (actual.is_null() || actual.is_string()) return std::nullopt;
+    return at + ": text or null expected, got " + kind_of(actual);
+  }
+  if (kind_of(expected) != kind_of(actual) && !(expected.is_number_float() && actual.is_number())) {
+    return at + ": " + kind_of(expected) + " expected, got " + kind_of(actual);
+  }
+  if (expected.is_object() && !expected.empty()) {
+    std::vector<std::string> want, got;
+    for (const auto& item : expected.items()) want.push_back(item.key());
+    for (const auto& item : actual.items()) got.push_back(item.key());
+    if (want != got) return at + ": members " + Json(got).dump() + " instead of " + Json(want).dump();
+    for (const auto& item : expected.items()) {
+      if (auto d = shape_difference(item.value(), actual[item.key()], at + "." + item.key())) return d;
+    }
+  }
+  if (expected.is_array() && !expected.empty()) {
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      if (auto d = shape_difference(expected[0], actual[i], at + "[" + std::to_string(i) + "]")) return d;
+    }
+  }
+  return std::nullopt;
+}
+
+class Contracts : public CommandsTest {
+ protected:
+  // The file the contracts name, indexed in the sync folder they name, and the share verb's
+  // request for it waiting.
+  void SetUp() override {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the file manager's bus would answer asynchronously
+    const fs::path folder = temp.path() / "home" / "Varnotek CDN";
+    const fs::path logo = folder / "example.com" / "img" / "logo.png";
+    fs::create_directories(logo.parent_path());
+    std::ofstream(logo) << "png";
+    sync::set_sync_root(folder);
+    sync::file_index_clear();
+    sync::file_index_put(1, sync::FileEntry{logo, "example.com", "img", "logo.png", {}, {}, 48213});
+    core::set_pending_open({"shares", logo.string()});
+    app.write_clipboard = [this](const std::string& text) -> Status {
+      clipboard.push_back(text);
+      return ok();
+    };
+  }
+  void TearDown() override {
+    sync::file_index_clear();
+    sync::set_sync_root(std::nullopt);
+    (void)core::take_pending_open();
+  }
+
+  std::vector<std::string> clipboard;
+
+  // Paths of the contract files lie under /home/user; here they lie in the test's own home.
+  Json sandboxed(const Json& value) {
+    if (value.is_string()) {
+      const std::string text = value.get<std::string>();
+      if (text.rfind("/home/user", 0) == 0) return (temp.path() / "home").string() + text.substr(10);
+      return value;
+    }
+    if (!value.is_structured()) return value;
+    Json copy = value;
+    for (auto& item : copy.items()) item.value() = sandboxed(item.value());
+    return copy;
+  }
+};
+
+TEST_F(Contracts, EveryCommandIsServedAsItsContractSaysOrRefusedAsUnknown) {
+  const auto contracts = load_contracts();
+  for (const auto& name : kServedHere) EXPECT_TRUE(contracts.count(name)) << "no contract file for " << name;
+
+  for (const CommandSpec& spec : page_commands()) {
+    const std::string name(spec.name);
+    if (kNotYetServed.count(name)) {
+      auto reply = call(name, Json::object());
+      EXPECT_FALSE(reply.ok) << name;
+      EXPECT_EQ(reply.error, core::tr("Команда {command} не найдена", {{"command", name}}));
+      continue;
+    }
+    auto found = contracts.find(name);
+    if (kReachTheService.count(name) || found == contracts.end()) continue;
+    const Json& contract = found->second;
+
+    dialogs.answer({(temp.path() / "home" / "Новая папка").string()});
+    auto reply = call(name, sandboxed(contract["args"]));
+    if (name == "eula_text" && !eula_russian()) {
+      EXPECT_FALSE(reply.ok) << "the licence texts are missing from the build, and the command says so";
+      continue;
+    }
+    ASSERT_TRUE(reply.ok) << name << ": " << reply.error;
+    if (name == "sync_status" && reply.value.is_null()) continue;  // no engine runs here
+    const Json expected = sandboxed(contract["result"]);
+    if (expected.is_null()) {
+      EXPECT_TRUE(reply.value.is_null()) << name << " answers " << reply.value.dump();
+      continue;
+    }
+    auto difference = shape_difference(expected, reply.value, name);
+    EXPECT_FALSE(difference) << *difference << "\n  answer: " << reply.value.dump();
+  }
+}
+
+TEST_F(Contracts, TheStatusRecordOfARunningEngineKeepsTheContractsShape) {
+  const auto contracts = load_contracts();
+  const Json contract = contracts.at("sync_status")["result"];
+  services.engine.snapshot = [&](const sync::SyncEngineHandle&) { return contract; };
+  {
+    std::lock_guard lock(app.state.sync_mutex);
+    app.state.sync.emplace();
+  }
+  auto reply = call("sync_status");
+  {
+    std::lock_guard lock(app.state.sync_mutex);
+    app.state.sync.reset();
+  }
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value.dump(), contract.dump()) << "passed on as the engine gives it, members in order";
+}
+
+// Against the development service: a device sign-in started and polled, a key sign-in, the
+// account's status and quota, the running engine's status record, a signed link, an account
+// added, given up, added again, left and removed, and the sign-out; each answer in its contract's
+// shape.
+class ServiceContracts : public Contracts {
+ protected:
+  void SetUp() override {
+    Contracts::SetUp();
+    auto started = devservice::DevService::start(devservice::Options{temp.path() / "service"});
+    ASSERT_TRUE(started) << started.error().message;
+    service = std::move(*started);
+    auto key = service->state().issue_key("demo", "Рабочий ноутбук", devservice::KeyKind::Plain);
+    ASSERT_TRUE(key);
+    demo_key = *key;
+    sync::clear_session();
+    services.engine = engine_seams();  // the status record of the engine that the sign-in starts
+  }
+  void TearDown() override {
+    sync::sync_stop(app, sync::Unregister::No);
+    sync::clear_session();
+    Contracts::TearDown();
+  }
+
+  // Calls the command with these arguments and checks the answer against its contract.
+  // `nullable` names members the contract shows filled that this run may leave null.
+  Json expect_contract(const std::string& name, const Json& args, const std::vector<std::string>& nullable = {}) {
+    const Json contract = contracts.at(name);
+    auto reply = call(name, args);
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.error;
+    if (!reply.ok) return nullptr;
+    Json expected = sandboxed(contract["result"]);
+    for (const auto& member : nullable) expected[member] = nullptr;
+    if (expected.is_null()) {
+      EXPECT_TRUE(reply.value.is_null()) << name << " answers " << reply.value.dump();
+    } else {
+      auto difference = shape_difference(expected, reply.value, name);
+      EXPECT_FALSE(difference) << *difference << "\n  answer: " << reply.value.dump();
+    }
+    return reply.value;
+  }
+
+  const std::map<std::string, Json> contracts = load_contracts();
+  std::unique_ptr<devservice::DevService> service;
+  std::string demo_key;
+};
+
+TEST_F(ServiceContracts, TheCommandsThatReachTheServiceAnswerInTheirContractsShape) {
+  const std::string api = service->api_base();
+  Json device = expect_contract("device_login_start", {{"server", api}});
+  EXPECT_EQ(expect_contract("device_login_poll", Json::object()), "pending");
+  ASSERT_TRUE(call("device_login_cancel").ok);
+
+  expect_contract("sign_in", {{"server", api}, {"key", demo_key}});
+  Json status = expect_contract("status", Json::object());
+  EXPECT_EQ(status.value("key_name", ""), "Рабочий ноутбук");
+  expect_contract("quota", Json::object());
+  {
+    std::lock_guard lock(app.state.sync_mutex);
+    ASSERT_TRUE(app.state.sync) << "a sign-in starts the engine";
+  }
+  // No poll has finished (the apply step is not built in here), so there is no last sync yet.
+  Json record = expect_contract("sync_status", Json::object(), {"last_sync"});
+  EXPECT_EQ(record.value("folder", ""), (temp.path() / "home" / "Varnotek CDN").string());
+
+  auto listing = service::api_call("GET", "/sync/changes?limit=1");
+  ASSERT_TRUE(listing) << listing.error().message;
+  const auto& change = (*listing)["changes"][0];
+  expect_contract("copy_signed", {{"url", sync::cdn_url_of({change["domain"], change["folder"], change["stored_name"]})}});
+  ASSERT_EQ(clipboard.size(), 1u);
+  EXPECT_NE(clipboard[0].find("sig="), std::string::npos) << clipboard[0];
+
+  const std::string signed_in = core::active_account();
+  expect_contract("account_add", Json::object());
+  EXPECT_NE(core::active_account(), signed_in);
+  expect_contract("account_cancel_add", Json::object());
+  EXPECT_EQ(core::active_account(), signed_in);
+  expect_contract("account_add", Json::object());
+  const std::string added = core::active_account();
+  expect_contract("account_switch", {{"id", signed_in}});
+  EXPECT_EQ(core::active_account(), signed_in);
+  expect_contract("account_remove", {{"id", added}});
+  expect_contract("sign_out", Json::object());
+  EXPECT_EQ(call("status").value.value("signed_in", true), false);
+}
+
+TEST(ContractShape, TellsMembersOrderAndKindsApart) {
+  const Json expected = Json::parse(R"({"a": 1, "b": [{"x": "s"}], "c": null, "d": {}})");
+  EXPECT_FALSE(shape_difference(expected, Json::parse(R"({"a": 5, "b": [], "c": "t", "d": {"k": 1}})"), "r"));
+  EXPECT_FALSE(shape_difference(expected, Json::parse(R"({"a": 5, "b": [{"x": "y"}], "c": null, "d": {}})"), "r"));
+  EXPECT_TRUE(shape_difference(expected, Json::parse(R"({"b": [], "a": 5, "c": null, "d": {}})"), "r"));
+  EXPECT_TRUE(shape_difference(expected, Json::parse(R"({"a": "5", "b": [], "c": null, "d": {}})"), "r"));
+  EXPECT_TRUE(shape_difference(expected, Json::parse(R"({"a": 5, "b": [{"x": 1}], "c": null, "d": {}})"), "r"));
+  EXPECT_TRUE(shape_difference(expected, Json::parse(R"({"a": 5, "b": [], "c": 3, "d": {}})"), "r"));
+  EXPECT_TRUE(shape_difference(expected, Json::parse(R"({"a": 5, "b": [], "c": null})"), "r"));
+}
+
+}  // namespace
+}  // namespace vt::commands

@@ -1,0 +1,90 @@
+// The free-space worker: carries out what the user asked of items in the sync folder (keep on
+// this device: download; free up space: drop the local data and the mark), and frees files not
+// used for FREE_AFTER_DAYS days. One worker per engine run, in passes two seconds apart, ending
+// soon after the engine's stop signal. It works only through the cloud-files layer and makes no
+// request to the service: a pinned file's data arrives through the engine's fetch.
+//
+// It never frees a file whose bytes the service does not hold: one not in sync (or whose in-sync
+// mark went stale when a program wrote to it), one uploaded as a cleaned copy, one that is open
+// or pinned. The layer refuses the open, pinned and changed ones on its own; the worker checks
+// the rest again just before it asks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/stop_signal.h"
+#include "desktop/sync/tables/recent_hydrations.h"
+#include "platform/cloud_files/cf_types.h"
+
+namespace vt::platform {
+class CloudFiles;
+class FileActions;
+}  // namespace vt::platform
+
+namespace vt::sync {
+
+enum class PinAction {
+  KeepLocal,  // a pinned file without its data: read it so that it is downloaded
+  FreeSpace,  // an unpinned file with its data: free it, then clear the mark
+  ClearPin,   // an unpinned file already without data, or an unpinned folder: clear the mark
+};
+struct PinCandidate {
+  PinAction kind;
+  std::filesystem::path path;
+  bool operator==(const PinCandidate&) const = default;
+};
+
+// Appends the candidates of `folder` and everything below it, folders after their contents.
+// `inherited` holds the FILE_ATTRIBUTE_PINNED/UNPINNED bits of the folders above. Links and
+// junctions are never followed; a folder that cannot be listed gives nothing.
+void collect_pin_candidates(platform::CloudFiles& cloud_files, const std::filesystem::path& folder,
+                            std::uint32_t inherited, std::vector<PinCandidate>& out);
+
+// Frees the file's data when, at this moment, it is an in-sync placeholder whose service copy
+// holds the same bytes, not pinned and not open; true when its data was freed.
+bool dehydrate_placeholder(platform::CloudFiles& cloud_files, const std::filesystem::path& path);
+
+struct FreeSpaceTools {
+  platform::CloudFiles* cloud_files = nullptr;
+  platform::FileActions* file_actions = nullptr;
+  const Clock* clock = &system_clock();
+  Sleeper* sleeper = &system_sleeper();
+};
+
+inline constexpr std::chrono::seconds kFreeSpacePause{2};
+inline constexpr std::chrono::seconds kAgePassInterval{1800};
+inline constexpr std::chrono::seconds kFreeRetry{30};
+inline constexpr std::chrono::seconds kKeepLocalRetry{120};
+
+class FreeSpaceWorker {
+ public:
+  FreeSpaceWorker(FreeSpaceTools tools, std::filesystem::path folder, std::shared_ptr<StopSignal> stop);
+
+  // One pass: the pin marks, then the age pass when one is due. Returns early (between two
+  // items) once the stop is raised.
+  void pass();
+  // Passes two seconds apart until the stop is raised.
+  void run();
+
+ private:
+  void handle(const PinCandidate& candidate);
+  bool retry_pending(const std::filesystem::path& path) const;
+  void age_pass();
+
+  FreeSpaceTools tools_;
+  std::filesystem::path folder_;
+  std::shared_ptr<StopSignal> stop_;
+  std::map<std::filesystem::path, SteadyTime> retry_;
+  std::optional<SteadyTime> last_age_pass_;
+};
+
+// The thread body the engine starts once per run.
+void pin_worker_entry(FreeSpaceTools tools, std::filesystem::path folder, std::shared_ptr<StopSignal> stop);
+
+}  // namespace vt::sync

@@ -1,0 +1,201 @@
+#include "desktop/sync/mirror/local_rename.h"
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/core/i18n/i18n.h"
+#include "desktop/core/log/log.h"
+#include "desktop/core/settings/utf8.h"
+#include "desktop/service/api_call.h"
+#include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/mirror/delete_guard.h"
+#include "desktop/sync/mirror/folder_rename.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "desktop/sync/mirror/rename_remark.h"
+#include "desktop/sync/mirror/service_moves.h"
+#include "desktop/sync/paths/path_sets.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/engine_flags.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/local_helpers.h"
+#include "platform/cloud_files/cloud_files.h"
+
+namespace vt::sync {
+namespace {
+
+using core::LogLevel;
+
+std::string last_segment(const std::string& stored_name) {
+  const auto slash = stored_name.rfind('/');
+  return slash == std::string::npos ? stored_name : stored_name.substr(slash + 1);
+}
+
+// Another indexed file at the new place whose name differs at most in letter case.
+bool name_taken(std::int64_t id, const Target& place) {
+  const std::string wanted = core::lower_case_full(place.s);
+  for (const auto& [other, entry] : file_index_copy()) {
+    if (other == id || entry.domain != place.d || entry.folder != place.f) continue;
+    if (core::lower_case_full(entry.stored_name) == wanted) return true;
+  }
+  return false;
+}
+
+void left_the_folder(const CloudNotice& notice, const std::filesystem::path& sync_folder, const std::string& display) {
+  const std::filesystem::path path = notice.path;
+  if (is_delete_queued(path, local_clock())) {
+    (void)acknowledge(notice, true);
+    return;
+  }
+  std::vector<PendingDelete> records;
+  if (notice.is_directory) {
+    records = folder_delete_records(sync_folder, path);
+  } else if (auto record = find_server_entry(notice)) {
+    records.push_back({path, display, record->place, std::nullopt});
+  }
+  queue_pending_deletes(std::move(records));
+  (void)acknowledge(notice, true);
+}
+
+void mirror_file_rename(const CloudNotice& notice, const std::filesystem::path& sync_folder,
+                        const std::filesystem::path& target, const std::string& display) {
+  const std::filesystem::path path = notice.path;
+  const auto parts = relative_cdn_path(sync_folder, target);
+  if (!meets_file_place_rules(parts)) {
+    core::log_line(LogLevel::Warn,
+                   core::tr("Файл можно переместить только в папку внутри домена с латинским именем: {name}",
+                            {{"name", display}}));
+    (void)acknowledge(notice, false);
+    return;
+  }
+  auto record = find_server_entry(notice);
+  if (!record) {
+    (void)acknowledge(notice, true);
+    return;
+  }
+  const std::string target_display = join_path_string(sync_folder, target);
+
+  FileMove move;
+  move.old_place = record->place;
+  move.new_domain = parts[0];
+  move.new_folder = parts[1];
+  move.new_local_name = parts.back();
+  move.old_local_name = path.has_filename() ? core::valid_utf8(path.filename().string()) : std::string();
+  move.new_service_name =
+      move.new_local_name != move.old_local_name ? move.new_local_name : last_segment(record->place.s);
+  for (std::size_t i = 2; i + 1 < parts.size(); ++i) move.new_file_name += parts[i] + "/";
+  move.new_file_name += move.new_service_name;
+  move.display = display;
+
+  const std::uint64_t activity = activity_begin("rename", display + " → " + target_display, 0);
+  if (name_taken(record->id, {move.new_domain, move.new_folder, move.new_file_name})) {
+    activity_end(activity);
+    core::log_line(LogLevel::Warn, core::tr("На CDN в {folder} уже есть файл {file}, переименование отменено",
+                                            {{"folder", move.new_domain + "/" + move.new_folder},
+                                             {"file", move.new_file_name}}));
+    (void)acknowledge(notice, false);
+    return;
+  }
+  auto moved = mirror_file_move(move, record->id);
+  activity_end(activity);
+  if (!moved) {
+    core::log_line(LogLevel::Error, core::tr("Не удалось переименовать {name}: {error}",
+                                             {{"name", display}, {"error", moved.error().message}}));
+    (void)acknowledge(notice, false);
+    return;
+  }
+  // The records follow the file only once the platform took the answer: had they moved first, a
+  // rename that then did not happen would leave later edits going to the old place.
+  if (!acknowledge(notice, true)) {
+    CURSOR_RESET.store(true);
+    WAKE.store(true, std::memory_order_release);
+    return;
+  }
+  if (moved->id < 1) {
+    identity_cache_move(path, target, moved->place);
+  } else {
+    identity_cache_remove_ci(path);
+    file_index_rename_entry(moved->id, target, moved->place, moved->etag);
+  }
+  note_own_server_change(target);
+  core::log_line(LogLevel::Ok,
+                 core::tr("Переименован на CDN: {from} → {to}", {{"from", display}, {"to", target_display}}));
+  spawn_rename_remark(target, identity_blob(moved->place, moved->id), moved->etag);
+  WAKE.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+bool acknowledge(const CloudNotice& notice, bool accept) {
+  platform::CloudFiles* cloud_files = engine_parts().cloud_files;
+  return cloud_files && ack_cloud_operation(*cloud_files, notice, accept);
+}
+
+Result<FileMoved> mirror_file_move(const FileMove& move, std::int64_t id) {
+  FileMoved out{move.old_place, id, std::nullopt};
+  bool named_by_service = false;
+  const Target asked{move.new_domain, move.new_folder, move.new_file_name};
+  if (asked != move.old_place) {
+    auto moved = move_on_service(move.old_place, asked);
+    if (!moved) return moved.error();
+    out.place = moved->place;
+    if (moved->id) {
+      out.id = *moved->id;
+      named_by_service = move.new_service_name == move.new_local_name;
+    }
+    if (moved->etag) out.etag = moved->etag;
+  }
+  if (move.old_local_name == move.new_local_name || named_by_service) return out;
+  if (out.id < 1) {
+    core::log_line(LogLevel::Warn,
+                   core::tr("{name}: сервер не сообщил номер файла, имя в списке CDN обновится после проверки",
+                            {{"name", move.display}}));
+    return out;
+  }
+  auto renamed = service::api_call("POST", "/sync/rename", nlohmann::json{{"id", out.id}, {"name", move.new_local_name}});
+  if (!renamed) return renamed.error();
+  const auto etag = nlohmann::json::json_pointer("/file/etag");
+  if (renamed->is_object() && renamed->contains(etag) && renamed->at(etag).is_string())
+    out.etag = renamed->at(etag).get<std::string>();
+  return out;
+}
+
+void identity_cache_move(const std::filesystem::path& from, const std::filesystem::path& to, const Target& place) {
+  identity_cache_remove_ci(from);
+  identity_cache_put(to, place);
+}
+
+void file_index_rename_entry(std::int64_t id, const std::filesystem::path& path, const Target& place,
+                             const std::optional<std::string>& etag) {
+  if (auto entry = file_index_get(id)) {
+    entry->path = path;
+    entry->domain = place.d;
+    entry->folder = place.f;
+    entry->stored_name = place.s;
+    if (etag) entry->etag = etag;
+    file_index_put(id, std::move(*entry));
+    return;
+  }
+  std::int64_t size = 0;
+  if (platform::CloudFiles* cloud_files = engine_parts().cloud_files) {
+    if (auto found = cloud_files->get_file_attributes(path)) size = found->file_size;
+  }
+  file_index_put(id, FileEntry{path, place.d, place.f, place.s, std::nullopt, etag, size});
+}
+
+void mirror_local_rename(const CloudNotice& notice) {
+  const std::filesystem::path sync_folder = sync_root().value_or(std::filesystem::path());
+  const std::filesystem::path path = notice.path;
+  const std::string display = join_path_string(sync_folder, path);
+  if (is_self_change(path)) {
+    (void)acknowledge(notice, true);
+    return;
+  }
+  const std::filesystem::path target = notice.target.value_or(std::string());
+  const bool stays_inside = notice.target_in_scope && !sync_folder.empty() && !target.empty() &&
+                            path_is_under(target, sync_folder) && !paths_equal(target, sync_folder);
+  if (!stays_inside) return left_the_folder(notice, sync_folder, display);
+  if (notice.is_directory) return mirror_folder_rename(notice, sync_folder, target, display);
+  mirror_file_rename(notice, sync_folder, target, display);
+}
+
+}  // namespace vt::sync
