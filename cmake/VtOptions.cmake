@@ -34,6 +34,10 @@ find_program(VT_LLD_PROGRAM ld.lld)
 if(VT_LLD_PROGRAM)
   target_link_options(vt_options INTERFACE -fuse-ld=lld)
 endif()
+# Debug information compressed in objects and programs: the sanitizer build's test programs are
+# otherwise some 7 GB a build folder, and several checkouts side by side fill a disk.
+target_compile_options(vt_options INTERFACE $<$<CONFIG:Debug>:-gz>)
+target_link_options(vt_options INTERFACE $<$<CONFIG:Debug>:-Wl,--compress-debug-sections=zlib>)
 target_compile_options(vt_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
