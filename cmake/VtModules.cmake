@@ -78,3 +78,38 @@ function(vt_test)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
+
+# vt_stamp_version(target): the program carries the file-version note (platform/file_version.h),
+# stamped with the project's version once it is linked.
+function(vt_stamp_version target)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/platform/file_version_note.cpp")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "$<TARGET_FILE:vt_stamp_version>" "$<TARGET_FILE:${target}>" "${PROJECT_VERSION}.0"
+    VERBATIM)
+  add_dependencies(${target} vt_stamp_version)
+endfunction()
+
+# vt_embed_file(NAME target SYMBOL name FILE file DEPENDS targets...): a library that carries
+# `file` byte for byte in its read-only data, between the symbols <name>_begin and <name>_end
+# (declare them extern "C" const char[]); a new `file` rebuilds it.
+function(vt_embed_file)
+  cmake_parse_arguments(ARG "" "NAME;SYMBOL;FILE" "DEPENDS" ${ARGN})
+  set(source "${PROJECT_BINARY_DIR}/generated/embed/${ARG_SYMBOL}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT [[
+// Generated: @ARG_FILE@ in the read-only data.
+asm(".pushsection .rodata.@ARG_SYMBOL@, \"a\", @progbits\n"
+    ".balign 16\n"
+    ".globl @ARG_SYMBOL@_begin\n"
+    "@ARG_SYMBOL@_begin:\n"
+    ".incbin \"@ARG_FILE@\"\n"
+    ".globl @ARG_SYMBOL@_end\n"
+    "@ARG_SYMBOL@_end:\n"
+    ".byte 0\n"
+    ".popsection\n");
+]] @ONLY)
+  add_library(${ARG_NAME} STATIC "${source}")
+  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${ARG_FILE}" SKIP_UNITY_BUILD_INCLUSION ON)
+  if(ARG_DEPENDS)
+    add_dependencies(${ARG_NAME} ${ARG_DEPENDS})
+  endif()
+endfunction()

@@ -1,5 +1,5 @@
-// Where the user's folders are: the roaming application data folder and the user's profile
-// folder, as the shell's path resolver gives them. The desktop client finds its settings and
+// Where the user's folders are: the roaming and local application data folders, the user's
+// profile folder and the machine's folder for programs, as the shell's path resolver gives them. The desktop client finds its settings and
 // default sync folders through this layer so that tests can point it at a sandbox.
 #pragma once
 
@@ -19,6 +19,11 @@ class KnownFolders {
   virtual std::optional<std::filesystem::path> roaming_app_data() const = 0;
   // The user's home folder; nothing when it cannot be determined.
   virtual std::optional<std::filesystem::path> profile() const = 0;
+  // The per-user folder for application data that stays on this machine (LOCALAPPDATA);
+  // nothing when it cannot be determined.
+  virtual std::optional<std::filesystem::path> local_app_data() const = 0;
+  // The folder that holds programs installed for every user (Program Files).
+  virtual std::filesystem::path program_files() const = 0;
 };
 
 // Reads one environment variable; nothing when it is not set.
@@ -27,7 +32,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 using AccountHomeLookup = std::function<std::optional<std::string>()>;
 
 // The XDG rules: roaming data is $XDG_CONFIG_HOME (when absolute), else "<profile>/.config";
-// the profile is $HOME, else the home folder of the user's account entry.
+// local data is $XDG_DATA_HOME (when absolute), else "<profile>/.local/share"; the profile is
+// $HOME, else the home folder of the user's account entry; programs for every user live in /opt.
 class SystemKnownFolders final : public KnownFolders {
  public:
   // The process environment and the system's account database.
@@ -36,6 +42,8 @@ class SystemKnownFolders final : public KnownFolders {
 
   std::optional<std::filesystem::path> roaming_app_data() const override;
   std::optional<std::filesystem::path> profile() const override;
+  std::optional<std::filesystem::path> local_app_data() const override;
+  std::filesystem::path program_files() const override;
 
  private:
   EnvironmentLookup environment_;

@@ -13,6 +13,8 @@ namespace vt::platform {
 struct FakeKnownFolders final : KnownFolders {
   std::optional<std::filesystem::path> roaming;
   std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> local;
+  std::filesystem::path programs = "/opt";
 
   FakeKnownFolders() = default;
   FakeKnownFolders(std::optional<std::filesystem::path> roaming_folder,
@@ -26,6 +28,15 @@ struct FakeKnownFolders final : KnownFolders {
   std::optional<std::filesystem::path> profile() const override {
     record("profile");
     return home;
+  }
+
+  std::optional<std::filesystem::path> local_app_data() const override {
+    record("local_app_data");
+    return local;
+  }
+  std::filesystem::path program_files() const override {
+    record("program_files");
+    return programs;
   }
 
   std::vector<std::string> calls() const {

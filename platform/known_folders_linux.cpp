@@ -55,6 +55,15 @@ std::optional<std::filesystem::path> SystemKnownFolders::roaming_app_data() cons
   return *home / ".config";
 }
 
+std::optional<std::filesystem::path> SystemKnownFolders::local_app_data() const {
+  if (auto data = absolute_or_nothing(environment_("XDG_DATA_HOME"))) return data;
+  auto home = profile();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share";
+}
+
+std::filesystem::path SystemKnownFolders::program_files() const { return "/opt"; }
+
 const KnownFolders& system_known_folders() {
   static const SystemKnownFolders folders;
   return folders;

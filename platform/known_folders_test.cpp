@@ -55,6 +55,25 @@ TEST(SystemKnownFolders, FollowsXdgAndHomeRules) {
   }
 }
 
+TEST(SystemKnownFolders, LocalDataFollowsXdgDataHomeAndProgramsLiveInOpt) {
+  struct Case {
+    const char* what;
+    Env env;
+    Path local;
+  };
+  const Case cases[] = {
+      {"home only", {{"HOME", "/home/ann"}}, "/home/ann/.local/share"},
+      {"xdg wins", {{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data"}}, "/data"},
+      {"relative xdg ignored", {{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "data"}}, "/home/ann/.local/share"},
+      {"no home at all", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SystemKnownFolders folders(lookup_in(c.env), account_home(std::nullopt));
+    EXPECT_EQ(folders.local_app_data(), c.local) << c.what;
+    EXPECT_EQ(folders.program_files(), "/opt") << c.what;
+  }
+}
+
 TEST(AppdataFromEnvironment, PrefersAppdataThenRoamingFolder) {
   struct Case {
     const char* what;

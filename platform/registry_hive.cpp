@@ -114,15 +114,23 @@ bool key_from_json(const json& object, RegKeyNode& node, int depth) {
   return true;
 }
 
-// Holds a flock on the hive's lock file for as long as it lives.
+// Holds a flock on the hive's lock file for as long as it lives. A writer creates the lock file;
+// a reader opens it read-only, so users who may read the machine's hive but not write it (every
+// user but root) can still take the shared lock. A reader without a lock file reads unlocked:
+// nobody has written the hive yet, and a hive is only ever replaced whole.
 class HiveLock {
  public:
-  HiveLock(const std::string& path, int operation) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  enum class Side { Reader, Writer };
+
+  HiveLock(const std::string& path, Side side, mode_t mode) {
+    fd_ = side == Side::Writer ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode)
+                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
       error_ = errno;
       return;
     }
+    if (side == Side::Writer) ::fchmod(fd_, mode);  // the umask must not narrow who may read
+    const int operation = side == Side::Writer ? LOCK_EX : LOCK_SH;
     while (::flock(fd_, operation) != 0) {
       if (errno == EINTR) continue;
       error_ = errno;
@@ -176,18 +184,19 @@ bool write_all(int fd, const std::string& text) {
 
 class HiveFile {
  public:
-  HiveFile(std::string folder, Hive hive, mode_t folder_mode)
+  HiveFile(std::string folder, Hive hive, mode_t folder_mode, mode_t file_mode)
       : folder_(std::move(folder)),
         file_(folder_ + "/" + hive_file_stem(hive) + ".hive"),
         lock_(folder_ + "/" + hive_file_stem(hive) + ".lock"),
-        folder_mode_(folder_mode) {}
+        folder_mode_(folder_mode),
+        file_mode_(file_mode) {}
 
   // Runs `read` on the hive as it is now.
   template <class T>
   Result<T> read(const std::function<Result<T>(const RegistryTree&)>& reader) const {
     std::error_code missing;
     std::optional<HiveLock> lock;
-    if (fs::exists(folder_, missing)) lock.emplace(lock_, LOCK_SH);  // no folder, no hive yet
+    if (fs::exists(folder_, missing)) lock.emplace(lock_, HiveLock::Side::Reader, file_mode_);
     RegistryTree tree;
     std::string text;
     auto loaded = load(tree, text);
@@ -201,7 +210,7 @@ class HiveFile {
     if (!fs::exists(folder_, missing)) {
       if (auto made = make_folder(); !made) return made;
     }
-    HiveLock lock(lock_, LOCK_EX);
+    HiveLock lock(lock_, HiveLock::Side::Writer, file_mode_);
     if (lock.error() != 0) return io_failure(lock_, lock.error());
     RegistryTree tree;
     std::string before;
@@ -247,9 +256,9 @@ class HiveFile {
 
   Status store(const std::string& text) const {
     const std::string temporary = file_ + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode_);
     if (fd < 0) return io_failure(temporary, errno);
-    if (!write_all(fd, text) || ::fsync(fd) != 0) {
+    if (::fchmod(fd, file_mode_) != 0 || !write_all(fd, text) || ::fsync(fd) != 0) {
       int error = errno;
       ::close(fd);
       ::unlink(temporary.c_str());
@@ -274,13 +283,15 @@ class HiveFile {
   std::string file_;
   std::string lock_;
   mode_t folder_mode_;
+  mode_t file_mode_;
 };
 
 class HiveRegistry final : public Registry {
  public:
   explicit HiveRegistry(const RegistryFolders& folders)
-      : user_(folders.user, Hive::HKEY_CURRENT_USER, 0700),
-        machine_(folders.machine, Hive::HKEY_LOCAL_MACHINE, 0755) {}
+      // Every user reads the machine's hive, as on Windows; only its owner (root) writes it.
+      : user_(folders.user, Hive::HKEY_CURRENT_USER, 0700, 0600),
+        machine_(folders.machine, Hive::HKEY_LOCAL_MACHINE, 0755, 0644) {}
 
   Status create_key(Hive hive, std::string_view path) override {
     return file(hive).change([&](RegistryTree& tree) { return tree.create_key(path); });

@@ -238,6 +238,38 @@ TEST(HiveRegistry, ChangesLastAcrossInstancesAndLeaveOnlyTheHiveAndItsLock) {
   EXPECT_EQ(fs::status(folders.user).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// Every user reads the machine's hive, as on Windows; only the hive's owner writes it.
+TEST(HiveRegistry, TheMachineHiveIsReadByEveryUserAndWrittenByItsOwnerOnly) {
+  vt::testing::TempFolder folder{"vt-registry"};
+  RegistryFolders folders{folder.path().string() + "/user", folder.path().string() + "/machine"};
+  auto registry = open_hive_registry(folders);
+  ASSERT_TRUE(registry->create_key(HKLM, "Software\\Varnotek"));
+  ASSERT_TRUE(registry->set_value(HKLM, "Software\\Varnotek", "InstallLocation", reg_sz("/opt/x")));
+  ASSERT_TRUE(registry->create_key(HKCU, "Software"));
+  auto mode = [](const std::string& file) { return fs::status(file).permissions() & fs::perms::all; };
+  const auto world_readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read;
+  EXPECT_EQ(mode(folders.machine + "/HKEY_LOCAL_MACHINE.hive"), world_readable);
+  EXPECT_EQ(mode(folders.machine + "/HKEY_LOCAL_MACHINE.lock"), world_readable);
+  EXPECT_EQ(mode(folders.user + "/HKEY_CURRENT_USER.hive"), fs::perms::owner_read | fs::perms::owner_write);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  fs::permissions(folder.path(), fs::perms::others_exec, fs::perm_options::add);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    auto theirs = open_hive_registry(folders);
+    auto value = theirs->query_value(HKLM, "software\\varnotek", "installlocation");
+    if (!value || *value != reg_sz("/opt/x")) ::_exit(11);
+    if (theirs->set_value(HKLM, "Software\\Varnotek", "InstallLocation", reg_sz("/tmp"))) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: not read, 12: written";
+}
+
 TEST(HiveRegistry, ReadsOfAnUnwrittenHiveFindNothingAndCreateNothing) {
   vt::testing::TempFolder folder{"vt-registry"};
   auto registry = open_hive_registry({folder.path().string() + "/user", folder.path().string() + "/machine"});

@@ -80,14 +80,19 @@ std::vector<char*> c_strings(const std::vector<std::string>& argv) {
 }  // namespace
 
 Status start_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (argv.empty()) return start_failure("", ENOENT);
+  if (int error = spawn_detached(argv, options); error != 0) return start_failure(argv.empty() ? "" : argv[0], error);
+  return ok();
+}
+
+int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (argv.empty()) return ENOENT;
   std::string path;
-  if (int error = resolve_program(argv[0], path); error != 0) return start_failure(argv[0], error);
+  if (int error = resolve_program(argv[0], path); error != 0) return error;
   std::vector<char*> arguments = c_strings(argv);
 
   // The grandchild reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return start_failure(argv[0], errno);
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
 
   // Two forks: the middle process ends at once, so the program is adopted by init and never
   // becomes our zombie, whether or not anybody runs a child watch. Only async-signal-safe calls
@@ -97,7 +102,7 @@ Status start_detached(const std::vector<std::string>& argv, const ProcessOptions
     int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return start_failure(argv[0], error);
+    return error;
   }
   if (middle == 0) {
     ::close(report[0]);
@@ -134,8 +139,8 @@ Status start_detached(const std::vector<std::string>& argv, const ProcessOptions
     got = ::read(report[0], &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) return start_failure(argv[0], error);
-  return ok();
+  if (got == static_cast<ssize_t>(sizeof error)) return error;
+  return 0;
 }
 
 Result<pid_t> start_process(const std::vector<std::string>& argv, const ProcessOptions& options) {

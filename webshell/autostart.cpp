@@ -33,29 +33,6 @@ Failure entry_failure(const std::string& file, int error) {
               FailureKind::Io, error == EACCES || error == EPERM ? 5 : 1013);
 }
 
-// Quoting of the desktop entry's Exec key: the argument in double quotes with ", `, $ and the
-// backslash escaped, "%" doubled so it is no field code, and then the escapes of a string value.
-std::string quote_exec_argument(const std::string& argument) {
-  std::string quoted = "\"";
-  for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-    if (c == '%') quoted.push_back('%');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  std::string value;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value.push_back(c);
-    }
-  }
-  return value;
-}
-
 std::string trim(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
@@ -170,6 +147,29 @@ std::string environment(const char* name) {
 }
 
 }  // namespace
+
+// Quoting of the desktop entry's Exec key: the argument in double quotes with ", `, $ and the
+// backslash escaped, "%" doubled so it is no field code, and then the escapes of a string value.
+std::string quote_exec_argument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value.push_back(c);
+    }
+  }
+  return value;
+}
 
 std::string autostart_exec_line(const std::string& executable) {
   return quote_exec_argument(executable) + " --autostart";

@@ -39,4 +39,7 @@ std::unique_ptr<Autostart> make_autostart(platform::Registry& registry, Autostar
 // any path comes back as one argument.
 std::string autostart_exec_line(const std::string& executable);
 
+// One argument of a desktop entry's Exec key, quoted and escaped so that it comes back whole.
+std::string quote_exec_argument(const std::string& argument);
+
 }  // namespace vt::webshell

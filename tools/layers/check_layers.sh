@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file of a lower layer includes a header of a layer above it. The layers, top to
 # bottom: desktop -> webshell -> platform -> base; the development service and the build tools
-# stand beside them and use base only. Generated headers ("pages/…") belong to their includer.
+# stand beside them and use base only; the setup program and the installer packages stand
+# beside the client and never use it. Generated headers ("pages/…") belong to their includer.
 #
 # Inside desktop/sync the same holds for its modules (one folder each), in the order below,
 # bottom level first: a module includes from its own folder and from lower levels only, never
@@ -27,7 +28,7 @@ sync_levels=(
 sources=(--include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.in')
 status=0
 
-layers=(base platform webshell devservice tools)
+layers=(base platform webshell devservice tools packaging setup)
 present=()
 for layer in "${layers[@]}"; do [[ -d "$layer" ]] && present+=("$layer"); done
 
@@ -40,6 +41,8 @@ if ((${#present[@]})); then
         allowed["webshell"] = " base platform webshell pages ";
         allowed["devservice"] = " base devservice ";
         allowed["tools"] = " base tools ";
+        allowed["packaging"] = " base platform webshell packaging ";
+        allowed["setup"] = " base platform webshell pages packaging setup ";
       }
       {
         split($0, parts, ":");
@@ -53,7 +56,7 @@ if ((${#present[@]})); then
       }
       END {
         if (problems) { printf "%d include(s) point up a layer\n", problems; exit 1 }
-        print "includes point down: base, platform, webshell, devservice and tools are free of the layers above";
+        print "includes point down: base, platform, webshell, devservice, tools, packaging and setup are free of the layers above";
       }' || status=1
 fi
 

@@ -14,3 +14,4 @@ vt_program(NAME vtcdn-desktop
   SOURCES main.cpp
   LIBS vt_core_startup)
 set_target_properties(vtcdn-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/desktop")
+vt_stamp_version(vtcdn-desktop)

@@ -4,7 +4,7 @@ find_package(nlohmann_json 3 REQUIRED)
 
 vt_library(NAME vt_shell_uninstall
   SOURCES uninstall_cleanup.cpp uninstall_launcher.cpp uninstall_window.cpp
-  PUBLIC_LIBS vt_platform_registry vt_webshell vt_base vt_shell_verbs
+  PUBLIC_LIBS vt_platform_registry vt_platform_private_folder vt_webshell vt_base vt_shell_verbs
   LIBS vt_core_settings vt_core_accounts nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_shell_uninstall_test

@@ -54,21 +54,6 @@ std::filesystem::path uninstall_temp_dir() {
   return temp / ("vtcdn-uninstall-" + std::to_string(::getpid()));
 }
 
-Status make_private_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
-  if (error) return os_failure(error.value());
-  if (::mkdir(folder.c_str(), 0700) == 0) return ok();
-  if (errno != EEXIST) return os_failure(errno);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return os_failure(errno);
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return os_failure(EACCES);
-  }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return os_failure(errno);
-  return ok();
-}
-
 Result<std::filesystem::path> copy_program(const std::filesystem::path& program,
                                            const std::filesystem::path& folder, const std::string& name) {
   Fd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));

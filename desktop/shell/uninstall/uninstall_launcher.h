@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/private_folder.h"
 
 namespace vt::shell {
 
@@ -19,10 +20,8 @@ inline constexpr const char* kUninstallCopyName = "Varnotek CDN Uninstall.exe";
 // created here.
 std::filesystem::path uninstall_temp_dir();
 
-// Creates `folder` (and missing parents) readable by this user alone. An existing folder is
-// used when it is a real folder owned by this user; anything else (another user's folder, a
-// link, a file) is refused, since the copy that runs from it must not be swappable.
-Status make_private_folder(const std::filesystem::path& folder);
+// The copy that runs from the folder must not be swappable by another user.
+using platform::make_private_folder;
 
 // Copies `program` to `folder`/`name`: written under a temporary name and renamed into place,
 // so nothing ever starts a half-written copy; an earlier copy of that name is replaced.
