@@ -1,0 +1,13 @@
+// The entry of vtcdn-setup. A display decides the way, once and first: with one, the setup page
+// in its window (exit code 0 once the window is closed or the installed client launched, 101
+// when the shell cannot start); without one, the installer package on the terminal, whose exit
+// code becomes the setup's.
+#pragma once
+
+namespace vt::setup {
+
+inline constexpr int kSetupStartFailed = 101;
+
+int setup_main();
+
+}  // namespace vt::setup
