@@ -24,12 +24,25 @@ bool stamp_program_version(const std::filesystem::path& program, const std::stri
   return parsed && platform::stamp_file_version(program, *parsed);
 }
 
-std::optional<std::string> user_value(const RegistryDirs& dirs, const std::string& key, const std::string& name) {
-  auto value = open(dirs)->query_value(platform::Hive::HKEY_CURRENT_USER, key, name);
+namespace {
+
+std::optional<std::string> text_value(const RegistryDirs& dirs, platform::Hive hive, const std::string& key,
+                                      const std::string& name) {
+  auto value = open(dirs)->query_value(hive, key, name);
   if (!value) return std::nullopt;
   auto text = platform::reg_text(*value);
   if (!text) return std::nullopt;
   return *text;
+}
+
+}  // namespace
+
+std::optional<std::string> user_value(const RegistryDirs& dirs, const std::string& key, const std::string& name) {
+  return text_value(dirs, platform::Hive::HKEY_CURRENT_USER, key, name);
+}
+
+std::optional<std::string> machine_value(const RegistryDirs& dirs, const std::string& key, const std::string& name) {
+  return text_value(dirs, platform::Hive::HKEY_LOCAL_MACHINE, key, name);
 }
 
 bool set_user_value(const RegistryDirs& dirs, const std::string& key, const std::string& name, const std::string& text) {

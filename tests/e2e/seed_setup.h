@@ -21,6 +21,8 @@ bool stamp_program_version(const std::filesystem::path& program, const std::stri
 // A text value of the current user's key `key`; nothing when the key or value is missing.
 std::optional<std::string> user_value(const RegistryDirs& dirs, const std::string& key, const std::string& name);
 bool set_user_value(const RegistryDirs& dirs, const std::string& key, const std::string& name, const std::string& text);
+// The same of the machine's key.
+std::optional<std::string> machine_value(const RegistryDirs& dirs, const std::string& key, const std::string& name);
 
 inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnotek CDN";
 inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -384,6 +384,35 @@ TEST_F(SetupE2e, TheRealFolderChooserTakesATypedFolderAndEscapeChangesNothing) {
   EXPECT_FALSE(fs::exists(install_dir())) << "not the default folder";
 }
 
+TEST_F(SetupE2e, AsRootForAllUsersIntoOptInAPrivateMountNamespace) {
+  ASSERT_EQ(::geteuid(), 0u) << "the per-machine install is tested as root";
+  // /opt and /usr/local/share of the setup's own mount namespace are empty tmpfs mounts, so the
+  // machine's own stay untouched; the test looks into them through /proc/<pid>/root.
+  auto setup = desktop.start_program(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+       "mount -t tmpfs tmpfs /opt && mount -t tmpfs tmpfs /usr/local/share && exec \"$0\"", VT_SETUP_PROGRAM},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  ASSERT_TRUE(Desktop::wait_until([&] { return ready_window().has_value(); })) << desktop.stderr_of(setup);
+  const fs::path inside = fs::path("/proc") / std::to_string(setup.pid) / "root";
+  ASSERT_TRUE(desktop.focus(kTitle));
+  // The box, the options; past the back button and the change button the scope switch, turned
+  // on; back on the welcome screen its install button.
+  ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "space", "Tab", "Tab", "Return", "Tab", "Tab", "space", "Escape", "Return"}));
+  ASSERT_TRUE(Desktop::wait_until([&] { return success_pixels() > 40; }, 120s)) << desktop.stderr_of(setup);
+
+  const fs::path folder = "/opt/Varnotek CDN";
+  EXPECT_EQ(program_version(inside / "opt" / "Varnotek CDN" / "vtcdn-desktop"), "0.37.0.0");
+  EXPECT_TRUE(fs::is_regular_file(inside / "usr" / "local" / "share" / "applications" / "com.varnotek.cdn.desktop.desktop"));
+  EXPECT_EQ(machine_value(registry(), kUninstallKey, "InstallLocation"), folder.string());
+  EXPECT_FALSE(user_value(registry(), kUninstallKey, "InstallLocation")) << "no entry of this user's own";
+  EXPECT_FALSE(fs::exists(folder)) << "nothing outside the test's namespace";
+  ASSERT_TRUE(desktop.request_close(kTitle));
+  auto code = desktop.wait_exit(setup, 30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << desktop.stderr_of(setup);
+  EXPECT_FALSE(work_folder_left());
+}
+
 // The setup without a display, on a pseudo-terminal as a person in a text console has it: what
 // it printed, and its exit code.
 struct TerminalRun {
