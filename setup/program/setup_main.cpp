@@ -12,7 +12,6 @@
 #include "setup/commands/system_services.h"
 #include "setup/config/setup_config.h"
 #include "setup/folder_picker/folder_picker.h"
-#include "setup/packages/packages.h"
 #include "setup/terminal_run/terminal_run.h"
 #include "webshell/dialogs.h"
 #include "webshell/shell.h"
@@ -20,12 +19,12 @@
 namespace vt::setup {
 namespace {
 
-int run_without_display() {
+int run_without_display(const Packages& packages) {
   const auto starter = platform::make_child_starter();
   TerminalRunServices services;
   services.registry = &platform::system_registry();
   services.starter = starter.get();
-  services.packages = embedded_packages();
+  services.packages = packages;
   std::error_code error;
   services.temp = std::filesystem::temp_directory_path(error);
   if (error) services.temp = "/tmp";
@@ -35,7 +34,7 @@ int run_without_display() {
   return run_package_on_terminal(services);
 }
 
-int run_with_window() {
+int run_with_window(const Packages& packages) {
   auto context = setup_context_on_big_stack(webshell::pages::ui_pages());
   if (!context) {
     std::cerr << context.error().message << "\n";
@@ -49,6 +48,7 @@ int run_with_window() {
   std::unique_ptr<webshell::Shell> shell;
   webshell::Shell* shell_seen = nullptr;
   SetupServices services = system_setup_services(shell_seen);
+  services.job.packages = packages;
   services.pick_dir = make_pick_dir(*dialogs);
   SetupCommands commands(std::move(services));
 
@@ -76,11 +76,11 @@ int run_with_window() {
 
 }  // namespace
 
-int setup_main() {
+int setup_main(const Packages& packages) {
   // WebKitGTK is linked, not installed beside us: what the page needs is a display (X11 or
   // Wayland), asked once, before anything else.
-  if (!gtk_init_check(nullptr, nullptr)) return run_without_display();
-  return run_with_window();
+  if (!gtk_init_check(nullptr, nullptr)) return run_without_display(packages);
+  return run_with_window(packages);
 }
 
 }  // namespace vt::setup

@@ -4,10 +4,13 @@
 // code becomes the setup's.
 #pragma once
 
+#include "setup/packages/packages.h"
+
 namespace vt::setup {
 
 inline constexpr int kSetupStartFailed = 101;
 
-int setup_main();
+// `packages`: what the setup installs (the program's own; tests give it stand-ins).
+int setup_main(const Packages& packages);
 
 }  // namespace vt::setup

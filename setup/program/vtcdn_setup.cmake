@@ -6,11 +6,12 @@ endif()
 
 vt_library(NAME vt_setup_main
   SOURCES setup_main.cpp
-  LIBS vt_setup_system_services vt_setup_config vt_setup_folder_picker vt_setup_terminal_run vt_setup_packages
+  PUBLIC_LIBS vt_setup_unpack
+  LIBS vt_setup_system_services vt_setup_config vt_setup_folder_picker vt_setup_terminal_run
        vt_webshell_dialogs vt_ui_pages PkgConfig::VT_GTK3)
 
 vt_program(NAME vtcdn-setup
   SOURCES main.cpp
-  LIBS vt_setup_main)
+  LIBS vt_setup_main vt_setup_packages)
 set_target_properties(vtcdn-setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/setup")
 vt_stamp_version(vtcdn-setup)

@@ -83,3 +83,13 @@ set_tests_properties(e2e_setup PROPERTIES
   # Keys go to whichever window has the focus: no other window may appear meanwhile.
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# The setup with the test package as both packages, for the error screens.
+vt_embed_file(NAME vt_e2e_test_package_data SYMBOL vt_e2e_test_package
+  FILE "${PROJECT_BINARY_DIR}/setup/job/vt_setup_test_package" DEPENDS vt_setup_test_package)
+vt_program(NAME vt_e2e_setup_with_test_packages
+  SOURCES e2e/setup_test_packages_main.cpp
+  LIBS vt_setup_main vt_e2e_test_package_data)
+target_compile_definitions(vt_e2e_setup_test PRIVATE
+  VT_SETUP_WITH_TEST_PACKAGES="$<TARGET_FILE:vt_e2e_setup_with_test_packages>")
+add_dependencies(vt_e2e_setup_test vt_e2e_setup_with_test_packages)

@@ -91,6 +91,14 @@ class SetupE2e : public ::testing::Test {
     });
   }
 
+  // Pixels of the error screen's warning sign, in either colour scheme.
+  int danger_pixels() const {
+    return desktop.count_pixels(kTitle, [](int r, int g, int b) {
+      auto near = [&](int R, int G, int B) { return std::abs(r - R) < 14 && std::abs(g - G) < 14 && std::abs(b - B) < 14; };
+      return near(0xdc, 0x26, 0x26) || near(0xf8, 0x71, 0x71);
+    });
+  }
+
   std::optional<WindowFacts> facts() const {
     std::optional<WindowFacts> out;
     Window root = DefaultRootWindow(x_);
@@ -332,6 +340,38 @@ TEST_F(SetupE2e, UpdateModeInstallsAndRelaunchesWithoutInput) {
   ASSERT_TRUE(Desktop::wait_until([&] { return !running_from(program()).empty(); }, 20s)) << "the new client started";
   EXPECT_EQ(program_version(program()), "0.37.0.0");
   EXPECT_EQ(user_value(registry(), kUninstallKey, "DisplayVersion"), "0.37.0");
+  EXPECT_FALSE(work_folder_left());
+}
+
+TEST_F(SetupE2e, EachFailureHasItsErrorScreenAndRetryInstallsOnceThePackagePasses) {
+  // The test package fails as its knobs say, read afresh at each of its runs.
+  const fs::path knobs = desktop.root() / "knobs";
+  std::ofstream(knobs) << "VT_TEST_PACKAGE_EXIT=2\n";
+  auto setup = desktop.start_program({VT_SETUP_WITH_TEST_PACKAGES},
+                                     {"WEBKIT_DISABLE_COMPOSITING_MODE=1", "VT_TEST_PACKAGE_KNOBS=" + knobs.string()});
+  ASSERT_TRUE(Desktop::wait_until([&] { return ready_window().has_value(); })) << desktop.stderr_of(setup);
+  ASSERT_TRUE(desktop.focus(kTitle));
+  ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "space", "Tab", "Tab", "Tab", "Return"}));
+
+  const std::pair<const char*, const char*> failures[] = {
+      {"error-code", "VT_TEST_PACKAGE_NOTHING=1\n"},          // then: installs nothing, "missing"
+      {"error-missing", "VT_TEST_PACKAGE_VERSION=0.36.2.0\n"},  // then: an old version three times
+      {"error-locked", ""},                                    // then: it passes
+  };
+  for (const auto& [screen, next] : failures) {
+    ASSERT_TRUE(Desktop::wait_until([&] { return danger_pixels() > 40; }, 120s)) << screen << ": " << desktop.stderr_of(setup);
+    desktop.save_screenshot(kTitle, fs::path(VT_E2E_OUTPUT_DIR) / (std::string(screen) + ".png"));
+    std::ofstream(knobs) << next;
+    ASSERT_TRUE(desktop.focus(kTitle));
+    ASSERT_TRUE(desktop.press({"Return"}));  // "Повторить", which the error screen focuses
+    ASSERT_TRUE(Desktop::wait_until([&] { return danger_pixels() == 0; }, 30s)) << screen << ": no new run";
+  }
+  ASSERT_TRUE(Desktop::wait_until([&] { return success_pixels() > 40; }, 120s)) << desktop.stderr_of(setup);
+  EXPECT_EQ(program_version(program()), "0.37.0.0");
+  ASSERT_TRUE(desktop.request_close(kTitle));
+  auto code = desktop.wait_exit(setup, 30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << desktop.stderr_of(setup);
   EXPECT_FALSE(work_folder_left());
 }
 
