@@ -46,8 +46,9 @@ set_target_properties(vt_startup_baseline PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$
 vt_bench(NAME vt_bench_startup
   SOURCES startup_bench.cpp
   LIBS vt_bench_report vt_e2e_x_screen PkgConfig::VT_BENCH_X11)
-add_dependencies(vt_bench_startup vt_startup_baseline vtcdn-desktop)
+add_dependencies(vt_bench_startup vt_startup_baseline vtcdn-desktop vtcdn-setup)
 target_compile_definitions(vt_bench_startup PRIVATE
   VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>"
   VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_SETUP_PROGRAM="$<TARGET_FILE:vtcdn-setup>"
   VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
