@@ -18,6 +18,10 @@ vt_bench(NAME vt_bench_upload
   LIBS vt_bench_report vt_upload_resumable vt_service_host vt_service_api vt_devservice vt_sync_tables vt_core_i18n
        vt_core_log CURL::libcurl)
 
+vt_bench(NAME vt_bench_save_version
+  SOURCES save_version_bench.cpp
+  LIBS vt_bench_report vt_commands_versions vt_devservice vt_sync_session vt_service_api vt_core_i18n vt_core_log)
+
 # The engine's server-to-folder side over the development service, shared by the sync benches.
 vt_library(NAME vt_bench_sync_fixture
   SOURCES sync_bench_fixture.cpp

@@ -60,17 +60,16 @@ FailureKind kind_of_status(long status) {
   return FailureKind::Other;
 }
 
-}  // namespace
-
-nlohmann::json reply_json(std::string_view body) {
+template <class Json>
+Json parsed(std::string_view body) {
   if (nests_deeper_than(body, kMaxJsonDepth)) return nullptr;
-  auto value = nlohmann::json::parse(body, nullptr, false);
+  auto value = Json::parse(body, nullptr, false);
   if (value.is_discarded()) return nullptr;
   return value;
 }
 
-Result<nlohmann::json> api_call(std::string_view method, std::string_view path,
-                                const std::optional<nlohmann::json>& body) {
+template <class Json>
+Result<Json> call_as(std::string_view method, std::string_view path, const std::optional<nlohmann::json>& body) {
   auto session = sync::current_session();
   if (!session) return fail(core::tr("нет входа"), FailureKind::Unavailable);
 
@@ -92,11 +91,26 @@ Result<nlohmann::json> api_call(std::string_view method, std::string_view path,
                 kind_of_status(error->status), error->status);
   }
   const HttpReply& reply = std::get<HttpReply>(outcome);
-  nlohmann::json value = reply_json(reply.body);
-  if (reply.status >= 200 && reply.status <= 299) return value;
+  if (reply.status >= 200 && reply.status <= 299) return parsed<Json>(reply.body);
   return fail(core::tr("сервер ответил кодом {code} {detail}",
-                       {{"code", std::to_string(reply.status)}, {"detail", status_detail(value)}}),
+                       {{"code", std::to_string(reply.status)}, {"detail", status_detail(parsed<nlohmann::json>(reply.body))}}),
               kind_of_status(reply.status), reply.status);
+}
+
+}  // namespace
+
+nlohmann::json reply_json(std::string_view body) { return parsed<nlohmann::json>(body); }
+
+nlohmann::ordered_json reply_json_ordered(std::string_view body) { return parsed<nlohmann::ordered_json>(body); }
+
+Result<nlohmann::json> api_call(std::string_view method, std::string_view path,
+                                const std::optional<nlohmann::json>& body) {
+  return call_as<nlohmann::json>(method, path, body);
+}
+
+Result<nlohmann::ordered_json> api_call_ordered(std::string_view method, std::string_view path,
+                                                const std::optional<nlohmann::json>& body) {
+  return call_as<nlohmann::ordered_json>(method, path, body);
 }
 
 }  // namespace vt::service

@@ -20,8 +20,14 @@ namespace vt::service {
 Result<nlohmann::json> api_call(std::string_view method, std::string_view path,
                                 const std::optional<nlohmann::json>& body = std::nullopt);
 
+// The same, the reply's members kept in the order the service wrote them: for replies that reach
+// a page as they came.
+Result<nlohmann::ordered_json> api_call_ordered(std::string_view method, std::string_view path,
+                                                const std::optional<nlohmann::json>& body = std::nullopt);
+
 // The reply body as JSON, or null when it is empty, not JSON, or nested deeper than any
 // reply of the service would be.
 nlohmann::json reply_json(std::string_view body);
+nlohmann::ordered_json reply_json_ordered(std::string_view body);
 
 }  // namespace vt::service
