@@ -31,11 +31,15 @@ TEST(ParseCopiedFiles, TakesLocalFilesOfBothFormats) {
 }
 
 // Runs `work` on a thread of its own while this (the main) thread runs the GTK main loop, as
-// the program does; gives what `work` gave.
+// the program does; gives what `work` gave. This thread holds the main context for the whole
+// run, as the program's loop does: single iterations let go of it between them, and a worker
+// that took it there ran its clipboard calls on its own thread, which the program never does,
+// and only as often as the machine's load made the threads meet in that gap.
 template <class Work>
 auto while_main_loop_runs(Work work) {
   std::atomic<bool> finished{false};
   decltype(work()) result{};
+  EXPECT_TRUE(g_main_context_acquire(nullptr));
   std::thread worker([&] {
     result = work();
     finished = true;
@@ -43,6 +47,7 @@ auto while_main_loop_runs(Work work) {
   });
   while (!finished) g_main_context_iteration(nullptr, TRUE);
   worker.join();
+  g_main_context_release(nullptr);
   return result;
 }
 
