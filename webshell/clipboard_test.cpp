@@ -174,6 +174,9 @@ TEST_F(GtkClipboardTest, ReadsWhatAnotherProgramCopiedFromAnyThread) {
     return read;
   };
 
+  // The clipboard's first use is made here, on the main thread, for the reason the concurrent
+  // test below gives.
+  ASSERT_TRUE(clipboard->write_text("before the offers"));
   Read text = while_main_loop_runs([&] { offer("UTF8_STRING", "скопировано  \n"); return read_all(); });
   EXPECT_EQ(text.text, "скопировано  \n");
   EXPECT_EQ(text.image, std::nullopt);
@@ -193,6 +196,10 @@ TEST_F(GtkClipboardTest, ReadsWhatAnotherProgramCopiedFromAnyThread) {
 }
 
 TEST_F(GtkClipboardTest, ConcurrentWritersAndReadersEachGetAWholeText) {
+  // The clipboard's first use in a process (its window, the X server's answers) can take
+  // longer under load than a worker waits for an answer: it is done here, on the main thread,
+  // where the write owns the clipboard before it returns, so the writers below only race.
+  ASSERT_TRUE(clipboard->write_text("before the writers"));
   auto results = while_main_loop_runs([&] {
     std::vector<std::string> seen(4);
     std::vector<std::thread> threads;
