@@ -15,8 +15,8 @@ vt_bench(NAME vt_bench_fuse_front
 
 vt_bench(NAME vt_bench_upload
   SOURCES upload_bench.cpp
-  LIBS vt_bench_report vt_upload_resumable vt_service_host vt_service_api vt_devservice vt_sync_tables vt_core_i18n
-       vt_core_log CURL::libcurl)
+  LIBS vt_bench_report vt_upload_resumable vt_upload_single vt_service_host vt_service_api vt_devservice vt_sync_tables
+       vt_core_i18n vt_core_log CURL::libcurl)
 
 vt_bench(NAME vt_bench_save_version
   SOURCES save_version_bench.cpp
@@ -32,6 +32,11 @@ vt_bench(NAME vt_bench_listing
   SOURCES listing_bench.cpp
   LIBS vt_bench_report vt_bench_sync_fixture vt_sync_uploads vt_sync_server_to_folder vt_sync_engine vt_sync_tables
        vt_core_log vt_platform_cloud_files_fuse)
+
+vt_bench(NAME vt_bench_delete
+  SOURCES delete_bench.cpp
+  LIBS vt_bench_report vt_bench_sync_fixture vt_sync_mirror vt_sync_engine vt_sync_tables vt_core_log
+       vt_platform_cloud_files_fuse)
 
 vt_bench(NAME vt_bench_hydration
   SOURCES hydration_bench.cpp

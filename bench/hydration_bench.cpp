@@ -5,6 +5,10 @@
 // page cache for both. The file's placeholder comes from a real poll of the change feed, so the
 // fetch runs with what the listing gave it. The note splits our fetch's time between receiving,
 // copying, waiting and the layer's writes, with plain writes of the same pieces beside them.
+//
+// Then a slow link: a 4 MiB file (64 KiB in a quick run) read under a download limit of 8 KiB/s,
+// where the layer gives a fetch up after a minute without data: the file must open, and take
+// at most a quarter longer than the limit's own pace.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include "bench/bench_report.h"
 #include "bench/sync_bench_fixture.h"
 #include "desktop/sync/server_to_folder/hydrate.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "desktop/sync/tables/identity.h"
 
 namespace {
@@ -102,6 +107,11 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
   }
   bench::SyncFixture& fixture = **started;
   if (auto put = fixture.put_large_file("large.bin", size); !put) {
+    std::fprintf(stderr, "the service did not take the file: %s\n", put.error().message.c_str());
+    return 2;
+  }
+  const std::int64_t slow_size = options.quick ? 64 << 10 : 4 << 20;
+  if (auto put = fixture.put_large_file("slow.bin", slow_size); !put) {
     std::fprintf(stderr, "the service did not take the file: %s\n", put.error().message.c_str());
     return 2;
   }
@@ -191,15 +201,34 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
   for (double ratio : ratios) pairs += (pairs.empty() ? "" : " ") + std::to_string(ratio).substr(0, 4);
   std::snprintf(note, sizeof note, "the middle of %d pairs (%s); %s", rounds, pairs.c_str(),
                 split_text(splits[middle], plain_took[middle]).c_str());
-  const bool met = bench::report({.name = "hydration of a " + std::to_string(mib) + " MiB cloud-only file",
-                                  .unit = "MiB/s",
-                                  .baseline = m / curl_took[middle],
-                                  .ours = m / ours_took[middle],
-                                  .ratio = ratios[middle],
-                                  .goal = bench::Goal::AtLeast,
-                                  .limit = 0.80,
-                                  .note = note},
-                                 options);
+  bool met = bench::report({.name = "hydration of a " + std::to_string(mib) + " MiB cloud-only file",
+                            .unit = "MiB/s",
+                            .baseline = m / curl_took[middle],
+                            .ours = m / ours_took[middle],
+                            .ratio = ratios[middle],
+                            .goal = bench::Goal::AtLeast,
+                            .limit = 0.80,
+                            .note = note},
+                           options);
+
+  constexpr std::uint64_t kSlowLimit = 8 * 1024;
+  sync::DOWNLOAD_LIMIT.store(kSlowLimit);
+  const auto slow_start = Clock::now();
+  auto slow = fixture.layer().read_file(fixture.local_path("slow.bin"), slow_size - 1, 1);
+  const double slow_took = seconds_since(slow_start);
+  sync::DOWNLOAD_LIMIT.store(0);
+  const double paced = static_cast<double>(slow_size) / static_cast<double>(kSlowLimit);
+  met &= bench::report({.name = "a " + std::to_string(slow_size >> 10) + " KiB file opened at 8 KiB/s",
+                        .unit = "s",
+                        .baseline = paced,
+                        .ours = slow_took,
+                        .ratio = slow && slow->size() == 1 ? slow_took / paced : 1e9,
+                        .goal = bench::Goal::AtMost,
+                        .limit = 1.25,
+                        .note = slow && slow->size() == 1
+                                    ? "baseline: the file's size over the limit"
+                                    : "the file did not open: " + (slow ? std::string("a short read") : slow.error().message)},
+                       options);
   return bench::exit_status(met, options);
 }
 

@@ -9,6 +9,10 @@
 //
 // The service runs in this process, so its side of the upload counts in the resident size too;
 // the note of the memory figure says how much of the rise the service's own receiving can be.
+//
+// Last, how long a stop waits for a throttled upload: a 4 MiB file sent at 64 KiB/s (the whole
+// body would take a minute), the stop raised a second in; the figure is the time from the stop
+// to the upload's return, against the 2 s a stop may take.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,11 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/stop_signal.h"
 #include "bench/bench_report.h"
 #include "desktop/service/api/api_client.h"
 #include "desktop/service/host/host_routing.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "desktop/upload/resumable/resumable.h"
 #include "desktop/upload/resumable/resumable_requests.h"
+#include "desktop/upload/upload_single/upload_single.h"
 #include "devservice/service.h"
 
 namespace {
@@ -150,6 +157,42 @@ std::string spread_text(const std::vector<double>& seconds, double mb) {
   return text;
 }
 
+bool stop_during_upload(const devservice::DevService& service, const std::string& key, service::UploadRouting& routing,
+                        const std::filesystem::path& folder_file, const bench::Options& options) {
+  const auto path = folder_file.parent_path() / "paced.bin";
+  if (!write_file(path, 4u << 20)) {
+    std::fprintf(stderr, "no file to send\n");
+    return false;
+  }
+  auto client = service::api_client();
+  StopSignal stop;
+  sync::UPLOAD_LIMIT = 64 * 1024;
+  Clock::time_point stopped_at, returned_at;
+  upload::UploadOutcome outcome;
+  std::thread uploading([&] {
+    outcome = upload::upload_single(*client, service.api_base(), key, {path, "demo-site", "bench", "paced.bin"}, routing,
+                                    upload::UploadPacing{system_clock(), system_sleeper(), &stop});
+    returned_at = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  stopped_at = Clock::now();
+  stop.request_stop();
+  uploading.join();
+  sync::UPLOAD_LIMIT = 0;
+  const bool was_stopped = !std::holds_alternative<upload::Uploaded>(outcome);
+  const double took = std::chrono::duration<double>(returned_at - stopped_at).count();
+  return bench::report({.name = "stop during a 4 MiB upload at 64 KiB/s",
+                        .unit = "s",
+                        .baseline = 2.0,
+                        .ours = took,
+                        .ratio = was_stopped ? took / 2.0 : 1e9,
+                        .goal = bench::Goal::AtMost,
+                        .limit = 1.0,
+                        .note = was_stopped ? "from the stop to the upload's return; the goal: 2 s"
+                                            : "the upload ran to its end: the stop was not heard"},
+                       options);
+}
+
 int run(const bench::Options& options, const std::filesystem::path& folder) {
   const std::uint64_t mib = options.quick ? 24 : 500;
   const std::uint64_t size = mib << 20;
@@ -245,6 +288,7 @@ int run(const bench::Options& options, const std::filesystem::path& folder) {
                             .note = "peak resident size minus before, first round; two 8 MiB part buffers and "
                                     "the service in-process included"},
                            options);
+  all_met &= stop_during_upload(service, *key, routing, path, options);
   return bench::exit_status(all_met, options);
 }
 

@@ -31,11 +31,15 @@ TEST(ParseCopiedFiles, TakesLocalFilesOfBothFormats) {
 }
 
 // Runs `work` on a thread of its own while this (the main) thread runs the GTK main loop, as
-// the program does; gives what `work` gave.
+// the program does; gives what `work` gave. This thread holds the main context for the whole
+// run, as the program's loop does: single iterations let go of it between them, and a worker
+// that took it there ran its clipboard calls on its own thread, which the program never does,
+// and only as often as the machine's load made the threads meet in that gap.
 template <class Work>
 auto while_main_loop_runs(Work work) {
   std::atomic<bool> finished{false};
   decltype(work()) result{};
+  EXPECT_TRUE(g_main_context_acquire(nullptr));
   std::thread worker([&] {
     result = work();
     finished = true;
@@ -43,6 +47,7 @@ auto while_main_loop_runs(Work work) {
   });
   while (!finished) g_main_context_iteration(nullptr, TRUE);
   worker.join();
+  g_main_context_release(nullptr);
   return result;
 }
 
@@ -169,6 +174,9 @@ TEST_F(GtkClipboardTest, ReadsWhatAnotherProgramCopiedFromAnyThread) {
     return read;
   };
 
+  // The clipboard's first use is made here, on the main thread, for the reason the concurrent
+  // test below gives.
+  ASSERT_TRUE(clipboard->write_text("before the offers"));
   Read text = while_main_loop_runs([&] { offer("UTF8_STRING", "скопировано  \n"); return read_all(); });
   EXPECT_EQ(text.text, "скопировано  \n");
   EXPECT_EQ(text.image, std::nullopt);
@@ -188,6 +196,10 @@ TEST_F(GtkClipboardTest, ReadsWhatAnotherProgramCopiedFromAnyThread) {
 }
 
 TEST_F(GtkClipboardTest, ConcurrentWritersAndReadersEachGetAWholeText) {
+  // The clipboard's first use in a process (its window, the X server's answers) can take
+  // longer under load than a worker waits for an answer: it is done here, on the main thread,
+  // where the write owns the clipboard before it returns, so the writers below only race.
+  ASSERT_TRUE(clipboard->write_text("before the writers"));
   auto results = while_main_loop_runs([&] {
     std::vector<std::string> seen(4);
     std::vector<std::thread> threads;

@@ -93,7 +93,10 @@ Status sync_pull_changes(const service::HttpClient& client, const std::string& b
   PullContext pull;
   pull.folder = folder;
   pull.full_listing = !cursor.has_value();
-  file_index_visit([&](std::int64_t id, const FileEntry& entry) { pull.occupy(entry.path, id); });
+  file_index_visit([&](std::int64_t id, const FileEntry& entry) {
+    pull.occupy(entry.path, id);
+    if (pull.full_listing) pull.indexed_before.push_back(id);
+  });
 
   for (bool first = true;; first = false) {
     // A long listing must not hold a stop up: it is looked at between pages.

@@ -51,6 +51,11 @@ struct PullContext {
   void occupy(const std::filesystem::path& path, std::int64_t id) {
     occupied.insert_or_assign(std::pmr::string(path.native(), &arena), id);
   }
+  // In a full listing: the ids indexed when the poll began, and those the listing contained. An
+  // id of the first that is missing from the second was deleted on the service since the last
+  // poll.
+  std::pmr::vector<std::int64_t> indexed_before{&arena};
+  std::pmr::vector<std::int64_t> listed{&arena};
   std::uint64_t received = 0;   // changes handed to the apply step so far
   std::uint64_t new_files = 0;  // counted by the apply step
 };

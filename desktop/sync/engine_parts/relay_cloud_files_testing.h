@@ -16,6 +16,9 @@ class RelayCloudFiles final : public platform::CloudFiles {
   std::function<void(const std::filesystem::path&)> before_update;
   // Given the folder and the name of each entry, before the call.
   std::function<void(const std::filesystem::path&, const std::string&)> before_create;
+  std::function<void(const platform::OperationInfo&, const platform::OperationParameters&)> before_execute;
+  // May change what get_file_attributes gives (a file system with coarse time stamps, say).
+  std::function<void(const std::filesystem::path&, platform::FindData&)> on_attributes;
 
   Result<std::string> current_user_sid() override { return inner_.current_user_sid(); }
   Result<platform::SyncRootInfo> register_sync_root(const platform::SyncRootInfo& info) override {
@@ -30,6 +33,7 @@ class RelayCloudFiles final : public platform::CloudFiles {
   }
   Status disconnect_sync_root(platform::CF_CONNECTION_KEY key) override { return inner_.disconnect_sync_root(key); }
   Status execute(const platform::OperationInfo& info, const platform::OperationParameters& parameters) override {
+    if (before_execute) before_execute(info, parameters);
     return inner_.execute(info, parameters);
   }
   Status create_placeholders(const std::filesystem::path& base, std::span<platform::PlaceholderCreateInfo> entries,
@@ -65,7 +69,9 @@ class RelayCloudFiles final : public platform::CloudFiles {
     return inner_.list_placeholders(folder);
   }
   Result<platform::FindData> get_file_attributes(const std::filesystem::path& path) override {
-    return inner_.get_file_attributes(path);
+    auto found = inner_.get_file_attributes(path);
+    if (found && on_attributes) on_attributes(path, *found);
+    return found;
   }
   Result<platform::PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) override {
     return inner_.get_sync_state(path);

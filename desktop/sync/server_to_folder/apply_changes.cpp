@@ -94,6 +94,7 @@ class Applier {
       if (entry) file_index_remove(change.id);
       return;
     }
+    if (pull_.full_listing && !change.deleted) pull_.listed.push_back(change.id);
     if (!change.deleted && !entry) return added(change);
     flush();
     if (change.deleted) return deleted(change, entry);
@@ -187,8 +188,7 @@ class Applier {
   void added(const Change& change) {
     const FILETIME_COUNT time = server_time_to_filetime(change.updated_at);
     auto levels = local_levels(change);
-    // Plain levels below the folder cannot lead out of it (see change_local_path).
-    if (!std::all_of(levels.begin(), levels.end(), is_plain_level)) {
+    if (!path_below(pull_.folder, levels)) {
       flush();
       core::log_line(LogLevel::Error,
                      tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
@@ -304,8 +304,12 @@ class Applier {
     const bool own_new = take_own_server_change(current);
     const bool own = own_old || own_new;
     const bool moved = !paths_equal_ci(current, entry.path);
+    // Two known etags that differ mean other bytes, whatever else changed with them: a same-size
+    // edit that came with a rename would otherwise keep the old bytes under the new etag, and
+    // the next edit here would overwrite the other device's version without a conflict.
+    const bool etags_differ = entry.etag && change.etag && *entry.etag != *change.etag;
     const bool needs_refresh = !same && !own &&
-                               (entry.size != change.size || (target == entry.target() && !moved));
+                               (etags_differ || entry.size != change.size || (target == entry.target() && !moved));
     if (needs_refresh) {
       refresh(current, change);
     } else if (!own && change.etag) {
@@ -433,16 +437,31 @@ std::uint64_t reconcile(const PullContext& pull, const EngineParts& parts, const
   return removed;
 }
 
+// A listing after a reset of the cursor finds the index still full: the files deleted on the
+// service since the last poll leave it here, so that the walk below takes their placeholders
+// too. Ids indexed during the listing (an upload that ended meanwhile) are not the listing's to
+// judge.
+void forget_unlisted(PullContext& pull) {
+  std::sort(pull.listed.begin(), pull.listed.end());
+  for (std::int64_t id : pull.indexed_before)
+    if (!std::binary_search(pull.listed.begin(), pull.listed.end(), id)) (void)file_index_remove(id);
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> change_local_path(const std::filesystem::path& folder, const Change& change) {
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& folder,
+                                                const std::vector<std::string>& levels) {
   std::filesystem::path path = folder;
-  for (const auto& level : local_levels(change)) {
+  for (const auto& level : levels) {
     if (!is_plain_level(level)) return std::nullopt;
     path /= level;
   }
   if (!path_is_under(path, folder) || paths_equal(path, folder)) return std::nullopt;
   return path;
+}
+
+std::optional<std::filesystem::path> change_local_path(const std::filesystem::path& folder, const Change& change) {
+  return path_below(folder, local_levels(change));
 }
 
 Status apply_server_changes(PullContext& pull, std::vector<Change>& changes) {
@@ -462,6 +481,7 @@ Status finish_server_pull(PullContext& pull) {
   }
   const EngineParts parts = engine_parts();
   if (!parts.cloud_files || !parts.file_actions) return missing_part("слой облачных файлов");
+  forget_unlisted(pull);
   std::vector<std::int64_t> ids;  // in the index's order: ascending
   file_index_visit_ids([&](std::int64_t id) { ids.push_back(id); });
   core::log_line(LogLevel::Info, tr("Получен список файлов: {count}", {{"count", std::to_string(ids.size())}}));

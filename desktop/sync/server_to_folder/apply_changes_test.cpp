@@ -287,6 +287,46 @@ TEST_F(ApplyChanges, AServerRenameOfALocallyEditedFileKeepsTheEditUnsynced) {
   EXPECT_EQ(held->s, "second post.md");
 }
 
+// Another device edits a file to the same size and renames it between two polls: the new
+// bytes come down to a file in sync, and a file edited here goes to the conflict step.
+TEST_F(ApplyChanges, ASameSizeEditWithARenameIsFetchedOrConflicts) {
+  ASSERT_TRUE(pull());
+  const auto css = local("demo-blog/css/site.css");
+  const auto post = local("demo-blog/drafts/first post.md");
+  std::string css_text = read(css);
+  ASSERT_FALSE(css_text.starts_with("<"));
+  std::string post_text = read(post);
+  ASSERT_FALSE(post_text.starts_with("<"));
+  ASSERT_TRUE(layer_->write_file(post, 0, "EDIT"));
+  const auto css_id = id_at("demo-blog/css/site.css");
+  const auto post_id = id_at("demo-blog/drafts/first post.md");
+
+  css_text[0] = css_text[0] == 'x' ? 'y' : 'x';
+  auto newer_css = put("demo-blog", "css", "site.css", css_text);
+  post_text.replace(0, 4, "ELSE");
+  auto newer_post = put("demo-blog", "drafts", "first post.md", post_text);
+  move(css_id, {{"path", "main.css"}, {"name", "main.css"}});
+  move(post_id, {{"path", "second post.md"}, {"name", "second post.md"}});
+  ASSERT_TRUE(pull());
+  wait_for_remark_threads();
+
+  const auto renamed_css = local("demo-blog/css/main.css");
+  EXPECT_FALSE(exists(css));
+  EXPECT_EQ(read(renamed_css), css_text);
+  EXPECT_TRUE(in_sync(renamed_css));
+  auto state = layer_->get_sync_state(renamed_css);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->base_etag, newer_css["etag"].get<std::string>());
+
+  const auto renamed_post = local("demo-blog/drafts/second post.md");
+  EXPECT_TRUE(read(renamed_post).starts_with("EDIT"));
+  EXPECT_FALSE(in_sync(renamed_post));
+  ASSERT_EQ(conflict_count(), 1u);
+  EXPECT_EQ(conflicts_[0].first, renamed_post);
+  ASSERT_TRUE(conflicts_[0].second);
+  EXPECT_EQ(conflicts_[0].second->etag, newer_post["etag"].get<std::string>());
+}
+
 TEST_F(ApplyChanges, AFullListingRemovesCloudOnlyFilesTheServiceNoLongerHas) {
   ASSERT_TRUE(pull());
   const auto css = local("demo-blog/css/site.css");
@@ -302,6 +342,28 @@ TEST_F(ApplyChanges, AFullListingRemovesCloudOnlyFilesTheServiceNoLongerHas) {
   EXPECT_TRUE(logged("warn", "Файла demo-blog/css/site.css больше нет на CDN, скачанная копия оставлена в папке"));
 }
 
+// A listing after a reset of the cursor starts with the index full: files deleted on the
+// service since the last poll still go, and only the downloaded copy of one stays.
+TEST_F(ApplyChanges, AListingAfterACursorResetDropsFilesDeletedMeanwhile) {
+  ASSERT_TRUE(pull());
+  const auto css = local("demo-blog/css/site.css");
+  ASSERT_FALSE(read(css).starts_with("<"));
+  const auto logo = local("demo-site/img/logo.png");
+  const auto logo_id = id_at("demo-site/img/logo.png");
+  const auto css_id = id_at("demo-blog/css/site.css");
+  trash(logo_id);
+  trash(css_id);
+  cursor_.reset();
+  ASSERT_TRUE(pull());
+  EXPECT_FALSE(exists(logo));
+  EXPECT_FALSE(file_index_get(logo_id));
+  EXPECT_TRUE(exists(css));
+  EXPECT_FALSE(file_index_get(css_id));
+  EXPECT_EQ(file_index_size(), 12u);
+  EXPECT_TRUE(logged("info", "Убрано из папки файлов, которых больше нет на CDN: 1"));
+  EXPECT_TRUE(logged("warn", "Файла demo-blog/css/site.css больше нет на CDN, скачанная копия оставлена в папке"));
+}
+
 TEST_F(ApplyChanges, AHiddenDomainLeavesTheIndexButNotTheFolder) {
   ASSERT_TRUE(pull());
   const auto id = id_at("demo-blog/css/site.css");
@@ -310,6 +372,33 @@ TEST_F(ApplyChanges, AHiddenDomainLeavesTheIndexButNotTheFolder) {
   ASSERT_TRUE(pull());
   EXPECT_FALSE(file_index_get(id));
   EXPECT_TRUE(exists(local("demo-blog/css/site.css")));
+}
+
+// The guard behind the name mapping, which never lets such levels through itself.
+TEST(PathBelow, OnlyPlainLevelsStrictlyBelowTheFolder) {
+  const std::filesystem::path folder = "/home/u/Sync";
+  const std::string nul("a\0b", 3);
+  struct Case {
+    std::vector<std::string> levels;
+    std::optional<std::filesystem::path> path;
+  };
+  const Case cases[] = {
+      {{"site", "img", "a.png"}, folder / "site" / "img" / "a.png"},
+      {{"site", "..", "..", "etc"}, std::nullopt},
+      {{".."}, std::nullopt},
+      {{"site", "."}, std::nullopt},
+      {{"site", ""}, std::nullopt},
+      {{"site", "a/b"}, std::nullopt},
+      {{"site", "/etc"}, std::nullopt},
+      {{"site", nul}, std::nullopt},
+      {{}, std::nullopt},
+      {{"...", " .. "}, folder / "..." / " .. "},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& level : c.levels) shown += "[" + level + "]";
+    EXPECT_EQ(path_below(folder, c.levels), c.path) << shown;
+  }
 }
 
 TEST_F(ApplyChanges, HostileNamesStayStrictlyInsideTheFolder) {

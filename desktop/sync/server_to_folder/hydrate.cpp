@@ -31,6 +31,10 @@ using core::LogLevel;
 using core::tr;
 
 constexpr std::chrono::seconds kLongestPaceWait{20};
+// The layer gives a fetch up after a minute without data; on a slow link whatever whole grains
+// have come are handed over after this long, so that its wait measures silence, not transfers.
+// Far above what a transfer takes at any usable pace, so a loaded machine never cuts one.
+constexpr std::chrono::seconds kLongestHandoverGap{20};
 
 DownloadPace DOWNLOAD_PACE;
 
@@ -75,6 +79,16 @@ std::optional<std::int64_t> content_length(const service::HttpReply& head) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Under a low download limit a transfer of kTransferBytes would take longer than the layer
+// waits for data (below some 17 KiB/s): transfers shrink to about a second's worth of whole
+// grains.
+std::size_t transfer_bytes() {
+  const std::uint64_t limit = DOWNLOAD_LIMIT.load();
+  if (limit == 0 || limit >= kTransferBytes) return kTransferBytes;
+  const auto grains = std::max<std::uint64_t>(1, limit / static_cast<std::uint64_t>(kTransferAlignment));
+  return static_cast<std::size_t>(grains * static_cast<std::uint64_t>(kTransferAlignment));
+}
 
 // How long the pace had the reader sleep.
 Clock::duration pace(std::uint64_t bytes) {
@@ -167,12 +181,17 @@ class Stream {
         outcome_ = SizeMismatch{offset_ + static_cast<std::int64_t>(handover_.filling().size() + data.size())};
         return false;
       }
+      const std::size_t want = transfer_bytes();
       std::string& buffer = handover_.filling();
-      const std::size_t take = std::min(data.size(), kTransferBytes - buffer.size());
-      buffer.append(data.substr(0, take));
-      data.remove_prefix(take);
-      paced_ += pace(take);
-      if (buffer.size() == kTransferBytes && !flush(false)) return false;
+      if (buffer.size() < want) {
+        const std::size_t take = std::min(data.size(), want - buffer.size());
+        buffer.append(data.substr(0, take));
+        data.remove_prefix(take);
+        paced_ += pace(take);
+      }
+      const bool quiet_too_long = Clock::now() - last_handover_ >= kLongestHandoverGap &&
+                                  buffer.size() >= static_cast<std::size_t>(kTransferAlignment);
+      if ((buffer.size() >= want || quiet_too_long) && !flush(false)) return false;
     }
     return true;
   }
@@ -201,11 +220,25 @@ class Stream {
       holding_ = true;
       return true;
     }
+    // The layer takes whole grains, or a transfer that reaches the end of the file: a shorter
+    // transfer (a slow link, a lowered limit) keeps its last part of a grain for the next one.
+    std::string rest;
+    if (offset_ + fill < request_.file_size) {
+      std::string& buffer = handover_.filling();
+      const auto grain = static_cast<std::size_t>(kTransferAlignment);
+      const std::size_t whole = buffer.size() / grain * grain;
+      if (whole == 0) return true;
+      rest.assign(buffer, whole);
+      buffer.resize(whole);
+    }
+    const auto handed = static_cast<std::int64_t>(handover_.filling().size());
     if (!handover_.hand_over(offset_)) {
       outcome_ = Error{handover_.failure().value_or(std::string())};
       return false;
     }
-    offset_ += fill;
+    offset_ += handed;
+    handover_.filling().append(rest);
+    last_handover_ = Clock::now();
     holding_ = false;
     return true;
   }
@@ -218,6 +251,7 @@ class Stream {
   std::optional<Outcome> outcome_;
   const Clock::time_point started_ = Clock::now();
   Clock::time_point left_ = started_;
+  Clock::time_point last_handover_ = started_;
   Clock::duration received_{}, in_callback_{}, paced_{};
   TransferHandover handover_;  // last: its writer stops before the rest goes
 };

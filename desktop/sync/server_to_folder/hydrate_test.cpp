@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine_parts/relay_cloud_files_testing.h"
 #include "desktop/sync/server_to_folder/server_to_folder_testing.h"
 #include "desktop/sync/tables/engine_flags.h"
 #include "desktop/sync/tables/file_index.h"
@@ -134,6 +135,42 @@ TEST_F(Hydration, AFetchHandsOverTheWholeFileInAlignedTransfers) {
     if (c.logged) EXPECT_TRUE(eventually([&] { return logged("ok", c.logged); })) << c.name;
   }
   EXPECT_TRUE(log_texts("error").empty());
+}
+
+// Under a low download limit the layer gets about a second's worth of whole grains at a time:
+// a transfer of a whole megabyte would come later than the layer waits for data.
+TEST_F(Hydration, ALowLimitHandsOverSmallAlignedTransfers) {
+  std::string content(24 * 1024 + 100, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+  put("demo-site", "files", "slow.bin", content);
+  ASSERT_TRUE(pull());
+  testing_relay::RelayCloudFiles relay(*layer_);
+  std::mutex mutex;
+  std::vector<std::pair<std::int64_t, std::int64_t>> transfers;  // offset, length
+  relay.before_execute = [&](const platform::OperationInfo&, const platform::OperationParameters& parameters) {
+    if (const auto* transfer = std::get_if<platform::TransferDataParameters>(&parameters)) {
+      std::lock_guard lock(mutex);
+      transfers.emplace_back(transfer->offset, transfer->length);
+    }
+  };
+  with_parts([&](EngineParts& parts) { parts.cloud_files = &relay; });
+  DOWNLOAD_LIMIT.store(8 * 1024);
+  const auto path = local("demo-site/files/slow.bin");
+  EXPECT_TRUE(read(path) == content);  // not printed: 24 KiB
+  with_parts([&](EngineParts& parts) { parts.cloud_files = layer_.get(); });
+
+  std::lock_guard lock(mutex);
+  ASSERT_GE(transfers.size(), 4u);
+  std::int64_t next = 0;
+  for (const auto& [offset, length] : transfers) {
+    EXPECT_EQ(offset, next);
+    EXPECT_LE(length, 8 * 1024) << offset;
+    if (offset + length < static_cast<std::int64_t>(content.size())) {
+      EXPECT_EQ(length % 4096, 0) << offset;
+    }
+    next = offset + length;
+  }
+  EXPECT_EQ(next, static_cast<std::int64_t>(content.size()));
 }
 
 TEST_F(Hydration, ABrokenBodyFailsTheFetchAndTheNextOpenSucceeds) {

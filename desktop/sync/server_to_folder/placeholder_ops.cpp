@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "desktop/core/i18n/i18n.h"
@@ -118,6 +119,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> read_date_time(std::string_
 std::mutex REMARKS_LOCK;
 std::condition_variable REMARKS_DONE;
 int RUNNING_REMARKS = 0;
+RemarkThreadStarter REMARK_THREAD_STARTER;  // set by tests before any re-mark runs
 
 }  // namespace
 
@@ -270,7 +272,7 @@ void spawn_remark_in_sync(CloudFiles& cloud_files, const std::filesystem::path& 
     std::lock_guard lock(REMARKS_LOCK);
     ++RUNNING_REMARKS;
   }
-  std::thread([&cloud_files, path, identity, basis] {
+  auto remark = [&cloud_files, path, identity, basis] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     remark_in_sync_once(cloud_files, path, identity, basis);
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
@@ -278,8 +280,24 @@ void spawn_remark_in_sync(CloudFiles& cloud_files, const std::filesystem::path& 
     std::lock_guard lock(REMARKS_LOCK);
     --RUNNING_REMARKS;
     REMARKS_DONE.notify_all();
-  }).detach();
+  };
+  try {
+    if (REMARK_THREAD_STARTER) {
+      REMARK_THREAD_STARTER(std::move(remark));
+    } else {
+      std::thread(std::move(remark)).detach();
+    }
+  } catch (const std::system_error&) {
+    // No thread to be had: the engine goes on, and the identity goes in at once. A mark the
+    // layer's own settling undoes later leaves the file to the local pass, as any unsynced one.
+    remark_in_sync_once(cloud_files, path, identity, basis);
+    std::lock_guard lock(REMARKS_LOCK);
+    --RUNNING_REMARKS;
+    REMARKS_DONE.notify_all();
+  }
 }
+
+void set_remark_thread_starter(RemarkThreadStarter starter) { REMARK_THREAD_STARTER = std::move(starter); }
 
 void wait_for_remark_threads() {
   std::unique_lock lock(REMARKS_LOCK);

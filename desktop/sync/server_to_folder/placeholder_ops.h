@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,10 @@ void remark_in_sync_once(platform::CloudFiles& cloud_files, const std::filesyste
                          const std::string& identity, const RemarkBasis& basis);
 // Waits until every re-mark thread has ended (tests, before their layer goes).
 void wait_for_remark_threads();
+// Starts a re-mark's thread, throwing std::system_error when it cannot, as std::thread does.
+// Tests put their own in to play a system out of threads; empty: std::thread.
+using RemarkThreadStarter = std::function<void(std::function<void()>)>;
+void set_remark_thread_starter(RemarkThreadStarter starter);
 
 // Lets go of a prepared upload; a cleaned copy is deleted with it, the user's file never.
 void drop_temp_copy(upload::PreparedUpload prepared);

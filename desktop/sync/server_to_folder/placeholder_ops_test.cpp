@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <system_error>
 
 #include "desktop/sync/activities/format_size.h"
 #include "desktop/sync/engine_parts/engine_testing.h"
@@ -196,6 +197,19 @@ TEST_F(PlaceholderOps, TheReMarkThreadTouchesTheFileTwiceAndEnds) {
     if (call == "update_placeholder " + path.string()) ++updates;
   EXPECT_EQ(updates, 2);
   EXPECT_EQ(layer_->get_placeholder_info(path)->file_identity, blob("moved.txt", 7));
+}
+
+// A system out of threads must not end the engine: the re-mark is done at once instead.
+TEST_F(PlaceholderOps, AReMarkWhoseThreadCannotStartIsDoneAtOnce) {
+  const auto path = hydrated("moved.txt", "12345");
+  set_remark_thread_starter([](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  spawn_remark_in_sync(*layer_, path, blob("moved.txt", 7));
+  set_remark_thread_starter(nullptr);
+  wait_for_remark_threads();
+  EXPECT_EQ(layer_->get_placeholder_info(path)->file_identity, blob("moved.txt", 7));
+  EXPECT_EQ(layer_->get_placeholder_info(path)->in_sync_state, platform::CF_IN_SYNC_STATE_IN_SYNC);
 }
 
 TEST_F(PlaceholderOps, ConvertAndMarkReportTheirFailuresInTheirWords) {

@@ -58,6 +58,10 @@ std::mutex FILE_INDEX_LOCK;
 std::map<std::int64_t, Stored> FILE_INDEX;
 Interned SHARED;                 // under FILE_INDEX_LOCK
 bool FILE_INDEX_FILLED = false;  // since the last clear
+// The ids of FILE_INDEX by the hash of their lower-cased path (under FILE_INDEX_LOCK). Paths
+// that are equal are equal lower-cased too, so one table serves the exact and the case-blind
+// lookup; a hash keeps it to a few words an entry in an account of many files.
+std::unordered_multimap<std::size_t, std::int64_t> BY_FOLDED_PATH;
 
 void put_varint(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -180,9 +184,56 @@ FileEntry unpack(const Stored& stored) {
   return entry;
 }
 
+std::size_t folded_key(std::string_view path) { return std::hash<std::string>{}(core::lower_case_full(path)); }
+
+void forget_path_locked(std::int64_t id, const Stored& stored) {
+  auto [first, last] = BY_FOLDED_PATH.equal_range(folded_key(path_text(stored)));
+  for (auto at = first; at != last; ++at) {
+    if (at->second != id) continue;
+    BY_FOLDED_PATH.erase(at);
+    return;
+  }
+}
+
+// Every change of FILE_INDEX goes through these two, so that BY_FOLDED_PATH follows it.
+void store_locked(std::int64_t id, Stored stored) {
+  auto found = FILE_INDEX.find(id);
+  if (found != FILE_INDEX.end()) {
+    forget_path_locked(id, found->second);
+    found->second = std::move(stored);
+  } else {
+    found = FILE_INDEX.emplace(id, std::move(stored)).first;
+  }
+  BY_FOLDED_PATH.emplace(folded_key(path_text(found->second)), id);
+}
+
+std::map<std::int64_t, Stored>::iterator erase_locked(std::map<std::int64_t, Stored>::iterator at) {
+  forget_path_locked(at->first, at->second);
+  return FILE_INDEX.erase(at);
+}
+
 void put_locked(std::int64_t id, const FileEntry& entry) {
-  FILE_INDEX.insert_or_assign(id, pack(entry));
+  store_locked(id, pack(entry));
   FILE_INDEX_FILLED = true;
+}
+
+// The lowest id whose path is `path` letter for letter, else the lowest whose path differs at
+// most in letter case.
+std::optional<std::int64_t> find_path_locked(const std::filesystem::path& path, bool exact_only) {
+  const std::string& wanted = path.native();
+  const std::string folded = core::lower_case_full(wanted);
+  std::optional<std::int64_t> exact, folded_match;
+  auto [first, last] = BY_FOLDED_PATH.equal_range(std::hash<std::string>{}(folded));
+  for (auto at = first; at != last; ++at) {
+    const std::int64_t id = at->second;
+    const std::string text = path_text(FILE_INDEX.at(id));
+    if (text == wanted) {
+      if (!exact || id < *exact) exact = id;
+    } else if (!exact_only && (!folded_match || id < *folded_match) && core::lower_case_full(text) == folded) {
+      folded_match = id;
+    }
+  }
+  return exact ? exact : folded_match;
 }
 
 }  // namespace
@@ -194,7 +245,10 @@ void file_index_put(std::int64_t id, FileEntry entry) {
 
 bool file_index_remove(std::int64_t id) {
   std::lock_guard lock(FILE_INDEX_LOCK);
-  return FILE_INDEX.erase(id) > 0;
+  auto found = FILE_INDEX.find(id);
+  if (found == FILE_INDEX.end()) return false;
+  erase_locked(found);
+  return true;
 }
 
 std::optional<FileEntry> file_index_get(std::int64_t id) {
@@ -219,6 +273,7 @@ std::map<std::int64_t, FileEntry> file_index_copy() {
 void file_index_clear() {
   std::lock_guard lock(FILE_INDEX_LOCK);
   FILE_INDEX.clear();
+  BY_FOLDED_PATH.clear();
   SHARED.clear();
   FILE_INDEX_FILLED = false;
 }
@@ -240,16 +295,30 @@ void file_index_visit_ids(const std::function<void(std::int64_t id)>& visit) {
 
 std::size_t file_index_remove_if(const std::function<bool(const FileEntry& entry)>& pick) {
   std::lock_guard lock(FILE_INDEX_LOCK);
-  return std::erase_if(FILE_INDEX, [&pick](const auto& item) { return pick(unpack(item.second)); });
+  std::size_t removed = 0;
+  for (auto at = FILE_INDEX.begin(); at != FILE_INDEX.end();) {
+    if (pick(unpack(at->second))) {
+      at = erase_locked(at);
+      ++removed;
+    } else {
+      ++at;
+    }
+  }
+  return removed;
 }
 
 std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const std::filesystem::path& path) {
   std::lock_guard lock(FILE_INDEX_LOCK);
-  // Compared as text, as paths_equal_ci does, without making a path of every entry.
-  const std::string wanted = core::lower_case_full(path.native());
-  for (const auto& [id, stored] : FILE_INDEX)
-    if (core::lower_case_full(path_text(stored)) == wanted) return std::pair{id, unpack(stored)};
-  return std::nullopt;
+  auto id = find_path_locked(path, false);
+  if (!id) return std::nullopt;
+  return std::pair{*id, unpack(FILE_INDEX.at(*id))};
+}
+
+std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_exact_path(const std::filesystem::path& path) {
+  std::lock_guard lock(FILE_INDEX_LOCK);
+  auto id = find_path_locked(path, true);
+  if (!id) return std::nullopt;
+  return std::pair{*id, unpack(FILE_INDEX.at(*id))};
 }
 
 void file_index_set_path(std::int64_t id, const std::filesystem::path& path, std::int64_t size, const Target& target,
@@ -268,15 +337,19 @@ void file_index_set_path(std::int64_t id, const std::filesystem::path& path, std
   entry.stored_name = target.s;
   entry.size = size;
   if (etag) entry.etag = etag;
-  found->second = pack(entry);
+  store_locked(id, pack(entry));
 }
 
 void file_index_remove_under(const std::filesystem::path& path) {
   std::lock_guard lock(FILE_INDEX_LOCK);
-  std::erase_if(FILE_INDEX, [&](const auto& item) {
-    const std::filesystem::path entry_path = unpack(item.second).path;
-    return paths_equal_ci(entry_path, path) || path_is_under(entry_path, path);
-  });
+  for (auto at = FILE_INDEX.begin(); at != FILE_INDEX.end();) {
+    const std::filesystem::path entry_path = path_text(at->second);
+    if (paths_equal_ci(entry_path, path) || path_is_under(entry_path, path)) {
+      at = erase_locked(at);
+    } else {
+      ++at;
+    }
+  }
 }
 
 std::vector<std::string> indexed_domains() {

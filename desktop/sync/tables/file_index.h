@@ -1,6 +1,6 @@
 // FILE_INDEX: every file of the service the engine knows in the active account's sync folder,
 // keyed by file id. The change feed fills it, uploads and renames move entries to new paths,
-// and lookups by local path compare paths case-insensitively. Each operation holds the index's
+// and lookups by local path take the exact path first, then one differing in letter case. Each operation holds the index's
 // lock for one step and never calls out while holding it.
 #pragma once
 
@@ -49,8 +49,13 @@ std::size_t file_index_remove_if(const std::function<bool(const FileEntry& entry
 // about what the service holds, while one emptied by deletions does.
 bool file_index_ever_filled();
 
-// The first entry (in the index's order) whose path equals `path` case-insensitively.
+// The entry whose path is `path` letter for letter; when none is, the one whose path differs at
+// most in letter case. The service can hold "Note.txt" and "note.txt" side by side, and each
+// must find its own entry. Among equals the lowest id wins. Found through a table keyed by path,
+// not by a walk of the index.
 std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_by_path(const std::filesystem::path& path);
+// Only the entry whose path is `path` letter for letter.
+std::optional<std::pair<std::int64_t, FileEntry>> file_index_find_exact_path(const std::filesystem::path& path);
 
 // After an upload or a move: forgets the identity-cache entries of the path, then moves the
 // id's entry to the path with the target's names and the size (the etag only when given), or

@@ -46,5 +46,51 @@ TEST_F(FileIndexPacking, EntriesComeBackExactlyAsPut) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
+// Lookups by path take the exact path before a case twin, and follow every change of the
+// index: puts, moves, removals and clears.
+TEST_F(FileIndexPacking, PathLookupsPreferTheExactPathAndFollowChanges) {
+  file_index_put(3, {"/S/d/f/note.txt", "d", "f", "note.txt", std::nullopt, "e3", 1});
+  file_index_put(7, {"/S/d/f/Note.txt", "d", "f", "Note.txt", std::nullopt, "e7", 1});
+  file_index_put(9, {"/S/d/f/Ёлка.txt", "d", "f", "Ёлка.txt", std::nullopt, "e9", 1});
+  auto found = [](const char* path) -> std::int64_t {
+    auto entry = file_index_find_by_path(path);
+    return entry ? entry->first : 0;
+  };
+  auto exact = [](const char* path) -> std::int64_t {
+    auto entry = file_index_find_exact_path(path);
+    return entry ? entry->first : 0;
+  };
+  struct Case {
+    const char* path;
+    std::int64_t by_path, exact;
+  };
+  const Case cases[] = {
+      {"/S/d/f/note.txt", 3, 3}, {"/S/d/f/Note.txt", 7, 7}, {"/S/d/f/NOTE.TXT", 3, 0},
+      {"/S/d/f/ёлка.txt", 9, 0}, {"/S/d/f/Ёлка.txt", 9, 9}, {"/S/d/f/other.txt", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(found(c.path), c.by_path) << c.path;
+    EXPECT_EQ(exact(c.path), c.exact) << c.path;
+  }
+  EXPECT_EQ(file_index_find_by_path("/S/d/f/Note.txt")->second.etag, "e7");
+
+  file_index_set_path(3, "/S/d/g/note.txt", 1, Target{"d", "g", "note.txt"}, std::nullopt);
+  EXPECT_EQ(found("/S/d/f/note.txt"), 7);  // only the twin is left there
+  EXPECT_EQ(found("/S/d/g/note.txt"), 3);
+  file_index_put(7, {"/S/d/f/Renamed.txt", "d", "f", "Renamed.txt", std::nullopt, "e7", 1});
+  EXPECT_EQ(found("/S/d/f/note.txt"), 0);
+  EXPECT_EQ(found("/S/d/f/renamed.txt"), 7);
+  file_index_remove(7);
+  EXPECT_EQ(found("/S/d/f/Renamed.txt"), 0);
+  EXPECT_EQ(file_index_remove_if([](const FileEntry& entry) { return entry.folder == "g"; }), 1u);
+  EXPECT_EQ(found("/S/d/g/note.txt"), 0);
+  file_index_remove_under("/S/d");
+  EXPECT_EQ(found("/S/d/f/Ёлка.txt"), 0);
+  EXPECT_EQ(file_index_size(), 0u);
+  file_index_put(4, {"/S/x", "d", "", "x", std::nullopt, std::nullopt, 1});
+  file_index_clear();
+  EXPECT_EQ(found("/S/x"), 0);
+}
+
 }  // namespace
 }  // namespace vt::sync

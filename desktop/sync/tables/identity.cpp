@@ -151,6 +151,13 @@ void identity_cache_remove_exact(const std::filesystem::path& path) {
   std::erase_if(IDENTITY_CACHE, [&](const auto& entry) { return entry.first.native() == path.native(); });
 }
 
+std::optional<Target> identity_cache_find_exact(const std::filesystem::path& path) {
+  std::lock_guard lock(IDENTITY_CACHE_LOCK);
+  for (const auto& [key, target] : IDENTITY_CACHE)
+    if (key.native() == path.native()) return target;
+  return std::nullopt;
+}
+
 std::optional<Target> identity_cache_find_ci(const std::filesystem::path& path) {
   std::lock_guard lock(IDENTITY_CACHE_LOCK);
   for (const auto& [key, target] : IDENTITY_CACHE)
@@ -172,14 +179,18 @@ Result<Target> identity_for_path(platform::CloudFiles* cloud_files, const std::f
   const std::string name = name_of(path);
   if (auto root = sync_root(); root && !path_is_under(path, *root))
     return fail(core::tr("Файл не в папке Varnotek CDN: {name}", {{"name", name}}), FailureKind::NotFound);
-  if (auto indexed = file_index_find_by_path(path)) return indexed->second.target();
-  if (auto cached = identity_cache_find_ci(path)) return *cached;
+  // The service can hold "Note.txt" and "note.txt" in one folder: what names this very path
+  // comes before what names its case twin.
+  if (auto indexed = file_index_find_exact_path(path)) return indexed->second.target();
+  if (auto cached = identity_cache_find_exact(path)) return *cached;
   if (cloud_files) {
     if (auto held = read_placeholder_identity(*cloud_files, path)) {
       if (auto identity = parse_identity(held->identity); identity && !identity->d.empty() && !identity->s.empty())
         return identity->target();
     }
   }
+  if (auto indexed = file_index_find_by_path(path)) return indexed->second.target();
+  if (auto cached = identity_cache_find_ci(path)) return *cached;
   return fail(core::tr("Файл ещё не загружен на CDN: {name}", {{"name", name}}), FailureKind::NotFound);
 }
 

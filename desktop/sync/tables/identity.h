@@ -68,6 +68,7 @@ void identity_cache_remove_ci(const std::filesystem::path& path);
 // Removes the entry of exactly this path.
 void identity_cache_remove_exact(const std::filesystem::path& path);
 std::optional<Target> identity_cache_find_ci(const std::filesystem::path& path);
+std::optional<Target> identity_cache_find_exact(const std::filesystem::path& path);
 std::vector<std::pair<std::filesystem::path, Target>> identity_cache_entries();
 void identity_cache_clear();
 

@@ -155,6 +155,29 @@ TEST_F(IdentityForPath, IndexThenCacheThenThePlaceholdersBlob) {
   EXPECT_EQ(resolve(std::filesystem::path(root_.string() + "x") / "a.png"), "! Файл не в папке Varnotek CDN: a.png");
 }
 
+// The service holds "Note.txt" and "note.txt" side by side: each path names its own file,
+// wherever it is known from; a twin only stands in when nothing knows the path itself.
+TEST_F(IdentityForPath, CaseTwinsEachResolveToTheirOwnFile) {
+  const auto dir = root_ / "site" / "img";
+  file_index_put(1, FileEntry{dir / "note.txt", "site", "img", "note.txt", {}, {}, 1});
+  file_index_put(2, FileEntry{dir / "Note.txt", "site", "img", "Note.txt", {}, {}, 1});
+  identity_cache_put(dir / "new.txt", {"site", "img", "new.txt"});
+  identity_cache_put(dir / "New.txt", {"site", "img", "New.txt"});
+  placeholder("Photo.png", identity_blob({"site", "img", "Photo.png"}, 5));
+  file_index_put(3, FileEntry{dir / "photo.png", "site", "img", "photo.png", {}, {}, 1});
+  struct Case {
+    const char* name;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"note.txt", "site|img|note.txt"},   {"Note.txt", "site|img|Note.txt"},
+      {"NOTE.TXT", "site|img|note.txt"},   {"new.txt", "site|img|new.txt"},
+      {"New.txt", "site|img|New.txt"},     {"Photo.png", "site|img|Photo.png"},
+      {"PHOTO.png", "site|img|photo.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(dir / c.name), c.target) << c.name;
+}
+
 TEST_F(IdentityForPath, ReadingAPlaceholderGivesItsBytesAndState) {
   placeholder("a.png", identity_blob({"site", "img", "a.png"}, 7));
   placeholder("empty.png", "");

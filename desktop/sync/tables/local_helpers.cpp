@@ -62,8 +62,7 @@ std::optional<ServerRecord> find_server_entry(const CloudNotice& notice) {
   // Letter case tells files apart here: "report.pdf" must never stand for "Report.pdf". The
   // case-blind match is the last resort, for a report that carries no blob of ours.
   const std::filesystem::path path = notice.path;
-  for (const auto& [id, entry] : file_index_copy())
-    if (entry.path == path) return ServerRecord{id, entry.target()};
+  if (auto exact = file_index_find_exact_path(path)) return ServerRecord{exact->first, exact->second.target()};
   if (auto identity = parse_identity(notice.identity)) return ServerRecord{identity->i, identity->target()};
   if (auto indexed = file_index_find_by_path(notice.path)) return ServerRecord{indexed->first, indexed->second.target()};
   return std::nullopt;

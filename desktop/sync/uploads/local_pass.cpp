@@ -192,8 +192,14 @@ class Pass {
     if (!look) return fail_job(job, look.error().message);
     Before before{*look, std::nullopt};
     const bool placeholder = has(look->file_attributes, cf::FILE_ATTRIBUTE_REPARSE_POINT);
-    if (placeholder)
-      if (auto state = layer.get_sync_state(job.path)) before.version = state->content_version;
+    if (placeholder) {
+      // Without it the file could never be marked in sync: sending it would only send it again.
+      auto state = layer.get_sync_state(job.path);
+      if (!state)
+        return fail_job(job, core::tr("не удалось прочитать состояние файла, ничего не отправлено: {error}",
+                                      {{"error", state.error().message}}));
+      before.version = state->content_version;
+    }
 
     // In sync with the service's current version, so that version becomes the file's base: a
     // stale base would make the next start take the service's version for a newer one.
@@ -204,6 +210,8 @@ class Pass {
         return fail_job(job, core::tr("файл совпадает с сервером, но не отмечен как синхронизированный: {error}",
                                       {{"error", marked.error().message}}));
       }
+      // The service holds these very bytes: whatever cleaned copy it held before, it holds none now.
+      (void)layer.set_service_copy_differs(job.path, false);
       memory_.scan.last_seen.erase(job.path);
       core::log_line(core::LogLevel::Info, core::tr("Без изменений, загрузка не нужна: {name}", {{"name", name_of(job.path)}}));
       return;
@@ -279,7 +287,8 @@ class Pass {
       if (slash != std::string::npos) upload.subpath = existing->s.substr(0, slash);
       upload.if_match = if_match;
     }
-    return upload::upload_single(*run_.client, run_.base, run_.key, upload);
+    return upload::upload_single(*run_.client, run_.base, run_.key, upload, service::upload_routing(),
+                                 upload::UploadPacing{system_clock(), system_sleeper(), run_.stop});
   }
 
   static Target placed_target(const UploadJob& job, const upload::UploadResp& resp) {

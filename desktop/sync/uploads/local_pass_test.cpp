@@ -11,6 +11,8 @@
 #include "desktop/service/api/api_client.h"
 #include "desktop/service/api/api_test_service.h"
 #include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine_parts/relay_cloud_files_testing.h"
+#include "platform/cloud_files/cf_errors.h"
 #include "desktop/sync/tables/change_records.h"
 #include "desktop/sync/tables/engine_flags.h"
 #include "desktop/sync/tables/file_index.h"
@@ -314,6 +316,83 @@ TEST_F(LocalPassTest, ASameSizeEditDuringTheUploadIsNotMarkedInSync) {
   const std::string changed = ": файл изменился во время загрузки, загружу ещё раз";
   EXPECT_EQ(log_texts("error"), (std::vector<std::string>{"Не загружен demo-site/img/fresh.txt" + changed,
                                                           "Не загружен demo-site/img/edited.txt" + changed}));
+}
+
+// Where change times are coarse, a same-size write with its last-write time put back during
+// the upload leaves the file looking as it did; only the content version read before the bytes
+// were read keeps it from being marked in sync at content that was never sent.
+TEST_F(LocalPassTest, TheContentVersionReadBeforeTheUploadGuardsTheMark) {
+  const auto edited = folder_.write("demo-site/img/edited.txt", "aaaa");
+  two_passes();
+  ASSERT_TRUE(in_sync(edited));
+  folder_.edit(edited, "bbbb");
+  pass();  // settles the edit
+  testing_relay::RelayCloudFiles relay(folder_.layer());
+  std::mutex mutex;
+  std::optional<platform::FindData> frozen;
+  relay.on_attributes = [&](const std::filesystem::path& path, platform::FindData& data) {
+    std::lock_guard lock(mutex);
+    if (frozen && path == edited) data = *frozen;
+  };
+  parts_.cloud_files = &relay;
+  pass_with_upload_held([&] {
+    auto look = folder_.layer().get_file_attributes(edited);
+    ASSERT_TRUE(look);
+    {
+      std::lock_guard lock(mutex);
+      frozen = *look;
+    }
+    const auto when = std::filesystem::last_write_time(edited);
+    std::ofstream(edited, std::ios::binary | std::ios::in | std::ios::out) << "zzzz";
+    std::filesystem::last_write_time(edited, when);
+  });
+  parts_.cloud_files = &folder_.layer();
+  EXPECT_EQ(uploads().size(), 2u);
+  EXPECT_FALSE(in_sync(edited));
+  EXPECT_EQ(log_texts("error"),
+            std::vector<std::string>{"Не загружен demo-site/img/edited.txt: файл изменился во время загрузки, загружу ещё раз"});
+}
+
+// A picture sent as a cleaned copy is recorded as differing from the service's copy, so that
+// freeing space never swaps the user's original for it; once the file holds what the service
+// holds, the record goes.
+TEST_F(LocalPassTest, ACleanedUploadIsRecordedAsDifferingFromTheServiceCopy) {
+  const std::string with_comment = std::string("\xFF\xD8\xFF\xFE\x00\x06where", 10) +
+                                   std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\x34\xFF\xD9", 14);
+  const std::string without = std::string("\xFF\xD8", 2) + with_comment.substr(10);
+  const auto photo = folder_.write("demo-site/img/photo.jpg", with_comment);
+  two_passes();
+  ASSERT_TRUE(in_sync(photo));
+  EXPECT_EQ(stored(cdn_url_of({"demo-site", "img", "photo.jpg"}, service().cdn_base())), without);
+  auto state = folder_.layer().get_sync_state(photo);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->service_copy_differs);
+
+  folder_.edit(photo, without);
+  two_passes();
+  ASSERT_TRUE(in_sync(photo));
+  state = folder_.layer().get_sync_state(photo);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->service_copy_differs);
+}
+
+// A placeholder whose state cannot be read could never be marked in sync: nothing is sent, and
+// the log says so rather than blaming an edit.
+TEST_F(LocalPassTest, AnUnreadableStateSendsNothingAndSaysSo) {
+  const auto edited = folder_.write("demo-site/img/state.txt", "aaaa");
+  two_passes();
+  ASSERT_TRUE(in_sync(edited));
+  folder_.edit(edited, "bbbb");
+  pass();  // settles the edit
+  core::clear_log();
+  folder_.layer().inject_failure(platform::CloudOp::SyncState, platform::hresult_from_win32(platform::ERROR_ACCESS_DENIED));
+  pass();
+  folder_.layer().clear_failure(platform::CloudOp::SyncState);
+  EXPECT_EQ(uploads().size(), 1u);
+  const auto errors = log_texts("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Не загружен demo-site/img/state.txt: не удалось прочитать состояние файла, ничего не отправлено: "))
+      << errors[0];
 }
 
 TEST_F(LocalPassTest, AFileDeletedDuringItsUploadIsHandedOn) {

@@ -141,31 +141,6 @@ std::optional<std::size_t> end_of_image(ByteView data, std::size_t at) {
   }
 }
 
-struct CleanedImage {
-  Bytes bytes;
-  std::size_t end = 0;  // where the image ended in the data it was cut from
-};
-
-// Cleans the image that starts (with FF D8) at the front of `data`; its scan data and
-// anything between its scans are copied unchanged up to its end-of-image marker, or to the end
-// of the data when there is none.
-std::optional<CleanedImage> clean_one_image(ByteView data) {
-  auto header = walk_header(data);
-  if (!header) return std::nullopt;
-  const std::size_t end = end_of_image(data, header->scan_start).value_or(data.size());
-  CleanedImage image;
-  Bytes& out = image.bytes;
-  out.reserve(end + kOrientationExifSize);
-  out.push_back(kMarkerStart);
-  out.push_back(kStartOfImage);
-  append(out, header->first_app0);
-  if (header->orientation && *header->orientation != 1) append(out, build_orientation_exif(*header->orientation));
-  append(out, header->kept);
-  append(out, data.subspan(header->scan_start, end - header->scan_start));
-  image.end = end;
-  return image;
-}
-
 // The next FF D8 FF (start of image and the first marker of its header) at or after `from`.
 std::optional<std::size_t> find_embedded_image(ByteView data, std::size_t from) {
   while (from + 3 <= data.size()) {
@@ -179,6 +154,37 @@ std::optional<std::size_t> find_embedded_image(ByteView data, std::size_t from) 
   return std::nullopt;
 }
 
+struct CleanedImage {
+  Bytes bytes;
+  std::size_t end = 0;  // where the image ended in the data it was cut from
+};
+
+// Cleans the image that starts (with FF D8) at the front of `data`; its scan data and
+// anything between its scans are copied unchanged up to its end-of-image marker. An image cut
+// short ends where the next picture starts (FF D8 cannot occur in scan data), else at the end
+// of the data: a later picture is never copied as if it were scan data.
+std::optional<CleanedImage> clean_one_image(ByteView data) {
+  auto header = walk_header(data);
+  if (!header) return std::nullopt;
+  std::size_t end = data.size();
+  if (auto found = end_of_image(data, header->scan_start)) {
+    end = *found;
+  } else if (auto next = find_embedded_image(data, header->scan_start)) {
+    end = *next;
+  }
+  CleanedImage image;
+  Bytes& out = image.bytes;
+  out.reserve(end + kOrientationExifSize);
+  out.push_back(kMarkerStart);
+  out.push_back(kStartOfImage);
+  append(out, header->first_app0);
+  if (header->orientation && *header->orientation != 1) append(out, build_orientation_exif(*header->orientation));
+  append(out, header->kept);
+  append(out, data.subspan(header->scan_start, end - header->scan_start));
+  image.end = end;
+  return image;
+}
+
 }  // namespace
 
 std::optional<Bytes> strip_jpeg_metadata(ByteView data) {
@@ -187,21 +193,23 @@ std::optional<Bytes> strip_jpeg_metadata(ByteView data) {
   if (!primary) return std::nullopt;
   Bytes out = std::move(primary->bytes);
   // Multi-picture files carry further JPEG images after the primary one, each with its own Exif
-  // block and location. Each is cleaned in turn; bytes between them stay as they are. The walk
-  // stops at the first one that does not parse and keeps the rest unchanged, so the work stays
-  // linear in the file's size whatever it holds.
+  // block and location. Each is cleaned in turn; bytes between them that hold no picture stay
+  // as they are. A picture that does not parse may still carry a location, so it goes, and
+  // everything after it with it: looking for pictures inside it again would make the work grow
+  // with the square of the file's size.
   std::size_t at = primary->end;
   while (at < data.size()) {
     auto found = find_embedded_image(data, at);
-    if (!found) break;
+    if (!found) {
+      append(out, data.subspan(at));
+      break;
+    }
     append(out, data.subspan(at, *found - at));
     auto embedded = clean_one_image(data.subspan(*found));
-    at = *found;
     if (!embedded) break;
     append(out, embedded->bytes);
-    at += embedded->end;
+    at = *found + embedded->end;
   }
-  append(out, data.subspan(at));
   return out;
 }
 

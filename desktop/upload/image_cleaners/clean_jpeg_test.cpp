@@ -168,7 +168,7 @@ TEST(CleanJpeg, HostileExifGivesNoOrientation) {
 }
 
 // Pictures appended after the primary one (multi-picture files) are cleaned as well; the bytes
-// around them stay.
+// around them stay, unless they hold a picture that does not parse.
 TEST(CleanJpeg, EmbeddedPicturesAreCleanedToo) {
   const Bytes primary = picture({kApp0, exif(true, 6), kDqt, kSof});
   const Bytes primary_clean = joined({kSoi, kApp0, orientation_segment(6), kDqt, kSof, kScan, kEoi});
@@ -182,16 +182,24 @@ TEST(CleanJpeg, EmbeddedPicturesAreCleanedToo) {
   const Bytes progressive = joined({kSoi, kApp0, exif(true, 6), kDqt, kSof, kScan, kDht, kScan, kEoi});
   const Bytes progressive_clean = joined({kSoi, kApp0, orientation_segment(6), kDqt, kSof, kScan, kDht, kScan, kEoi});
   const Bytes broken_candidate = {0xFF, 0xD8, 0xFF, 0xE1, 0x00};
+  // The start of a picture with its location block, the rest of it missing.
+  const Bytes picture_head = joined({kSoi, exif(true, 6), kDqt});
+  const Bytes without_end = joined({kSoi, exif(false, 3), kDqt, kScan});
+  const Bytes without_end_clean = joined({kSoi, orientation_segment(3), kDqt, kScan});
   run_cases({
       {"a second picture right after the first", joined({primary, second}), joined({primary_clean, second_clean})},
       {"padding, several pictures and a trailing video",
        joined({primary, padding, second, third, video}), joined({primary_clean, padding, second_clean, third_clean, video})},
       {"after a progressive primary", joined({progressive, second}), joined({progressive_clean, second_clean})},
-      {"a candidate that does not parse ends the walk; the rest stays as it is",
-       joined({primary, broken_candidate, second}), joined({primary_clean, broken_candidate, second})},
-      {"a primary without end of image keeps everything after its scan",
+      {"a candidate that does not parse goes, and everything after it",
+       joined({primary, padding, broken_candidate, second}), joined({primary_clean, padding})},
+      {"a picture whose header is cut short goes", joined({primary, second, picture_head}),
+       joined({primary_clean, second_clean})},
+      {"a primary without end of image ends where the next picture starts",
        joined({kSoi, kApp0, exif(true, 6), kDqt, kScan, second}),
-       joined({kSoi, kApp0, orientation_segment(6), kDqt, kScan, second})},
+       joined({kSoi, kApp0, orientation_segment(6), kDqt, kScan, second_clean})},
+      {"so does a later picture without end of image", joined({primary, without_end, third}),
+       joined({primary_clean, without_end_clean, third_clean})},
   });
 }
 

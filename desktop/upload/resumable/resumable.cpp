@@ -56,11 +56,14 @@ std::string kept_session_text(const std::string& error) {
 
 // The part's body: one file part "file" over the part's bytes, paced by the upload limit, with
 // a declared length and no content type. Every attempt reads the same copy of the bytes anew.
+// A stop abandons the part in the middle of its body; the session keeps the parts before it.
 void put_part_form(HttpRequest& request, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                   const std::string& part_name) {
-  request.form = [bytes = std::move(bytes), part_name](void* curl) -> curl_mime* {
+                   const std::string& part_name, const Clock& clock, Sleeper& sleeper, const StopSignal* stop) {
+  request.form = [bytes = std::move(bytes), part_name, &clock, &sleeper, stop](void* curl) -> curl_mime* {
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(curl), &curl_mime_free);
-    if (!form || !add_throttled_part(form.get(), "file", throttled_part(bytes, part_name))) return nullptr;
+    ThrottledPart part = throttled_part(bytes, part_name, clock, sleeper);
+    part.body->stop_on(stop);
+    if (!form || !add_throttled_part(form.get(), "file", std::move(part))) return nullptr;
     return form.release();
   };
 }
@@ -131,6 +134,7 @@ class SessionUpload {
         upload_(upload),
         routing_(context.routing ? *context.routing : service::upload_routing()),
         sleeper_(context.sleeper ? *context.sleeper : system_sleeper()),
+        clock_(context.clock ? *context.clock : system_clock()),
         stop_(context.stop) {}
 
   UploadOutcome run();
@@ -164,6 +168,7 @@ class SessionUpload {
   const sync::ResumableUpload& upload_;
   service::UploadRouting& routing_;
   Sleeper& sleeper_;
+  const Clock& clock_;
   const StopSignal* stop_;
   FileStamp stamp_;
   std::string fingerprint_;
@@ -173,7 +178,7 @@ class SessionUpload {
 std::string fingerprint_of(const FileStamp& stamp, const sync::ResumableUpload& upload) {
   FingerprintTarget target{upload.domain, upload.folder, upload.subpath, upload.file_name, std::nullopt};
   if (upload.overwrite) target.overwrite_url = upload.overwrite->url;
-  return session_fingerprint(stamp.size, stamp.file_time, target);
+  return session_fingerprint(stamp, target);
 }
 
 void SessionUpload::abort_session(const std::string& upload_id) {
@@ -227,9 +232,10 @@ std::optional<UploadOutcome> SessionUpload::send_part(const std::string& upload_
       return Failed{kept_session_text(last_error)};
     const std::string host = routing_.upload_host(api_base_);
     HttpRequest r = request("PUT", host, session_tail(upload_id, "/part/" + std::to_string(part_no)));
-    put_part_form(r, bytes, part_name);
+    put_part_form(r, bytes, part_name, clock_, sleeper_, stop_);
     HttpOutcome outcome = client_.send(r);
     if (const HttpError* error = error_of(outcome)) {
+      if (stop_ && stop_->stop_requested()) return Failed{tr("загрузка прервана, продолжится с места остановки")};
       (void)routing_.mark_direct_failed(host, *error);
       last_error = error->description();
       continue;

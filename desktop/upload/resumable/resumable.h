@@ -21,9 +21,10 @@ inline constexpr int kPartAttempts = 5;
 struct ResumableContext {
   service::UploadRouting* routing = nullptr;  // null: the process-wide routing
   Sleeper* sleeper = nullptr;                 // null: the real one
-  // Raised while the pauses between attempts run: the upload ends at once as a failure whose
-  // session stays for the next call.
+  // Raised while the pauses between attempts run or a part's paced body is on its way: the
+  // upload ends at once as a failure whose session stays for the next call.
   const StopSignal* stop = nullptr;
+  const Clock* clock = nullptr;  // what paces the parts' bodies with the sleeper; null: the real one
 };
 
 // Blocks the calling thread until the file is stored on the service or the upload has failed.

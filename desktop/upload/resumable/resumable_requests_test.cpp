@@ -105,9 +105,10 @@ TEST(SessionStatus, AReplyWithOneBadElementCannotBeUsedAtAll) {
 
 TEST(UploadSessions, FingerprintsJoinTheFileAndTheTarget) {
   FingerprintTarget plain{"site", "video", std::nullopt, "a.mp4", std::nullopt};
-  EXPECT_EQ(session_fingerprint(20, 133, plain), "20|133|site|video||a.mp4|");
+  const FileStamp stamp{20, 133, 134, 2049, 77};
+  EXPECT_EQ(session_fingerprint(stamp, plain), "20|133|134|2049:77|site|video||a.mp4|");
   FingerprintTarget full{"site", "video", "2024/may", "a.mp4", "https://cdn/site/video/a.mp4"};
-  EXPECT_EQ(session_fingerprint(20, 133, full), "20|133|site|video|2024/may|a.mp4|https://cdn/site/video/a.mp4");
+  EXPECT_EQ(session_fingerprint(stamp, full), "20|133|134|2049:77|site|video|2024/may|a.mp4|https://cdn/site/video/a.mp4");
 }
 
 TEST(UploadSessions, OnePathOneSessionWhicheverSlashItIsWrittenWith) {

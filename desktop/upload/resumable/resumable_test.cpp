@@ -1,6 +1,8 @@
 #include "desktop/upload/resumable/resumable.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -8,6 +10,7 @@
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
 #include "desktop/sync/activities/activities.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "desktop/upload/resumable/resumable_requests.h"
 #include "desktop/upload/resumable/upload_sessions.h"
 #include "desktop/upload/upload_single/upload_service_testing.h"
@@ -61,7 +64,7 @@ class ResumableTest : public testing::UploadServiceTest {
   UploadOutcome run(const sync::ResumableUpload& upload, const StopSignal* stop = nullptr) {
     // A client per call, as each engine run has its own.
     auto client = service::api_client();
-    return upload_resumable(*client, service().api_base(), key, upload, ResumableContext{routing.get(), &sleeper, stop});
+    return upload_resumable(*client, service().api_base(), key, upload, ResumableContext{routing.get(), &sleeper, stop, &clock});
   }
 
   // The session requests since the last call, with the session's id written as {id}.
@@ -302,6 +305,43 @@ TEST_F(ResumableTest, AChangedFingerprintOrAnUnusableStatusStartsANewSession) {
   EXPECT_NE(session_lookup(path)->upload_id, second_id);
 }
 
+// A file replaced between two calls by other bytes of the same size, its last-write time put
+// back, must not continue the old session: the service would join parts of both contents.
+TEST_F(ResumableTest, AFileReplacedWithItsTimeKeptStartsANewSession) {
+  struct Case {
+    const char* name;
+    bool in_place;  // `cp -p` writes over the file; `rsync -t` and `tar` put a new file in its place
+  };
+  const Case cases[] = {{"cp-p.bin", true}, {"rsync-t.bin", false}};
+  for (const auto& c : cases) {
+    const std::string first = content_of(2 * kPart + 5, 11);
+    const std::string second = content_of(2 * kPart + 5, 12);
+    const auto path = write(c.name, first);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    script(Rule{.method = "PUT", .path = "/upload/session/*/part/3", .drop = true});
+    (void)run(job(path));
+    ASSERT_TRUE(session_lookup(path)) << c.name;
+    service().control().clear_rules();
+
+    if (c.in_place) {
+      write(c.name, second);
+    } else {
+      const auto temporary = write(std::string(c.name) + ".tmp", second);
+      std::filesystem::rename(temporary, path);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    session_requests();
+    UploadOutcome again = run(job(path));
+    ASSERT_TRUE(std::holds_alternative<Uploaded>(again)) << c.name << ": " << message_of(again);
+    Lines lines = session_requests();
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines[0], "upload POST /upload/session/{id}/abort") << c.name;
+    EXPECT_TRUE(same_bytes(stored("demo-site", "video", c.name), second)) << c.name;
+  }
+}
+
 TEST_F(ResumableTest, AnUnreachableDirectHostMovesTheRestOfTheUploadToTheApiBase) {
   const std::string content = content_of(2 * kPart + 1, 8);
   const auto path = write("route.bin", content);
@@ -335,6 +375,37 @@ TEST_F(ResumableTest, AStoppedEngineEndsTheUploadAndKeepsItsSession) {
 
 // The engine's step runs on the run's own client and account, through the process's routing
 // (for a server other than the built-in one: the API base).
+// A stop while a part's paced body is on its way abandons that part at once; the parts before
+// it stay in the session, and the next call sends the rest.
+TEST_F(ResumableTest, AStopInTheMiddleOfAPacedPartEndsTheUploadAtOnce) {
+  const std::string content = content_of(2 * kPart, 21);
+  const auto path = write("paced.bin", content);
+  StopSignal stop;
+  sync::UPLOAD_LIMIT = 1'048'576;
+  // The pace keeps the fake time at the bytes sent over the limit: part 1 takes 8 s, and the
+  // stop comes half way into part 2.
+  const SteadyTime start = clock.steady_now();
+  sleeper.on_sleep = [&](std::chrono::milliseconds) {
+    if (clock.steady_now() - start >= std::chrono::seconds(12)) stop.request_stop();
+  };
+  UploadOutcome stopped = run(job(path), &stop);
+  sleeper.on_sleep = nullptr;
+  sync::UPLOAD_LIMIT = 0;
+  EXPECT_EQ(message_of(stopped), "загрузка прервана, продолжится с места остановки");
+  Lines first = session_requests();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(Lines(first.begin(), first.begin() + 2),
+            (Lines{"upload POST /upload/session/start", "upload PUT /upload/session/{id}/part/1"}));
+  EXPECT_EQ(std::count(first.begin(), first.end(), "upload POST /upload/session/{id}/complete"), 0);
+  ASSERT_TRUE(session_lookup(path));
+
+  UploadOutcome resumed = run(job(path));
+  ASSERT_TRUE(std::holds_alternative<Uploaded>(resumed)) << message_of(resumed);
+  EXPECT_EQ(session_requests(), (Lines{"upload GET /upload/session/{id}", "upload PUT /upload/session/{id}/part/2",
+                                       "upload POST /upload/session/{id}/complete"}));
+  EXPECT_TRUE(same_bytes(stored("demo-site", "video", "paced.bin"), content));
+}
+
 TEST_F(ResumableTest, TheEngineStepUploadsForTheRunsAccount) {
   sync::EngineParts parts;
   fill_resumable_upload_part(parts);

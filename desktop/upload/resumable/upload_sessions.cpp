@@ -38,6 +38,13 @@ Sessions& UPLOAD_SESSIONS() {
 // The time between 1601-01-01 and 1970-01-01, in the 100 ns steps of a Windows file time.
 constexpr std::uint64_t kFileTimeEpochOffset = 116'444'736'000'000'000ULL;
 
+// Times before 1970 are kept as 1970: a file time cannot go below it without a sign.
+std::uint64_t file_time_of(const timespec& time) {
+  const auto seconds = static_cast<std::uint64_t>(time.tv_sec > 0 ? time.tv_sec : 0);
+  const auto nanos = static_cast<std::uint64_t>(time.tv_sec > 0 ? time.tv_nsec : 0);
+  return kFileTimeEpochOffset + seconds * 10'000'000ULL + nanos / 100;
+}
+
 }  // namespace
 
 std::optional<UploadSession> session_lookup(const std::filesystem::path& path) {
@@ -63,8 +70,10 @@ void session_forget(const std::filesystem::path& path) {
   sessions.by_path.erase(key);
 }
 
-std::string session_fingerprint(std::uint64_t size, std::uint64_t file_time, const FingerprintTarget& target) {
-  std::string text = std::to_string(size) + "|" + std::to_string(file_time);
+std::string session_fingerprint(const FileStamp& stamp, const FingerprintTarget& target) {
+  std::string text = std::to_string(stamp.size) + "|" + std::to_string(stamp.file_time) + "|" +
+                     std::to_string(stamp.change_time) + "|" + std::to_string(stamp.device) + ":" +
+                     std::to_string(stamp.inode);
   for (const std::string* piece : {&target.domain, &target.folder}) text += "|" + *piece;
   text += "|" + target.subpath.value_or("");
   text += "|" + target.file_name;
@@ -76,10 +85,8 @@ Result<FileStamp> read_file_stamp(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(std::strerror(errno), FailureKind::Io, errno);
   if (!S_ISREG(info.st_mode)) return fail(std::strerror(EISDIR), FailureKind::Io, EISDIR);
-  // Times before 1970 are kept as 1970: a file time cannot go below it without a sign.
-  const auto seconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0);
-  const auto nanos = static_cast<std::uint64_t>(info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_nsec : 0);
-  return FileStamp{static_cast<std::uint64_t>(info.st_size), kFileTimeEpochOffset + seconds * 10'000'000ULL + nanos / 100};
+  return FileStamp{static_cast<std::uint64_t>(info.st_size), file_time_of(info.st_mtim), file_time_of(info.st_ctim),
+                   static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 }  // namespace vt::upload

@@ -34,17 +34,25 @@ struct FingerprintTarget {
   std::optional<std::string> overwrite_url;  // the version tag it must still carry is left out
 };
 
-// The file's size and last-write time as a Windows file time (100 ns steps since 1601), then
-// the target, joined by "|"; a missing subpath or overwrite address leaves its place empty.
-std::string session_fingerprint(std::uint64_t size, std::uint64_t file_time, const FingerprintTarget& target);
-
-// The size and the last-write time as a Windows file time of the file at `path` now, or the
-// system's description of why they cannot be read (untranslated).
+// What a file looks like on disk: its size, its last-write and change times as Windows file
+// times (100 ns steps since 1601), and the file itself (device and inode). Other bytes of the
+// same size with the last-write time put back (`cp -p`, `rsync -t`, `tar`) still change the
+// change time or the inode.
 struct FileStamp {
   std::uint64_t size = 0;
   std::uint64_t file_time = 0;
+  std::uint64_t change_time = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool operator==(const FileStamp&) const = default;
 };
+
+// The file's stamp, then the target, joined by "|"; a missing subpath or overwrite address
+// leaves its place empty.
+std::string session_fingerprint(const FileStamp& stamp, const FingerprintTarget& target);
+
+// The stamp of the file at `path` now, or the system's description of why it cannot be read
+// (untranslated).
 Result<FileStamp> read_file_stamp(const std::filesystem::path& path);
 
 }  // namespace vt::upload

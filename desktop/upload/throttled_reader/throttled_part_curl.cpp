@@ -8,7 +8,9 @@ namespace {
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* reader) {
   auto* body = static_cast<ThrottledReader*>(reader);
-  return body->throttled_read(std::span(reinterpret_cast<std::uint8_t*>(buffer), size * count));
+  if (body->stopped()) return CURL_READFUNC_ABORT;
+  const std::size_t n = body->throttled_read(std::span(reinterpret_cast<std::uint8_t*>(buffer), size * count));
+  return body->stopped() ? CURL_READFUNC_ABORT : n;
 }
 
 int seek_body(void* reader, curl_off_t offset, int origin) {

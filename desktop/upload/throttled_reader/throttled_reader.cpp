@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/stop_signal.h"
 #include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::upload {
@@ -59,10 +60,12 @@ std::size_t ThrottledReader::throttled_read(std::span<std::uint8_t> buffer) {
     const double pause = std::min(expected - elapsed, kThrottlePauseMaxSeconds);
     // The sleeper counts whole milliseconds; rounding up keeps the average at or under the limit
     // (less a hair, so that rounding noise of the division never adds a millisecond).
-    sleeper_.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(pause * 1000.0 - 1e-6))));
+    sleeper_.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(pause * 1000.0 - 1e-6))), stop_);
   }
   return n;
 }
+
+bool ThrottledReader::stopped() const { return stop_ && stop_->stop_requested(); }
 
 bool ThrottledReader::seek(std::uint64_t offset) {
   if (offset > data_->size()) return false;

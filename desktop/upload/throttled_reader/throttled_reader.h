@@ -17,8 +17,10 @@ namespace vt::upload {
 
 // The most one read hands out, so the pacing runs at least once per 64 KiB.
 inline constexpr std::size_t kThrottleReadMax = 65'536;
-// The longest single pause, so a lowered limit is caught up with in steps.
-inline constexpr double kThrottlePauseMaxSeconds = 5.0;
+// The longest single pause, so a lowered limit is caught up with in steps. Well under the
+// peer's read time-out (5 s at the service): a longer silence in the middle of a body makes
+// it give up on the request.
+inline constexpr double kThrottlePauseMaxSeconds = 1.0;
 
 class ThrottledReader {
  public:
@@ -43,6 +45,11 @@ class ThrottledReader {
 
   std::uint64_t size() const { return data_->size(); }
 
+  // A raised `stop` cuts the pause short and marks the reader stopped, so that the request
+  // carrying its body can be abandoned at once instead of after the whole paced body.
+  void stop_on(const StopSignal* stop) { stop_ = stop; }
+  bool stopped() const;
+
  private:
   struct SharedTag {};
   ThrottledReader(SharedTag, std::shared_ptr<const std::vector<std::uint8_t>> data, const Clock& clock,
@@ -54,6 +61,7 @@ class ThrottledReader {
   std::uint64_t sent_ = 0;
   const Clock& clock_;
   Sleeper& sleeper_;
+  const StopSignal* stop_ = nullptr;
 };
 
 // A file part of a multipart form whose body is a throttled reader: its declared length (so

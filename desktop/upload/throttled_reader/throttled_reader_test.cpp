@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "base/fake_clock.h"
+#include "base/stop_signal.h"
 #include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::upload {
@@ -57,7 +58,7 @@ TEST_F(Throttle, FirstReadWaitsForWhatItsBytesShouldHaveTaken) {
   EXPECT_EQ(sleeper.sleeps(), std::vector<milliseconds>{milliseconds(53)});
 }
 
-// However low the limit, reads are sized so that a pause of at most 5 s covers them, and the
+// However low the limit, reads are sized so that a pause of at most 1 s covers them, and the
 // body takes at least as long as the limit says.
 TEST_F(Throttle, AnyLimitHolds) {
   struct Case {
@@ -65,7 +66,8 @@ TEST_F(Throttle, AnyLimitHolds) {
     std::size_t size;
     std::size_t biggest_read;
   };
-  const Case cases[] = {{1, 23, 5}, {7, 200, 35}, {1024, 65'536, 5120}, {10'000, 120'000, 50'000}, {65'536, 300'000, 65'536}};
+  const Case cases[] = {{1, 23, 1}, {7, 200, 7}, {1024, 65'536, 1024}, {4096, 40'000, 4096}, {10'000, 120'000, 10'000},
+                        {65'536, 300'000, 65'536}};
   for (const auto& c : cases) {
     sync::UPLOAD_LIMIT = c.limit;
     const SteadyTime start = clock.steady_now();
@@ -84,22 +86,22 @@ TEST_F(Throttle, AnyLimitHolds) {
     }
     EXPECT_EQ(out, data) << c.limit;
     EXPECT_EQ(biggest, c.biggest_read) << c.limit;
-    for (auto pause : sleeper.sleeps()) EXPECT_LE(pause, milliseconds(5000)) << c.limit;
+    for (auto pause : sleeper.sleeps()) EXPECT_LE(pause, milliseconds(1000)) << c.limit;
     EXPECT_LT(seconds_since(start), static_cast<double>(c.size) / static_cast<double>(c.limit) + 0.01) << c.limit;
   }
 }
 
-// A limit that drops in the middle of an upload: pauses of 5 s until the average since the
+// A limit that drops in the middle of an upload: pauses of 1 s until the average since the
 // reader's creation is back under the new limit, then the steady pace.
 TEST_F(Throttle, LoweredLimitIsCaughtUpInCappedPauses) {
   ThrottledReader reader(body(20 * 65'536), clock, sleeper);
   std::vector<std::uint8_t> buffer(65'536);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(reader.throttled_read(buffer), 65'536u);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(reader.throttled_read(buffer), 65'536u);
   EXPECT_TRUE(sleeper.sleeps().empty());
-  sync::UPLOAD_LIMIT = 65'536;
+  sync::UPLOAD_LIMIT = 131'072;  // each read is half a second's worth, 2 s of them already sent
   for (int i = 0; i < 5; ++i) ASSERT_EQ(reader.throttled_read(buffer), 65'536u);
-  EXPECT_EQ(sleeper.sleeps(), (std::vector<milliseconds>{milliseconds(5000), milliseconds(5000), milliseconds(3000),
-                                                         milliseconds(1000), milliseconds(1000)}));
+  EXPECT_EQ(sleeper.sleeps(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000), milliseconds(1000),
+                                                         milliseconds(1000), milliseconds(500)}));
   // Lifting the limit lets the next reads go at once.
   sync::UPLOAD_LIMIT = 0;
   ASSERT_EQ(reader.throttled_read(buffer), 65'536u);
@@ -113,10 +115,27 @@ TEST_F(Throttle, ReadsOfNothingStillWait) {
   sync::UPLOAD_LIMIT = 4096;  // the body should have taken 16 s
   EXPECT_EQ(reader.throttled_read(std::span<std::uint8_t>()), 0u);
   EXPECT_EQ(reader.throttled_read(buffer), 0u);
-  EXPECT_EQ(sleeper.sleeps(), (std::vector<milliseconds>{milliseconds(5000), milliseconds(5000)}));
+  EXPECT_EQ(sleeper.sleeps(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000)}));
 
   ThrottledReader empty({}, clock, sleeper);
   EXPECT_EQ(empty.throttled_read(buffer), 0u);
+  EXPECT_EQ(sleeper.sleeps().size(), 2u);
+}
+
+// A stop cuts the pause short and leaves the reader stopped; nothing after it waits.
+TEST_F(Throttle, AStopEndsThePacing) {
+  sync::UPLOAD_LIMIT = 4096;
+  ThrottledReader reader(body(65'536), clock, sleeper);
+  StopSignal stop;
+  reader.stop_on(&stop);
+  std::vector<std::uint8_t> buffer(65'536);
+  ASSERT_EQ(reader.throttled_read(buffer), 4096u);
+  EXPECT_FALSE(reader.stopped());
+  sleeper.on_sleep = [&](milliseconds) { stop.request_stop(); };
+  ASSERT_EQ(reader.throttled_read(buffer), 4096u);
+  EXPECT_TRUE(reader.stopped());
+  sleeper.on_sleep = nullptr;
+  (void)reader.throttled_read(buffer);
   EXPECT_EQ(sleeper.sleeps().size(), 2u);
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api/api_client.h"
 #include "desktop/upload/throttled_reader/throttled_part_curl.h"
+#include "base/stop_signal.h"
 #include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::upload {
@@ -61,6 +62,7 @@ curl_mime* single_upload_form(void* curl, const SingleUpload& upload, std::share
   if (upload.ttl) built = built && add_text(form.get(), "ttl", std::to_string(*upload.ttl));
   if (!built) return nullptr;
   ThrottledPart part = throttled_part(std::move(bytes), upload.file_name, pacing.clock, pacing.sleeper);
+  part.body->stop_on(pacing.stop);
   if (!add_throttled_part(form.get(), "file", std::move(part))) return nullptr;
   return form.release();
 }
@@ -79,7 +81,7 @@ UploadOutcome upload_single(const service::HttpClient& client, std::string_view 
   if (!read) return Failed{core::tr("не удалось прочитать файл: {error}", {{"error", read.error().message}})};
   auto bytes = std::make_shared<const Bytes>(std::move(*read));
 
-  service::HttpOutcome outcome = service::send_routed(client, routing, api_base, [&](const std::string& host) {
+  auto build = [&](const std::string& host) {
     service::HttpRequest request;
     request.method = "POST";
     request.url = host + "/upload";
@@ -87,9 +89,19 @@ UploadOutcome upload_single(const service::HttpClient& client, std::string_view 
     // Each attempt gets a reader of its own, so its pacing starts from zero.
     request.form = [&upload, bytes, &pacing](void* curl) { return single_upload_form(curl, upload, bytes, pacing); };
     return request;
-  });
+  };
+  auto stopped = [&pacing] { return pacing.stop && pacing.stop->stop_requested(); };
+  // As service::send_routed, except that a request abandoned by the stop says nothing about
+  // the direct host and goes nowhere else.
+  const std::string host = routing.upload_host(api_base);
+  service::HttpOutcome outcome = client.send(build(host));
+  if (const service::HttpError* error = service::error_of(outcome);
+      error && !stopped() && routing.mark_direct_failed(host, *error))
+    outcome = client.send(build(routing.upload_host(api_base)));
 
   if (const service::HttpError* error = service::error_of(outcome)) {
+    // Abandoned by the stop: the next pass sends the file again.
+    if (stopped()) return Failed{core::tr("Синхронизация остановлена")};
     // The status came but its body broke off.
     if (error->kind == service::HttpErrorKind::Body && error->status >= 200 && error->status <= 299)
       return Failed{error->description()};

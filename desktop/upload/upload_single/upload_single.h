@@ -34,10 +34,13 @@ struct SingleUpload {
   std::optional<std::uint64_t> ttl;     // lifetime of the stored file in seconds
 };
 
-// Where the pacing of the body reads its time (tests give fakes).
+// Where the pacing of the body reads its time (tests give fakes), and the stop that abandons
+// the request in the middle of its body: a paced body at a low limit would otherwise hold a
+// stop for as long as it takes to send.
 struct UploadPacing {
   const Clock& clock = system_clock();
   Sleeper& sleeper = system_sleeper();
+  const StopSignal* stop = nullptr;
 };
 
 // Reads the file once, then sends it; when the direct host cannot be reached the same bytes go

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "base/fake_clock.h"
+#include "base/stop_signal.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "desktop/core/log/log.h"
 #include "desktop/service/api/api_client.h"
 #include "desktop/service/api/api_test_service.h"
@@ -184,6 +186,44 @@ TEST_F(UploadSingleTest, NoReplyFromEitherRouteIsALostConnection) {
   auto custom = send({path, "demo-site", "img", "f.txt"}, "http://127.0.0.1:1/custom");
   EXPECT_EQ(message_of(custom).rfind("Нет связи с сервером: ", 0), 0u) << message_of(custom);
   EXPECT_FALSE(routing_->fallback_until() && upload_requests().size() > 0);
+}
+
+// A stop while the paced body is on its way abandons the request at once: nothing is stored,
+// and the next pass sends the file again.
+TEST_F(UploadSingleTest, AStopAbandonsAPacedBodyOnItsWay) {
+  std::string content(1 << 20, 'x');
+  const auto path = write_file("paced.bin", content);
+  sync::UPLOAD_LIMIT = 65'536;
+  StopSignal stop;
+  FakeSleeper sleeper{clock_};
+  int pauses = 0;
+  sleeper.on_sleep = [&](std::chrono::milliseconds) {
+    if (++pauses == 3) stop.request_stop();
+  };
+  auto outcome = upload_single(*client_, service().api_base(), key_, {path, "demo-site", "img", "paced.bin"}, *routing_,
+                               UploadPacing{clock_, sleeper, &stop});
+  sync::UPLOAD_LIMIT = 0;
+  EXPECT_EQ(message_of(outcome), "Синхронизация остановлена");
+  EXPECT_EQ(pauses, 3);
+  EXPECT_FALSE(routing_->fallback_until());  // a stop says nothing about the route
+  EXPECT_LE(upload_requests().size(), 1u);    // and is not tried again elsewhere
+
+  auto again = send({path, "demo-site", "img", "paced.bin"});
+  ASSERT_TRUE(std::holds_alternative<Uploaded>(again)) << message_of(again);
+  EXPECT_EQ(stored(std::get<Uploaded>(again).resp.url), content);
+}
+
+// A slow pace must never leave the service waiting on the body as long as its read time-out
+// (5 s at the development service): at 4 KiB/s the pauses stay short, and the body arrives.
+TEST_F(UploadSingleTest, ABodyPacedAtFourKibPerSecondArrivesWhole) {
+  std::string content(24 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const auto path = write_file("slow.txt", content);
+  sync::UPLOAD_LIMIT = 4096;
+  auto outcome = send({path, "demo-site", "img", "slow.txt"});
+  sync::UPLOAD_LIMIT = 0;
+  ASSERT_TRUE(std::holds_alternative<Uploaded>(outcome)) << message_of(outcome);
+  EXPECT_EQ(stored(std::get<Uploaded>(outcome).resp.url), content);
 }
 
 TEST_F(UploadSingleTest, AFileThatCannotBeReadSendsNothing) {
