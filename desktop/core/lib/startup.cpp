@@ -146,8 +146,8 @@ void connect_services(Client& client) {
   upload::fill_resumable_upload_part(parts);
   sync::fill_mirror_parts(parts);
   sync::set_engine_parts(std::move(parts));
-  client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
-    shell::spawn_copy_links_thread(app, std::move(request));
+  client.verbs.spawn_copy_links = [&app, cloud_files = client.cloud_files.get()](LinkCopyRequest request) {
+    shell::spawn_copy_links_thread(app, cloud_files, std::move(request));
   };
 }
 
