@@ -54,6 +54,13 @@ class DesktopE2e : public ::testing::Test {
 TEST_F(DesktopE2e, FirstStartShowsMainCreatesTheTrayIconAndRecordsTheVersion) {
   ASSERT_TRUE(desktop.start_tray_host());
   desktop.write_settings(settings_with(""));
+  // The link verbs below name service files: placeholders carrying their identities.
+  std::vector<std::string> linked;
+  for (int round = 0; round < 5; ++round) {
+    linked.push_back("a" + std::to_string(round) + ".png");
+    linked.push_back("b c" + std::to_string(round) + ".png");
+  }
+  ASSERT_TRUE(seed_placeholders(desktop.cloud_files_dir(), desktop.sync_folder(), "site", "img", linked));
   auto client = desktop.start({});
   ASSERT_TRUE(Desktop::wait_until([&] { return desktop.window_viewable(kTitle); })) << desktop.stderr_of(client);
   ASSERT_TRUE(Desktop::wait_until([&] { return desktop.tray_icons() == 1; }));
