@@ -108,7 +108,6 @@ let files = [];
 let busy = false;
 let finished = false;
 let subTouched = false;
-let copiedCount = null;  // shown by the summary until the next render
 
 const cdnHost = document.body.dataset.cdnHost || '';
 
@@ -260,10 +259,7 @@ function render() {
   const ok = files.filter((f) => f.state === 'ok').length;
   const failed = files.filter((f) => f.state === 'error').length;
   let summary = '';
-  if (copiedCount !== null) {
-    summary = t('Скопировано ссылок: {count}', { count: copiedCount });
-    copiedCount = null;
-  } else if (busy) {
+  if (busy) {
     summary = t('Загружено {done} из {total}', { done: ok, total: files.filter((f) => !f.bad).length });
   } else if (finished) {
     summary = failed ? t('Загружено: {ok}, с ошибкой: {failed}', { ok, failed }) : t('Готово, ссылки скопированы');
@@ -388,9 +384,8 @@ async function copyAll() {
     alertError(error);
     return;
   }
-  copiedCount = links.length;
+  // Until the next render.
   $('summary').textContent = t('Скопировано ссылок: {count}', { count: links.length });
-  copiedCount = null;
 }
 
 /* ---------- Window ---------- */
