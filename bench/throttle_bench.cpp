@@ -70,7 +70,9 @@ Run upload_at(const vt::devservice::DevService& service, const std::string& key,
 
   CURL* curl = curl_easy_init();
   curl_mime* form = curl_mime_init(curl);
-  for (auto [name, value] : {std::pair{"domain", "demo-site"}, {"folder", "bench"}, {"name_mode", "original"}}) {
+  // Every rate stores the same name again: kept beside the earlier ones, not refused as taken.
+  for (auto [name, value] : {std::pair{"domain", "demo-site"}, {"folder", "bench"}, {"name_mode", "original"},
+                             {"conflict_action", "rename"}}) {
     curl_mimepart* part = curl_mime_addpart(form);
     curl_mime_name(part, name);
     curl_mime_data(part, value, CURL_ZERO_TERMINATED);

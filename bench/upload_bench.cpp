@@ -102,6 +102,7 @@ double curl_upload(const std::string& upload_base, const std::filesystem::path& 
                    const std::filesystem::path& file) {
   return bench::timed_program({"curl", "-sS", "-f", "-o", "/dev/null", "-H", "@" + header_file.string(), "-F",
                                "domain=demo-site", "-F", "folder=video", "-F", "name_mode=original", "-F",
+                               "conflict_action=rename", "-F",
                                "file=@" + file.string() + ";filename=bench-curl.bin", upload_base + "/upload"});
 }
 
@@ -124,10 +125,15 @@ std::vector<std::filesystem::path> split_into_parts(const std::filesystem::path&
 double curl_session_upload(const std::string& upload_base, const std::filesystem::path& header_file,
                            const std::vector<std::filesystem::path>& parts, const std::filesystem::path& scratch) {
   const auto t0 = Clock::now();
+  // Each round stores a file of its own: a session asks for its name as it is, and a taken one
+  // is refused.
+  static int round = 0;
+  const std::string body =
+      R"({"domain":"demo-site","folder":"video","filename":"bench-curl-parts-)" + std::to_string(++round) + R"(.bin"})";
   const auto start_reply = scratch / "start-reply.json";
   if (bench::timed_program({"curl", "-sS", "-f", "-o", start_reply.string(), "-H", "@" + header_file.string(), "-H",
                             "Content-Type: application/json", "-d",
-                            R"({"domain":"demo-site","folder":"video","filename":"bench-curl-parts.bin"})",
+                            body,
                             upload_base + "/upload/session/start"}) < 0)
     return -1;
   std::ifstream reply(start_reply);
@@ -229,7 +235,7 @@ int run(const bench::Options& options, const std::filesystem::path& folder) {
     session.path = path;
     session.domain = "demo-site";
     session.folder = "video";
-    session.file_name = "bench-session.bin";
+    session.file_name = "bench-session-" + std::to_string(round) + ".bin";  // a taken name is refused
     PeakSampler sampler;
     const auto t0 = Clock::now();
     auto by_session = upload::upload_resumable(*client, service.api_base(), *key, session,

@@ -26,8 +26,11 @@ std::optional<std::string> field(const ReceivedForm& form, const char* name) {
   return found->second;
 }
 
-Result<IfExists> conflict_action_of(const std::optional<std::string>& action) {
-  if (!action || *action == "rename") return IfExists::Rename;
+// Without a conflict_action, an upload that asks for its original name is refused with 409 when
+// the name is taken (the client then picks the next name itself); a custom name is renamed.
+Result<IfExists> conflict_action_of(const std::optional<std::string>& action, std::string_view name_mode) {
+  if (!action) return name_mode == "original" ? IfExists::Fail : IfExists::Rename;
+  if (*action == "rename") return IfExists::Rename;
   if (*action == "overwrite") return IfExists::Overwrite;
   if (*action == "fail") return IfExists::Fail;
   return unfit("conflict_action must be overwrite, rename or fail");
@@ -60,7 +63,7 @@ Result<Target> target_of(const ReceivedForm& form) {
   if (auto checked = check_file_name(leaf); !checked) return checked.error();
   const std::string subpath = field(form, "subpath").value_or("");
   if (auto checked = check_subpath(subpath); !checked) return checked.error();
-  auto action = conflict_action_of(field(form, "conflict_action"));
+  auto action = conflict_action_of(field(form, "conflict_action"), mode);
   if (!action) return action.error();
   auto ttl = ttl_of(field(form, "ttl"));
   if (!ttl) return ttl.error();
@@ -225,7 +228,8 @@ void complete_session(ServiceContext& context, const httplib::Request& req, http
   if (total > kMaxFileBytes) return send_detail(res, 413, "File too large");
   auto blob = context.sessions.join(session->id, context.content);
   if (!blob) return send_failure(res, blob.error());
-  Target target{session->place, session->overwrite ? IfExists::Overwrite : IfExists::Rename, session->if_match,
+  // Sessions always ask for the original name.
+  Target target{session->place, session->overwrite ? IfExists::Overwrite : IfExists::Fail, session->if_match,
                 session->ttl_seconds};
   store_upload(context, res, *account, std::move(*blob), target, session->name);
   // A refused completion may be repaired and sent again; a stored one ends the session.

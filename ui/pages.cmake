@@ -3,7 +3,7 @@
 get_property(_vt_i18n_dir GLOBAL PROPERTY VT_I18N_GENERATED_DIR)
 get_property(_vt_i18n_files GLOBAL PROPERTY VT_I18N_GENERATED_FILES)
 
-# The main page names service addresses too (the account page, the upload and API hosts, the
+# The main page and the send page name service addresses too (the account page, the upload and API hosts, the
 # CDN host), in texts that must read exactly as the dictionaries' keys do: its @NAME@ tokens
 # take this build's addresses by the rule the dictionaries follow (base/build_tokens.cpp).
 # tests/pages fills the page the same way and compares its copy with this one.
@@ -32,24 +32,30 @@ set(_vt_page_tokens
   CDN_HOST "${_vt_cdn_host}"
   API_BASE "${VT_API_BASE}")
 set(_vt_main_page_dir "${PROJECT_BINARY_DIR}/generated/ui/main-page")
-file(READ "${PROJECT_SOURCE_DIR}/ui/index.html" _vt_main_page)
-while(_vt_page_tokens)
-  list(POP_FRONT _vt_page_tokens _vt_name _vt_value)
-  foreach(_vt_char "&;&amp;" "<;&lt;" ">;&gt;" "\";&quot;")
-    list(GET _vt_char 0 _vt_from)
-    list(GET _vt_char 1 _vt_to)
-    string(REPLACE "${_vt_from}" "${_vt_to}" _vt_value "${_vt_value}")
-  endforeach()
-  string(REPLACE "@${_vt_name}@" "${_vt_value}" _vt_main_page "${_vt_main_page}")
-endwhile()
-# Written through a copy so that an unchanged page keeps its time stamp and rebuilds nothing.
-file(WRITE "${_vt_main_page_dir}.html.new" "${_vt_main_page}")
-configure_file("${_vt_main_page_dir}.html.new" "${_vt_main_page_dir}/index.html" COPYONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/ui/index.html")
+set(_vt_token_pages index.html send.html)
+set(_vt_filled_pages)
+foreach(_vt_page IN LISTS _vt_token_pages)
+  file(READ "${PROJECT_SOURCE_DIR}/ui/${_vt_page}" _vt_main_page)
+  set(_vt_tokens ${_vt_page_tokens})
+  while(_vt_tokens)
+    list(POP_FRONT _vt_tokens _vt_name _vt_value)
+    foreach(_vt_char "&;&amp;" "<;&lt;" ">;&gt;" "\";&quot;")
+      list(GET _vt_char 0 _vt_from)
+      list(GET _vt_char 1 _vt_to)
+      string(REPLACE "${_vt_from}" "${_vt_to}" _vt_value "${_vt_value}")
+    endforeach()
+    string(REPLACE "@${_vt_name}@" "${_vt_value}" _vt_main_page "${_vt_main_page}")
+  endwhile()
+  # Written through a copy so that an unchanged page keeps its time stamp and rebuilds nothing.
+  file(WRITE "${_vt_main_page_dir}.${_vt_page}.new" "${_vt_main_page}")
+  configure_file("${_vt_main_page_dir}.${_vt_page}.new" "${_vt_main_page_dir}/${_vt_page}" COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/ui/${_vt_page}")
+  list(APPEND _vt_filled_pages "${_vt_main_page_dir}/${_vt_page}")
+endforeach()
 
 vt_page_set(NAME vt_ui_pages DIR "${PROJECT_SOURCE_DIR}/ui" SYMBOL ui_pages
   OVERLAY "${_vt_i18n_dir}" "i18n" "${_vt_main_page_dir}" "/"
-  OVERLAY_FILES ${_vt_i18n_files} "${_vt_main_page_dir}/index.html" OVERLAY_TARGETS vt_i18n_files)
+  OVERLAY_FILES ${_vt_i18n_files} ${_vt_filled_pages} OVERLAY_TARGETS vt_i18n_files)
 
 # The compiled set is checked by tests/ui_pages_test.cpp (test sources must not live in ui/).
 set_property(GLOBAL PROPERTY VT_UI_I18N_DIR "${_vt_i18n_dir}")

@@ -100,6 +100,18 @@ TEST_F(Downloads, NamesTravelPercentEncodedAndSubfoldersAsSegments) {
   EXPECT_EQ(download("/download/demo-site/photos-2024/2024%2Fjan%2Fbeach%20day.png", std::nullopt).status, 404);
 }
 
+// The Markdown link form writes a name's parentheses encoded; the public address reads them as
+// the same file as the plain ones.
+TEST_F(Downloads, APublicLinkReadsEncodedParenthesesAsTheNamesOwn) {
+  put_file("demo-site", "img", "photo (1).jpg", "copy one");
+  const std::string cdn_path = service().served_cdn_base().substr(api().size());
+  for (const std::string name : {"photo%20(1).jpg", "photo%20%281%29.jpg"}) {
+    auto reply = get_with(cdn_path + "/demo-site/img/" + name, {}, /*parse=*/false);
+    EXPECT_EQ(reply.status, 200) << name;
+    EXPECT_EQ(reply.body, "copy one") << name;
+  }
+}
+
 TEST_F(Downloads, ALargeFileArrivesWholeAndMatchesItsDigest) {
   auto reply = download(download_path("demo-site", "files", "archive-2024.bin"), std::nullopt);
   ASSERT_EQ(reply.status, 200);

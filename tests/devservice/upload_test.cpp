@@ -29,9 +29,14 @@ TEST_F(Uploads, StoresNewFilesAndReplacesOnlyTheVersionItWasToldAbout) {
     const int64_t id = first.data["id"].get<int64_t>();
     const std::string etag = first.data["etag"];
 
-    // The same name again without an overwrite keeps both, the second under a free name.
+    // The same name again: asked for as it is, the name is refused as taken (the client picks
+    // the next one itself); with "rename" both are kept, the second under a free name.
+    auto taken = upload(base, form_of({{"domain", "demo-site"}, {"folder", "docs"}, {"name_mode", "original"},
+                                       {"subpath", sub + "/2024"}},
+                                      "two", "note.txt"));
+    EXPECT_EQ(taken.status, 409) << taken.body;
     auto second = upload(base, form_of({{"domain", "demo-site"}, {"folder", "docs"}, {"name_mode", "original"},
-                                        {"subpath", sub + "/2024"}},
+                                        {"conflict_action", "rename"}, {"subpath", sub + "/2024"}},
                                        "two", "note.txt"));
     ASSERT_EQ(second.status, 200);
     EXPECT_EQ(second.data["stored_name"], sub + "/2024/note (1).txt");

@@ -54,8 +54,20 @@ class DesktopE2e : public ::testing::Test {
 TEST_F(DesktopE2e, FirstStartShowsMainCreatesTheTrayIconAndRecordsTheVersion) {
   ASSERT_TRUE(desktop.start_tray_host());
   desktop.write_settings(settings_with(""));
+  // The link verbs below name service files: placeholders carrying their identities.
+  std::vector<std::string> linked;
+  for (int round = 0; round < 5; ++round) {
+    linked.push_back("a" + std::to_string(round) + ".png");
+    linked.push_back("b c" + std::to_string(round) + ".png");
+  }
+  ASSERT_TRUE(seed_placeholders(desktop.cloud_files_dir(), desktop.sync_folder(), "site", "img", linked));
   auto client = desktop.start({});
   ASSERT_TRUE(Desktop::wait_until([&] { return desktop.window_viewable(kTitle); })) << desktop.stderr_of(client);
+  // The file managers' entries are written at start, in the interface language (Thunar's last).
+  const auto data = desktop.root() / "data";
+  EXPECT_TRUE(Desktop::wait_until([&] { return std::filesystem::exists(desktop.roaming() / "Thunar" / "uca.xml"); }));
+  EXPECT_TRUE(std::filesystem::exists(data / "nautilus" / "scripts" / "Varnotek CDN" / "Копировать ссылку CDN"));
+  EXPECT_TRUE(std::filesystem::exists(data / "kio" / "servicemenus" / "vtcdn-thumb.desktop"));
   ASSERT_TRUE(Desktop::wait_until([&] { return desktop.tray_icons() == 1; }));
   ASSERT_TRUE(Desktop::wait_until([&] { return desktop.read_settings().find("\"last_version\": \"0.37.0\"") != std::string::npos; }))
       << desktop.read_settings() << desktop.stderr_of(client);
@@ -136,8 +148,28 @@ TEST_F(DesktopE2e, UninstallRemovesVerbsSyncRootsAndKeysWithoutStartingTheShell)
   ASSERT_NE(secret, nullptr);
   ASSERT_TRUE(store_keys(accounts, secret));
 
+  // The file managers' entries: ours go, the user's own stay.
+  const auto data = desktop.root() / "data";
+  std::filesystem::create_directories(data / "nautilus" / "scripts" / "Varnotek CDN");
+  std::ofstream(data / "nautilus" / "scripts" / "Varnotek CDN" / "Копировать ссылку CDN") << "#!/bin/sh\n";
+  std::filesystem::create_directories(data / "nemo" / "actions");
+  std::ofstream(data / "nemo" / "actions" / "vtcdn-copy-link.nemo_action") << "[Nemo Action]\n";
+  std::ofstream(data / "nemo" / "actions" / "mine.nemo_action") << "[Nemo Action]\n";
+  std::filesystem::create_directories(desktop.roaming() / "Thunar");
+  std::ofstream(desktop.roaming() / "Thunar" / "uca.xml")
+      << "<?xml version=\"1.0\"?>\n<actions><action><name>Mine</name><unique-id>1-1</unique-id><command>true</command>"
+         "</action><action><name>Ours</name><unique-id>vtcdn-copy-link</unique-id><command>x %F</command></action>"
+         "</actions>\n";
+
   auto process = desktop.start({"--forget-key", "--uninstall"});
   EXPECT_EQ(desktop.wait_exit(process, 30s), 0) << desktop.stderr_of(process);
+  EXPECT_FALSE(std::filesystem::exists(data / "nautilus" / "scripts" / "Varnotek CDN"));
+  EXPECT_FALSE(std::filesystem::exists(data / "nemo" / "actions" / "vtcdn-copy-link.nemo_action"));
+  EXPECT_TRUE(std::filesystem::exists(data / "nemo" / "actions" / "mine.nemo_action"));
+  std::ifstream uca(desktop.roaming() / "Thunar" / "uca.xml");
+  const std::string actions((std::istreambuf_iterator<char>(uca)), std::istreambuf_iterator<char>());
+  EXPECT_NE(actions.find("<name>Mine</name>"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("vtcdn-"), std::string::npos) << actions;
   EXPECT_EQ(desktop.count_windows(kTitle), 0);
 
   EXPECT_FALSE(user_key_exists(user, machine, verb));

@@ -21,6 +21,10 @@ std::vector<std::string> register_sync_roots(const std::filesystem::path& state_
                                              const std::filesystem::path& sync_folder,
                                              const std::vector<std::string>& accounts);
 bool sync_root_registered(const std::filesystem::path& state_dir, const std::string& id);
+// Files of the service as placeholders in `sync_folder`/`domain`/`folder`, each carrying the
+// identity of the stored file of its name, so that the link verbs can name their links.
+bool seed_placeholders(const std::filesystem::path& state_dir, const std::filesystem::path& sync_folder,
+                       const std::string& domain, const std::string& folder, const std::vector<std::string>& names);
 
 // Through the session's Secret Service, as the program stores them.
 bool store_keys(const std::vector<std::string>& accounts, const std::string& key);

@@ -33,10 +33,32 @@ using testing::CommandsTest;
 
 // Commands of the table whose subsystems have not joined the dispatcher yet.
 const std::set<std::string> kNotYetServed = {
-    "about_info",   "check_update",   "install_update", "qr_svg",         "send_add",          "send_describe",
-    "send_pick",    "send_run",       "send_take",      "set_clip_settings", "shot_cancel",    "shot_copy",
-    "shot_domains", "shot_finish",    "shot_show",      "shot_upload",    "take_qr",           "take_screenshot",
-    "tray_do",      "tray_fit",       "tray_hide",      "tray_info",      "upload_clipboard",  "upload_files",
+    "about_info",
+    "check_update",
+    "install_update",
+    "set_clip_settings",
+    "shot_cancel",
+    "shot_copy",
+    "shot_domains",
+    "shot_finish",
+    "shot_show",
+    "shot_upload",
+    "take_qr",
+    "take_screenshot",
+    "tray_do",
+    "tray_fit",
+    "tray_hide",
+    "tray_info",
+    "upload_clipboard",
+};
+
+// They start work that outlives the call (the send window's opening, the file dialog, the send
+// run); their own tests follow that work to its end.
+const std::set<std::string> kStartWork = {
+    "send_add",
+    "send_pick",
+    "send_run",
+    "upload_files",
 };
 
 // They reach the service, and are called against the development service in an order that
@@ -187,7 +209,7 @@ TEST_F(Contracts, EveryCommandIsServedAsItsContractSaysOrRefusedAsUnknown) {
       continue;
     }
     auto found = contracts.find(name);
-    if (kReachTheService.count(name) || found == contracts.end()) continue;
+    if (kReachTheService.count(name) || kStartWork.count(name) || found == contracts.end()) continue;
     const Json& contract = found->second;
 
     dialogs.answer({(temp.path() / "home" / "Новая папка").string()});

@@ -1,14 +1,15 @@
 # The page-command dispatcher of the desktop client: the command table, the router filled with
 # every served command's body, and the seams that connect the bodies to the sync engine.
 vt_library(NAME vt_commands_dispatcher
-  SOURCES dispatcher.cpp command_table.cpp page_commands.cpp engine_seams.cpp
+  SOURCES dispatcher.cpp command_table.cpp page_commands.cpp engine_seams.cpp send_commands.cpp
   PUBLIC_LIBS vt_core_app vt_webshell vt_webshell_shortcuts vt_sync_bandwidth_schedule vt_platform_cloud_files
               vt_commands_page_services
   LIBS vt_commands_about vt_commands_settings vt_commands_sync_folder vt_commands_files vt_commands_held_deletes
        vt_commands_conflicts vt_commands_service_lists vt_commands_versions vt_core_update_worker vt_service_accounts_commands vt_service_sign_in vt_service_host
        vt_core_settings vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine
        vt_sync_mirror vt_upload_prepare vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs
-       vt_shell_link_copy vt_upload_exclusions vt_sync_tables)
+       vt_shell_link_copy vt_upload_exclusions vt_sync_tables
+       vt_shell_qr vt_shell_send)
 
 vt_test(NAME vt_commands_dispatcher_test
   SOURCES dispatcher_test.cpp

@@ -12,7 +12,9 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/api/api_call.h"
+#include "desktop/core/settings/utf8.h"
+#include "desktop/service/api_call.h"
+#include "desktop/sync/tables/identity.h"
 
 namespace vt::shell {
 namespace {
@@ -30,23 +32,6 @@ std::string extension_of(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   return lower(std::string(name.substr(dot + 1)));
-}
-
-std::string percent_encode(std::string_view part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : part) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -112,25 +97,31 @@ void notify(core::App& app, const std::string& title, const std::string& body) {
 
 }  // namespace
 
-Result<std::string> cdn_link_for_path(const std::filesystem::path& sync_folder, const std::filesystem::path& file) {
-  std::string name = file.filename().string();
-  auto root = sync_folder.lexically_normal();
-  auto target = file.lexically_normal();
-  auto relative = target.lexically_relative(root);
-  if (sync_folder.empty() || relative.empty() || *relative.begin() == "..") {
-    return fail(core::tr("Файл не в папке Varnotek CDN: {name}", {{"name", name}}), FailureKind::NotFound);
+Result<std::string> cdn_link_for_path(platform::CloudFiles* cloud_files, const std::filesystem::path& file) {
+  auto target = sync::identity_for_path(cloud_files, file);
+  if (!target) return target.error();
+  return sync::cdn_url_of(*target);
+}
+
+std::string name_from_url(std::string_view link) {
+  link = link.substr(0, link.find('?'));
+  if (auto slash = link.rfind('/'); slash != std::string_view::npos) link = link.substr(slash + 1);
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    if (link[i] == '%' && i + 2 < link.size() && hex(link[i + 1]) >= 0 && hex(link[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(link[i + 1]) * 16 + hex(link[i + 2]));
+      i += 2;
+    } else {
+      decoded += link[i];
+    }
   }
-  std::vector<std::string> parts;
-  for (const auto& part : relative) {
-    if (part != ".") parts.push_back(part.string());
-  }
-  if (parts.size() < 3) {
-    return fail(core::tr("Файл ещё не загружен на CDN: {name}", {{"name", name}}), FailureKind::NotFound);
-  }
-  std::string link(build::kCdnBase);
-  while (!link.empty() && link.back() == '/') link.pop_back();
-  for (const auto& part : parts) link += "/" + percent_encode(part);
-  return link;
+  return core::valid_utf8(decoded);
 }
 
 std::string format_link(const std::string& link, const std::string& name, std::string_view format) {
@@ -145,7 +136,10 @@ std::string format_link(const std::string& link, const std::string& name, std::s
                  : "<a href=\"" + html_escape(link) + "\">" + html_escape(name) + "</a>";
   }
   if (format == "md") {
-    return image ? "![" + markdown_escape(stem) + "](" + link + ")" : "[" + markdown_escape(name) + "](" + link + ")";
+    // Readers end the destination at the first ")" (older ones) or at an unbalanced one (all),
+    // and "photo (1).jpg" is the usual name of a copy.
+    std::string target = replace_all(replace_all(link, "(", "%28"), ")", "%29");
+    return image ? "![" + markdown_escape(stem) + "](" + target + ")" : "[" + markdown_escape(name) + "](" + target + ")";
   }
   if (format == "bb") {
     if (image) return "[img]" + link + "[/img]";
@@ -157,14 +151,21 @@ std::string format_link(const std::string& link, const std::string& name, std::s
   return link;
 }
 
-Result<std::string> thumb_link(const std::string& link, std::uint32_t width) {
+Result<std::string> thumb_link(const std::string& link, std::uint32_t width, std::string_view cdn_base) {
+  while (!cdn_base.empty() && cdn_base.back() == '/') cdn_base.remove_suffix(1);
   std::string_view rest;
-  if (auto scheme = link.find("://"); scheme != std::string::npos) {
-    rest = std::string_view(link).substr(scheme + 3);
-    rest = rest.substr(0, rest.find("://"));
+  if (!cdn_base.empty() && link.starts_with(cdn_base) && link.size() > cdn_base.size() &&
+      link[cdn_base.size()] == '/') {
+    // A base with a path of its own ("…/cdn") is not part of the file's address.
+    rest = std::string_view(link).substr(cdn_base.size() + 1);
+  } else {
+    if (auto scheme = link.find("://"); scheme != std::string::npos) {
+      rest = std::string_view(link).substr(scheme + 3);
+      rest = rest.substr(0, rest.find("://"));
+    }
+    auto host_end = rest.find('/');
+    rest = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end + 1);
   }
-  auto host_end = rest.find('/');
-  rest = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end + 1);
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     auto slash = rest.find('/', start);
@@ -194,13 +195,13 @@ std::string period_text(std::uint64_t seconds) {
   }
 }
 
-void spawn_copy_links_thread(core::App& app, core::LinkCopyRequest request) {
+void spawn_copy_links_thread(core::App& app, platform::CloudFiles* cloud_files, core::LinkCopyRequest request) {
   core::queue_link_copy(std::move(request));
   if (core::LINK_COPY_SCHEDULED.exchange(true)) return;
-  std::thread([&app] { copy_links(app); }).detach();
+  std::thread([&app, cloud_files] { copy_links(app, cloud_files); }).detach();
 }
 
-void copy_links(core::App& app) {
+void copy_links(core::App& app, platform::CloudFiles* cloud_files) {
   app.sleeper->sleep_for(kGatherTime);
   core::LINK_COPY_SCHEDULED.exchange(false);
   auto requests = core::take_link_copies();
@@ -208,7 +209,6 @@ void copy_links(core::App& app) {
 
   auto settings = core::load_settings(app.folders);
   std::uint64_t ttl = settings ? settings->signed_ttl : kDefaultSignedTtl;
-  std::filesystem::path sync_folder = settings ? settings->sync_folder : std::string();
 
   bool any_signed = false;
   std::optional<std::uint32_t> first_thumb;
@@ -225,14 +225,15 @@ void copy_links(core::App& app) {
   std::vector<std::string> failures;
   for (const auto& request : requests) {
     std::filesystem::path path(request.path);
-    auto link = cdn_link_for_path(sync_folder, path);
+    auto link = cdn_link_for_path(cloud_files, path);
     Result<std::string> made = link;
     if (link && request.mode == core::kLinkSigned) {
       made = sign_link(*link, ttl);
     } else if (link && request.mode >= core::kThumbMin) {
       made = thumb_link(*link, request.mode);
     } else if (link && request.mode >= core::kLinkMarkdown && request.mode <= core::kLinkBbcode) {
-      made = format_link(*link, path.filename().string(), format_name(request.mode));
+      std::string shown = core::valid_utf8(path.filename().string());
+      made = format_link(*link, shown.empty() ? name_from_url(*link) : shown, format_name(request.mode));
     }
     if (!made) {
       failures.push_back(made.error().message);

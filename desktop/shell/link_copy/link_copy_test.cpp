@@ -11,6 +11,10 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/settings/settings_test_files.h"
+#include "desktop/sync/paths/paths.h"
+#include "desktop/sync/tables/file_index.h"
+#include "desktop/sync/tables/identity.h"
+#include "platform/cloud_files/local_cloud_files.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 #include "platform/notifications_fake.h"
@@ -25,54 +29,87 @@ std::string cdn(const std::string& rest) {
   return base + rest;
 }
 
-TEST(CdnLink, FromTheFilesPlaceInTheSyncFolder) {
+TEST(LinkForms, FormatsPerNameAndForm) {
+  const std::string link = "https://cdn.example/site/img/a.png";
   struct Case {
-    std::string file;
-    std::optional<std::string> link;  // none: refused
+    std::string link, name, format, expected;
   };
   const Case cases[] = {
-      {"/home/u/Varnotek CDN/site/img/a b.png", cdn("/site/img/a%20b.png")},
-      {"/home/u/Varnotek CDN/site/img/deep/x#1.jpg", cdn("/site/img/deep/x%231.jpg")},
-      {"/home/u/Varnotek CDN/./site/img/../img/c.png", cdn("/site/img/c.png")},
-      {"/home/u/Varnotek CDN/site/a.png", std::nullopt},   // no folder: nothing on the service
-      {"/home/u/Other/site/img/a.png", std::nullopt},      // outside the sync folder
-      {"/home/u/Varnotek CDN/../Other/x/y/z", std::nullopt},
-      {"/home/u/Varnotek CDN", std::nullopt},
+      {link, "a.png", "md", "![a](" + link + ")"},
+      {link, "a.png", "html", "<img src=\"" + link + "\" alt=\"a\">"},
+      {link, "a.png", "bb", "[img]" + link + "[/img]"},
+      {link, "a.png", "url", link},
+      {link, "a.png", "svg", link},
+      {"https://c/s/f/A.PNG", "A.PNG", "html", "<img src=\"https://c/s/f/A.PNG\" alt=\"A\">"},
+      {"https://c/s/f/r&d.txt", "r&d [1].txt", "html", "<a href=\"https://c/s/f/r&amp;d.txt\">r&amp;d [1].txt</a>"},
+      {"https://c/s/f/q\"x.txt", "q.txt", "html", "<a href=\"https://c/s/f/q&quot;x.txt\">q.txt</a>"},
+      {"https://c/s/f/x.txt", "a[1]\\b.txt", "md", "[a\\[1\\]\\\\b.txt](https://c/s/f/x.txt)"},
+      {"https://c/s/f/x.txt", "a[1].txt", "bb", "[url=https://c/s/f/x.txt]a(1).txt[/url]"},
+      {"https://c/s/f/.png", ".png", "md", "![.png](https://c/s/f/.png)"},      // only dot first: stem is all
+      {"https://c/s/f/README", "README", "md", "[README](https://c/s/f/README)"},  // no dot: no image
+      // The Markdown destination carries its parentheses encoded, so that no reader ends it early.
+      {"https://c/s/img/photo%20(1).jpg", "photo (1).jpg", "md", "![photo (1)](https://c/s/img/photo%20%281%29.jpg)"},
+      {"https://c/s/f/smile%20:).txt", "smile :).txt", "md", "[smile :).txt](https://c/s/f/smile%20:%29.txt)"},
+      {"https://c/s/img/photo%20(1).jpg", "photo (1).jpg", "bb", "[img]https://c/s/img/photo%20(1).jpg[/img]"},
   };
-  for (const auto& c : cases) {
-    auto link = cdn_link_for_path("/home/u/Varnotek CDN", c.file);
-    if (c.link) {
-      ASSERT_TRUE(link) << c.file << ": " << link.error().message;
-      EXPECT_EQ(*link, *c.link);
-    } else {
-      EXPECT_FALSE(link) << c.file;
-    }
-  }
-  auto outside = cdn_link_for_path("/home/u/Varnotek CDN", "/etc/passwd");
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().message, "Файл не в папке Varnotek CDN: passwd");
+  for (const auto& c : cases) EXPECT_EQ(format_link(c.link, c.name, c.format), c.expected) << c.name << " " << c.format;
 }
 
-TEST(LinkForms, FormatsAndReducedCopies) {
-  const std::string link = "https://cdn.example/site/img/a.png";
-  EXPECT_EQ(format_link(link, "a.png", "md"), "![a](" + link + ")");
-  EXPECT_EQ(format_link(link, "a.png", "html"), "<img src=\"" + link + "\" alt=\"a\">");
-  EXPECT_EQ(format_link(link, "a.png", "bb"), "[img]" + link + "[/img]");
-  EXPECT_EQ(format_link("https://c/s/f/r&d.txt", "r&d [1].txt", "html"), "<a href=\"https://c/s/f/r&amp;d.txt\">r&amp;d [1].txt</a>");
-  EXPECT_EQ(format_link("https://c/s/f/x.txt", "a[1]\\b.txt", "md"), "[a\\[1\\]\\\\b.txt](https://c/s/f/x.txt)");
-  EXPECT_EQ(format_link("https://c/s/f/x.txt", "a[1].txt", "bb"), "[url=https://c/s/f/x.txt]a(1).txt[/url]");
-  EXPECT_EQ(format_link(link, "a.png", "url"), link);
+TEST(LinkForms, NameFromUrl) {
+  struct Case {
+    std::string link, name;
+  };
+  const Case cases[] = {
+      {"https://c/s/f/a%20b.png", "a b.png"},
+      {"https://c/s/f/%D1%91.txt", "\xD1\x91.txt"},
+      {"https://c/s/f/100%.txt", "100%.txt"},
+      {"https://c/s/f/a%2.txt", "a%2.txt"},
+      {"https://c/s/f/a.png?x=1/y", "a.png"},
+      {"plain", "plain"},
+      {"https://c/s/f/%FF.txt", "\xEF\xBF\xBD.txt"},
+      {"https://c/s/f/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(name_from_url(c.link), c.name) << c.link;
+}
 
-  EXPECT_EQ(*thumb_link("https://c/site/img/a.JPG", 640), "https://c/site/img/a.JPG?w=640");
-  EXPECT_EQ(*thumb_link("https://c?k/site/files/a.webp", 320), "https://c?k/site/files/a.webp&w=320");
-  EXPECT_FALSE(thumb_link("https://c/site/files/a.webp?v=2", 320));
-  EXPECT_FALSE(thumb_link("https://c/site/docs/a.png", 640));
-  EXPECT_FALSE(thumb_link("https://c/site/img/a.svg", 640));
-  EXPECT_FALSE(thumb_link("https://c/site/img", 640));
+TEST(LinkForms, ReducedCopies) {
+  struct Case {
+    std::string link;
+    std::string base;
+    std::optional<std::string> expected;  // none: refused
+  };
+  const Case cases[] = {
+      {"https://c/site/img/a.JPG", "https://c", "https://c/site/img/a.JPG?w=640"},
+      {"https://c?k/site/files/a.webp", "https://x", "https://c?k/site/files/a.webp&w=640"},
+      {"https://c/site/files/a.webp?v=2", "https://c", std::nullopt},  // the query runs into the extension
+      {"https://c/site/docs/a.png", "https://c", std::nullopt},
+      {"https://c/site/img/a.svg", "https://c", std::nullopt},
+      {"https://c/site/img", "https://c", std::nullopt},
+      // A base with a path: the parts follow the base, not the host.
+      {"http://127.0.0.1:1/cdn/site/img/a.png", "http://127.0.0.1:1/cdn", "http://127.0.0.1:1/cdn/site/img/a.png?w=640"},
+      {"http://127.0.0.1:1/cdn/site/docs/a.png", "http://127.0.0.1:1/cdn/", std::nullopt},
+      {"http://127.0.0.1:1/cdn/img/docs/a.png", "http://127.0.0.1:1/cdn", std::nullopt},  // domain "img"
+      // Another host: the host rule.
+      {"https://other/site/img/a.gif", "http://127.0.0.1:1/cdn", "https://other/site/img/a.gif?w=640"},
+  };
+  for (const auto& c : cases) {
+    auto made = thumb_link(c.link, 640, c.base);
+    if (c.expected) {
+      ASSERT_TRUE(made) << c.link << ": " << made.error().message;
+      EXPECT_EQ(*made, *c.expected);
+    } else {
+      ASSERT_FALSE(made) << c.link;
+      EXPECT_EQ(made.error().message,
+                "Уменьшенная копия есть только у jpg, png, webp и gif в папках img и files: " + c.link);
+    }
+  }
+}
 
-  EXPECT_EQ(period_text(604800), "7 дней");
-  EXPECT_EQ(period_text(7200), "2 ч");
-  EXPECT_EQ(period_text(1800), "0 ч");
+TEST(LinkForms, PeriodText) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {3600, "1 час"}, {86400, "1 день"}, {604800, "7 дней"}, {2592000, "30 дней"}, {7200, "2 ч"}, {1800, "0 ч"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(period_text(seconds), text) << seconds;
 }
 
 // Link verbs that come within the gathering time end in one clipboard write.
@@ -82,6 +119,20 @@ class LinkBatch : public ::testing::Test {
     core::Settings settings;
     settings.sync_folder = (temp.path() / "sync").string();
     EXPECT_TRUE(core::save_settings(folders, settings));
+    std::filesystem::create_directories(temp.path() / "sync" / "site" / "img");
+    layer = platform::make_local_cloud_files({temp.path() / "state"});
+    platform::SyncRootInfo info;
+    info.id = "link-root";
+    info.path = (temp.path() / "sync").string();
+    EXPECT_TRUE(layer->register_sync_root(info));
+    sync::set_sync_root(temp.path() / "sync");
+    sync::file_index_clear();
+    sync::identity_cache_clear();
+    // a.png is a placeholder whose stored name differs from where it lies (a name clash kept
+    // it as "a (12).png"); b.png is known from the file index only.
+    placeholder("a (12).png", sync::identity_blob({"site", "img", "a.png"}, 12));
+    placeholder("photo (1).jpg", sync::identity_blob({"site", "img", "photo (1).jpg"}, 13));
+    sync::file_index_put(14, {temp.path() / "sync" / "site" / "img" / "b.png", "site", "img", "b.png"});
     app.sleeper = &gate;
     app.notifications = &notifications;
     app.write_clipboard = [this](const std::string& text) -> Status {
@@ -92,7 +143,21 @@ class LinkBatch : public ::testing::Test {
     };
   }
 
+  ~LinkBatch() override {
+    sync::file_index_clear();
+    sync::set_sync_root(std::nullopt);
+  }
+
   std::string file(const std::string& rest) const { return (temp.path() / "sync" / rest).string(); }
+
+  void placeholder(const std::string& name, const std::string& identity) {
+    platform::PlaceholderCreateInfo entry;
+    entry.relative_file_name = name;
+    entry.fs_metadata.file_attributes = platform::FILE_ATTRIBUTE_NORMAL;
+    entry.file_identity = identity;
+    entry.flags = platform::CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+    ASSERT_TRUE(layer->create_placeholders(temp.path() / "sync" / "site" / "img", {&entry, 1}, platform::CF_CREATE_FLAG_NONE));
+  }
 
   // Holds every sleep until the test opens it.
   struct GateSleeper final : Sleeper {
@@ -129,6 +194,7 @@ class LinkBatch : public ::testing::Test {
   platform::FakeKnownFolders folders;
   platform::FakeCredentials credentials;
   platform::FakeNotifications notifications;
+  std::unique_ptr<platform::LocalCloudFiles> layer;
   core::KeyStore keys;
   core::App app;
   GateSleeper gate;
@@ -138,11 +204,11 @@ class LinkBatch : public ::testing::Test {
 };
 
 TEST_F(LinkBatch, VerbsWithinTheWaitShareOneClipboardWrite) {
-  spawn_copy_links_thread(app, {file("site/img/a.png"), core::kLinkPlain});
+  spawn_copy_links_thread(app, layer.get(), {file("site/img/a (12).png"), core::kLinkPlain});
   gate.wait_for_sleeper();
-  spawn_copy_links_thread(app, {file("site/img/b.png"), core::kLinkPlain});
-  spawn_copy_links_thread(app, {file("site/img/a.png"), core::kLinkPlain});  // the same link once
-  spawn_copy_links_thread(app, {"/elsewhere/c.png", core::kLinkPlain});
+  spawn_copy_links_thread(app, layer.get(), {file("site/img/b.png"), core::kLinkPlain});
+  spawn_copy_links_thread(app, layer.get(), {file("site/img/a (12).png"), core::kLinkPlain});  // the same link once
+  spawn_copy_links_thread(app, layer.get(), {"/elsewhere/c.png", core::kLinkPlain});
   gate.release();
   wait_for_notices(2);
 
@@ -161,6 +227,31 @@ TEST_F(LinkBatch, VerbsWithinTheWaitShareOneClipboardWrite) {
   EXPECT_FALSE(core::LINK_COPY_SCHEDULED);
 }
 
+TEST_F(LinkBatch, EachFormOfAPlaceholdersLink) {
+  gate.release();
+  const std::string a = cdn("/site/img/a.png");
+  const std::string photo = cdn("/site/img/photo%20(1).jpg");
+  struct Case {
+    core::LinkCopyRequest request;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {{file("site/img/a (12).png"), core::kLinkPlain}, a},
+      {{file("site/img/a (12).png"), 640}, a + "?w=640"},
+      // the display name is the local one; the link is the service file's
+      {{file("site/img/a (12).png"), core::kLinkHtml}, "<img src=\"" + a + "\" alt=\"a (12)\">"},
+      {{file("site/img/photo (1).jpg"), core::kLinkMarkdown}, "![photo (1)](" + cdn("/site/img/photo%20%281%29.jpg") + ")"},
+      {{file("site/img/photo (1).jpg"), core::kLinkBbcode}, "[img]" + photo + "[/img]"},
+  };
+  for (const auto& c : cases) {
+    core::queue_link_copy(c.request);
+    copy_links(app, layer.get());
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(writes.empty()) << c.request.path;
+    EXPECT_EQ(writes.back(), c.copied) << c.request.mode;
+  }
+}
+
 TEST_F(LinkBatch, TitleFollowsTheFormsAsked) {
   gate.release();
   struct Case {
@@ -168,15 +259,16 @@ TEST_F(LinkBatch, TitleFollowsTheFormsAsked) {
     std::string title;
   };
   const Case cases[] = {
-      {{{file("s/img/a.png"), core::kLinkPlain}}, "Ссылка скопирована"},
+      {{{file("site/img/a (12).png"), core::kLinkPlain}}, "Ссылка скопирована"},
       // the reduced copy itself may fail; the title still names it
-      {{{file("s/img/a.png"), 640}, {file("s/img/b.png"), core::kLinkPlain}}, "Ссылка на копию шириной 640 px скопирована"},
-      {{{"/out/x.md", core::kLinkMarkdown}, {file("s/img/a.png"), core::kLinkPlain}}, "Скопировано в формате Markdown"},
+      {{{file("site/img/nothing.png"), 640}, {file("site/img/b.png"), core::kLinkPlain}},
+       "Ссылка на копию шириной 640 px скопирована"},
+      {{{"/out/x.md", core::kLinkMarkdown}, {file("site/img/b.png"), core::kLinkPlain}}, "Скопировано в формате Markdown"},
   };
   for (const auto& c : cases) {
     for (const auto& request : c.requests) core::queue_link_copy(request);
     std::size_t before = notifications.shown().size();
-    copy_links(app);
+    copy_links(app, layer.get());
     auto shown = notifications.shown();
     ASSERT_GT(shown.size(), before);
     EXPECT_EQ(shown[before].title, c.title);

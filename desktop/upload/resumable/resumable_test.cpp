@@ -191,7 +191,10 @@ TEST_F(ResumableTest, RetriedPartsAndRefusedPartsEndAsTheyShould) {
   EXPECT_EQ(message_of(run(job(path))), "сервер потерял незаконченную загрузку, начну заново");
   EXPECT_FALSE(session_lookup(path));
   session_requests();
-  ASSERT_TRUE(std::holds_alternative<Uploaded>(run(job(path))));
+  // two.bin is on the service since the first call: this one replaces it.
+  auto again = job(path);
+  again.overwrite = sync::ResumableUpload::Overwrite{service().cdn_base() + "/demo-site/video/two.bin", std::nullopt};
+  ASSERT_TRUE(std::holds_alternative<Uploaded>(run(again)));
   EXPECT_EQ(session_requests().front(), "upload POST /upload/session/start");
 }
 

@@ -166,7 +166,7 @@ TEST_F(UploadSingleTest, AnUnreachableDirectHostFallsBackOnceToTheApiBase) {
 
   // While the window is open the API base is asked first; a failure there ends at once.
   service().control().clear_requests();
-  auto again = send({path, "demo-site", "img", "f.txt"});
+  auto again = send({path, "demo-site", "img", "g.txt"});  // a free name: a taken one is refused
   ASSERT_TRUE(std::holds_alternative<Uploaded>(again)) << message_of(again);
   EXPECT_EQ(upload_requests().at(0).listener, "api");
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -22,6 +23,8 @@
 #include "desktop/core/lib/startup/sync_roots.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy/link_copy.h"
+#include "desktop/shell/send/send_window.h"
+#include "desktop/shell/verbs/shell_menu.h"
 #include "desktop/shell/tray/tray_icon.h"
 #include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 #include "desktop/sync/engine/engine.h"
@@ -146,9 +149,42 @@ void connect_services(Client& client) {
   upload::fill_resumable_upload_part(parts);
   sync::fill_mirror_parts(parts);
   sync::set_engine_parts(std::move(parts));
-  client.verbs.spawn_copy_links = [&app](LinkCopyRequest request) {
-    shell::spawn_copy_links_thread(app, std::move(request));
+  client.verbs.spawn_copy_links = [&app, cloud_files = client.cloud_files.get()](LinkCopyRequest request) {
+    shell::spawn_copy_links_thread(app, cloud_files, std::move(request));
   };
+  client.verbs.send_from_args = [&app](const std::string& path) { shell::send_from_args(app, path); };
+  // Some forty small files and keys: written off the main thread; the registrations take turns.
+  app.shell_menu_register = [&app] { std::thread([&app] { shell::shell_menu_register(app); }).detach(); };
+  shell::SendWindowHost send_host;
+  send_host.exists = [&shell] { return shell.window(shell::kSendWindow).has_value(); };
+  send_host.create = [&shell]() -> Status {
+    auto created = shell.create_window(shell::send_window_record());
+    if (!created) return created.error();
+    return ok();
+  };
+  send_host.raise = [&shell] {
+    auto window = shell.window(shell::kSendWindow);
+    if (!window) return;
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->focus();
+  };
+  // Asked from the run's thread; the window's state is read on the main thread.
+  send_host.focused = [&shell]() -> Result<bool> {
+    auto answer = std::make_shared<std::promise<Result<bool>>>();
+    auto future = answer->get_future();
+    shell.run_on_main_thread([&shell, answer] {
+      auto window = shell.window(shell::kSendWindow);
+      if (!window) return answer->set_value(fail("no send window"));
+      auto state = window->state();
+      if (!state) return answer->set_value(state.error());
+      answer->set_value(state->focused);
+    });
+    // A loop that has ended never answers.
+    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return fail("no answer");
+    return future.get();
+  };
+  shell::set_send_window_host(std::move(send_host));
 }
 
 SetupServices setup_services(Client& client) {
