@@ -13,7 +13,7 @@
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/settings/utf8.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/tables/identity.h"
 
 namespace vt::shell {

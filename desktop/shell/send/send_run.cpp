@@ -14,7 +14,7 @@
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/settings/utf8.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/shell/link_copy/link_copy.h"
 #include "desktop/shell/send/send_files.h"
 #include "desktop/shell/send/send_window.h"

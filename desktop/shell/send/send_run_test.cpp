@@ -4,7 +4,7 @@
 
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/shell/send/send_testing.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/upload/image_cleaners/image_fixtures_testing.h"
