@@ -11,3 +11,17 @@ vt_test(NAME vt_base_test
   SOURCES result_test.cpp clock_test.cpp translate_test.cpp build_tokens_test.cpp
           testing/temp_folder_test.cpp
   LIBS vt_base)
+
+# Update signatures in minisign's format (libsodium); the client checks them, the development
+# service makes them.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VT_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+vt_library(NAME vt_base_minisign
+  SOURCES minisign.cpp
+  PUBLIC_LIBS vt_base
+  LIBS PkgConfig::VT_SODIUM)
+
+vt_test(NAME vt_base_minisign_test
+  SOURCES minisign_test.cpp
+  LIBS vt_base_minisign)
+target_compile_definitions(vt_base_minisign_test PRIVATE VT_MINISIGN="/usr/bin/minisign")
