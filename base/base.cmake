@@ -3,12 +3,12 @@
 # (Source paths in a module file are relative to its folder.)
 find_package(nlohmann_json 3 REQUIRED)
 vt_library(NAME vt_base
-  SOURCES clock.cpp stop_signal.cpp translate.cpp dictionary.cpp build_tokens.cpp
+  SOURCES clock.cpp stop_signal.cpp translate.cpp dictionary.cpp build_tokens.cpp semver.cpp
   PUBLIC_LIBS Threads::Threads
   LIBS nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_base_test
-  SOURCES result_test.cpp clock_test.cpp translate_test.cpp build_tokens_test.cpp
+  SOURCES result_test.cpp clock_test.cpp translate_test.cpp build_tokens_test.cpp semver_test.cpp
           testing/temp_folder_test.cpp
   LIBS vt_base)
 
@@ -24,4 +24,5 @@ vt_library(NAME vt_base_minisign
 vt_test(NAME vt_base_minisign_test
   SOURCES minisign_test.cpp
   LIBS vt_base_minisign)
-target_compile_definitions(vt_base_minisign_test PRIVATE VT_MINISIGN="/usr/bin/minisign")
+target_compile_definitions(vt_base_minisign_test PRIVATE VT_MINISIGN="/usr/bin/minisign"
+  VT_TEST_KEY_DIR="${PROJECT_SOURCE_DIR}/devservice")

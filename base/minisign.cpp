@@ -133,6 +133,23 @@ MinisignKeyPair minisign_key_pair_from_seed(std::string_view seed32, std::string
   return keys;
 }
 
+Result<MinisignKeyPair> read_minisign_secret_key_file(std::string_view text) {
+  auto lines = lines_of(text);
+  auto bytes = lines.size() >= 2 ? base64_decode(lines[1]) : std::nullopt;
+  // "Ed", the key derivation ("\0\0": none), "B2", salt, two limits, then the id, the secret
+  // key and a checksum.
+  constexpr std::size_t kKeyAt = 2 + 2 + 2 + 32 + 8 + 8;
+  if (!bytes || bytes->size() != kKeyAt + kKeyIdBytes + crypto_sign_SECRETKEYBYTES + 32 ||
+      bytes->compare(0, 4, std::string("Ed\0\0", 4)) != 0) {
+    return bad("not an unencrypted minisign secret key");
+  }
+  MinisignKeyPair keys;
+  keys.key_id = bytes->substr(kKeyAt, kKeyIdBytes);
+  keys.secret_key = bytes->substr(kKeyAt + kKeyIdBytes, crypto_sign_SECRETKEYBYTES);
+  keys.public_key = keys.secret_key.substr(crypto_sign_SECRETKEYBYTES - crypto_sign_PUBLICKEYBYTES);
+  return keys;
+}
+
 std::string minisign_public_key_file_base64(const MinisignKeyPair& keys) {
   std::string file = "untrusted comment: minisign public key " + key_id_hex(keys.key_id) + "\n";
   file += base64_encode("Ed" + keys.key_id + keys.public_key) + "\n";

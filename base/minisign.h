@@ -25,6 +25,8 @@ struct MinisignKeyPair {
   std::string secret_key;  // 64 bytes
 };
 MinisignKeyPair minisign_key_pair_from_seed(std::string_view seed32, std::string_view key_id8);
+// The keys of an unencrypted secret-key file as `minisign -G -W` writes it.
+Result<MinisignKeyPair> read_minisign_secret_key_file(std::string_view text);
 // The Base64 of the public-key file.
 std::string minisign_public_key_file_base64(const MinisignKeyPair& keys);
 // The signature file (not in Base64); `prehashed` chooses "ED" over "Ed".

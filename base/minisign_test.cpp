@@ -85,6 +85,18 @@ TEST(Minisign, ItsOwnSignaturesPassTheReferenceTool) {
   }
 }
 
+// The development service signs with the key pair kept beside it; its public half is the build's
+// default key.
+TEST(Minisign, TheKeptSecretKeyFileSignsForItsPublicHalf) {
+  std::ifstream in(VT_TEST_KEY_DIR "/update_test_key.sec");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto keys = read_minisign_secret_key_file(text.str());
+  ASSERT_TRUE(keys) << keys.error().message;
+  EXPECT_EQ(minisign_public_key_file_base64(*keys), base64_encode(read(VT_TEST_KEY_DIR "/update_test_key.pub")));
+  EXPECT_FALSE(read_minisign_secret_key_file("untrusted comment: x\nRWQAAA==\n"));
+}
+
 TEST(Minisign, AnEmptyOrBrokenKeyOrSignatureFailsClearly) {
   const auto keys = minisign_key_pair_from_seed(std::string(32, '\5'), "k1k2k3k4");
   const std::string sig = base64_encode(minisign_sign("data", keys, "c"));
