@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "base/build_settings.h"
+
 #include "desktop/commands/about/eula_texts.h"
 #include "desktop/commands/dispatcher/command_table.h"
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
@@ -31,7 +33,7 @@ using testing::CommandsTest;
 
 // Commands of the table whose subsystems have not joined the dispatcher yet.
 const std::set<std::string> kNotYetServed = {
-    "about_info",   "check_update",   "install_update", "conflict_resolve",
+    "conflict_resolve",
     "file_versions", "qr_svg",        "restore_version", "save_version",    "send_add",
     "send_describe", "send_pick",     "send_run",       "send_take",       "set_clip_settings", "share_create",
     "share_remove", "share_update",   "shares_list",    "shot_cancel",     "shot_copy",        "shot_domains",
@@ -45,6 +47,9 @@ const std::set<std::string> kNotYetServed = {
 const std::set<std::string> kReachTheService = {
     "sign_in", "sign_out", "status", "quota", "device_login_start", "device_login_poll",
     "account_add", "account_cancel_add", "account_switch", "account_remove", "copy_signed",
+    "about_info",
+    "check_update",
+    "install_update",
 };
 
 // The commands of desktop/commands: each has a contract file.
@@ -255,6 +260,14 @@ TEST_F(ServiceContracts, TheCommandsThatReachTheServiceAnswerInTheirContractsSha
   Json status = expect_contract("status", Json::object());
   EXPECT_EQ(status.value("key_name", ""), "Рабочий ноутбук");
   expect_contract("quota", Json::object());
+  Json about = expect_contract("about_info", Json::object());
+  EXPECT_EQ(about.value("api_version", ""), std::string(build::kVersion)) << "the service answers its version";
+  // The build's update endpoint is not this service's: the check fails, and the record says so.
+  Json update = expect_contract("check_update", Json::object(), {"checked"});
+  EXPECT_TRUE(update["error"].is_string()) << update.dump();
+  auto install = call("install_update");
+  EXPECT_FALSE(install.ok);
+  EXPECT_EQ(install.error, core::tr("Новой версии нет"));
   {
     std::lock_guard lock(app.state.sync_mutex);
     ASSERT_TRUE(app.state.sync) << "a sign-in starts the engine";

@@ -83,7 +83,11 @@ shell::UninstallerServices uninstaller_services(const std::string& identifier) {
     return webshell::end_running_instance(identifier, webshell::default_runtime_dir(), left);
   };
   s.task.remove_shell_verbs = shell::remove_system_shell_verbs;
-  s.task.unregister_sync_root = sync_root_unregisterer();
+  // The layer is opened only once the running client has ended, so the two never share its files.
+  s.task.unregister_sync_root = [](const std::string& id) {
+    static auto unregister = sync_root_unregisterer();
+    unregister(id);
+  };
   s.task.remove_autostart = [] {
     (void)webshell::make_autostart(platform::system_registry(), webshell::default_autostart_places())->disable();
   };

@@ -10,5 +10,5 @@ vt_library(NAME vt_shell_uninstall
   LIBS vt_core_settings vt_core_accounts vt_service_async_api nlohmann_json::nlohmann_json)
 
 vt_test(NAME vt_shell_uninstall_test
-  SOURCES uninstall_test.cpp uninstall_task_test.cpp uninstall_info_test.cpp remove_tree_test.cpp
+  SOURCES uninstall_test.cpp uninstall_task_test.cpp uninstall_info_test.cpp remove_tree_test.cpp uninstall_commands_test.cpp
   LIBS vt_shell_uninstall vt_shell_verbs vt_platform_registry)

@@ -25,23 +25,15 @@ Status open_uninstall_window(webshell::Shell& shell, const std::filesystem::path
 
 UninstallCommands::UninstallCommands(UninstallerServices services) : services_(std::move(services)) {}
 
-UninstallCommands::~UninstallCommands() {
-  join();
-  std::vector<std::thread> counts;
-  {
-    std::lock_guard lock(mutex_);
-    counts.swap(counts_);
-  }
-  for (auto& count : counts) count.join();
-}
+UninstallCommands::~UninstallCommands() { join(); }
 
 void UninstallCommands::join() {
-  std::thread run;
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
-    run = std::move(run_);
+    threads.swap(threads_);
   }
-  if (run.joinable()) run.join();
+  for (auto& thread : threads) thread.join();
 }
 
 void UninstallCommands::start_run(bool delete_folders, bool delete_data, webshell::Responder responder) {
@@ -50,10 +42,9 @@ void UninstallCommands::start_run(bool delete_folders, bool delete_data, webshel
     responder.reject(fail(kCodeNoFolder));
     return;
   }
-  // The page offers a new run only after one has ended; the thread of that one is done.
-  join();
+  // Never waited for here: this is the window's thread.
   std::lock_guard lock(mutex_);
-  run_ = std::thread([this, folder = *folder, delete_folders, delete_data, responder] {
+  threads_.emplace_back([this, folder = *folder, delete_folders, delete_data, responder] {
     UninstallRequest request;
     request.accounts = services_.accounts ? services_.accounts() : std::vector<core::Account>{};
     request.install_dir = folder;
@@ -82,7 +73,7 @@ webshell::CommandRouter UninstallCommands::router() {
   // while, and the window must stay responsive meanwhile.
   router.add("un_info", {}, [this](const webshell::Invocation&, webshell::Responder responder) {
     std::lock_guard lock(mutex_);
-    counts_.emplace_back([this, responder] {
+    threads_.emplace_back([this, responder] {
       const auto folder = services_.install_dir ? services_.install_dir() : std::nullopt;
       const bool machine = folder && !folder->empty() && services_.machine && services_.machine(*folder);
       auto accounts = services_.accounts ? services_.accounts() : std::vector<core::Account>{};

@@ -42,8 +42,8 @@ struct UninstallerServices {
   std::function<void()> close;
 };
 
-// Owns the runs of `un_run`, each on a thread of its own, joined before the next starts and at
-// the end.
+// Owns the runs of `un_run` and the counts of `un_info`, each on a thread of its own, all
+// joined at the end; the window's thread never waits for them.
 class UninstallCommands {
  public:
   explicit UninstallCommands(UninstallerServices services);
@@ -52,7 +52,7 @@ class UninstallCommands {
   UninstallCommands& operator=(const UninstallCommands&) = delete;
 
   webshell::CommandRouter router();
-  // Waits for the run under way, if any.
+  // Waits for every run and count started so far.
   void join();
 
  private:
@@ -60,8 +60,7 @@ class UninstallCommands {
 
   UninstallerServices services_;
   std::mutex mutex_;
-  std::thread run_;
-  std::vector<std::thread> counts_;  // the walks of un_info
+  std::vector<std::thread> threads_;
 };
 
 // `sh -c 'sleep 3; exec rm -rf -- "$1"' sh <folder>`: the folder goes once this process, which
