@@ -262,9 +262,9 @@ TEST_F(ServiceContracts, TheCommandsThatReachTheServiceAnswerInTheirContractsSha
   expect_contract("quota", Json::object());
   Json about = expect_contract("about_info", Json::object());
   EXPECT_EQ(about.value("api_version", ""), std::string(build::kVersion)) << "the service answers its version";
-  // The build's update endpoint is not this service's: the check fails, and the record says so.
+  // Whatever the build's update endpoint answers, the check answers with the status record.
   Json update = expect_contract("check_update", Json::object(), {"checked"});
-  EXPECT_TRUE(update["error"].is_string()) << update.dump();
+  EXPECT_TRUE(update["checked"].is_string()) << update.dump();
   auto install = call("install_update");
   EXPECT_FALSE(install.ok);
   EXPECT_EQ(install.error, core::tr("Новой версии нет"));

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using vt::testing::TempFolder;
 
-void write(const fs::path& path, const std::string& text = "x") {
+void put_file(const fs::path& path, const std::string& text = "x") {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -22,10 +22,10 @@ void write(const fs::path& path, const std::string& text = "x") {
 TEST(RemoveTree, LinksGoAsLinksAndTheirTargetsStay) {
   TempFolder temp;
   const fs::path outside = temp.path() / "outside";
-  write(outside / "keep.txt");
+  put_file(outside / "keep.txt");
   const fs::path sync = temp.path() / "Sync";
-  write(sync / "a" / "b" / "file.txt");
-  write(sync / ".hidden");
+  put_file(sync / "a" / "b" / "file.txt");
+  put_file(sync / ".hidden");
   fs::create_directory_symlink(outside, sync / "a" / "to-outside");
   fs::create_symlink(outside / "keep.txt", sync / "link-to-file");
   fs::create_hard_link(outside / "keep.txt", sync / "hard-link");
@@ -39,7 +39,7 @@ TEST(RemoveTree, LinksGoAsLinksAndTheirTargetsStay) {
 // A sync folder that is itself a link: the link goes, the folder it names keeps everything.
 TEST(RemoveTree, AFolderThatIsALinkLosesOnlyTheLink) {
   TempFolder temp;
-  write(temp.path() / "real" / "file.txt");
+  put_file(temp.path() / "real" / "file.txt");
   fs::create_directory_symlink(temp.path() / "real", temp.path() / "Sync");
   ASSERT_TRUE(remove_tree(temp.path() / "Sync"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path() / "Sync")));
@@ -49,7 +49,7 @@ TEST(RemoveTree, AFolderThatIsALinkLosesOnlyTheLink) {
 TEST(RemoveTree, AMissingPathIsDoneAndAFileGoesAlone) {
   TempFolder temp;
   EXPECT_TRUE(remove_tree(temp.path() / "none"));
-  write(temp.path() / "file");
+  put_file(temp.path() / "file");
   EXPECT_TRUE(remove_tree(temp.path() / "file"));
   EXPECT_FALSE(fs::exists(temp.path() / "file"));
 }
@@ -61,13 +61,13 @@ TEST(RemoveTree, AMountInsideIsNotEntered) {
   const fs::path sync = temp.path() / "Sync";
   const fs::path disk = sync / "sub" / "disk";
   fs::create_directories(disk);
-  write(sync / "plain.txt");
+  put_file(sync / "plain.txt");
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount here";
   struct Unmount {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{disk};
-  write(disk / "on-the-disk.txt");
+  put_file(disk / "on-the-disk.txt");
 
   EXPECT_FALSE(remove_tree(sync));
   EXPECT_TRUE(fs::exists(disk / "on-the-disk.txt"));

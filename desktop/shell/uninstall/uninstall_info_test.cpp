@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using vt::testing::TempFolder;
 
-void write(const fs::path& path) {
+void touch_file(const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "x";
 }
@@ -33,14 +33,14 @@ core::Account account(std::string id, std::string name, std::string folder) {
 TEST(LocalOnlyCount, OnlyPlainFilesTheLayerDoesNotKnow) {
   TempFolder temp;
   const fs::path sync = temp.path() / "Sync";
-  write(sync / "one.txt");
-  write(sync / "dom" / "two.txt");
-  write(sync / "dom" / "img" / "three.png");
-  write(sync / "dom" / "placeholder.bin");
-  write(sync / "cloud.bin");
-  write(sync / ".hidden");
-  write(sync / "dom" / ".git" / "config");  // inside a hidden folder, but itself a plain file
-  write(temp.path() / "elsewhere" / "a" / "b.txt");
+  touch_file(sync / "one.txt");
+  touch_file(sync / "dom" / "two.txt");
+  touch_file(sync / "dom" / "img" / "three.png");
+  touch_file(sync / "dom" / "placeholder.bin");
+  touch_file(sync / "cloud.bin");
+  touch_file(sync / ".hidden");
+  touch_file(sync / "dom" / ".git" / "config");  // inside a hidden folder, but itself a plain file
+  touch_file(temp.path() / "elsewhere" / "a" / "b.txt");
   fs::create_directory_symlink(temp.path() / "elsewhere", sync / "junction");
   fs::create_symlink(sync / "one.txt", sync / "file-link");
   const std::set<std::string> records = {"dom/placeholder.bin", "cloud.bin", "dom", "dom/img"};
@@ -67,8 +67,8 @@ TEST(LocalOnlyCount, StopsAtTheLimitOfVisitedEntries) {
 TEST(UninstallInfo, FoldersListedOnceBlankSkippedAllCounted) {
   TempFolder temp;
   const fs::path sync = temp.path() / "Sync";
-  write(sync / "a.txt");
-  write(sync / "b.txt");
+  touch_file(sync / "a.txt");
+  touch_file(sync / "b.txt");
   const std::string upper = temp.path().string() + "/SYNC";
   std::vector<core::Account> accounts = {account("default", "Work", sync.string()),
                                          account("a2", "Home", "   "),
