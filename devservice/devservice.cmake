@@ -29,3 +29,5 @@ vt_program(NAME vtcdn-devservice SOURCES main.cpp LIBS vt_devservice)
 vt_test(NAME vt_devservice_test
   SOURCES service_test.cpp names_test.cpp upload_sessions_test.cpp
   LIBS vt_devservice)
+target_compile_definitions(vt_devservice_test PRIVATE
+  VT_UPDATE_TEST_KEY_PUB="${CMAKE_CURRENT_LIST_DIR}/update_test_key.pub")
