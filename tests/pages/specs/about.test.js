@@ -23,6 +23,8 @@ pageTest('the update notice in each state of the record', {}, async (app) => {
       { banner: true, dot: true, install: true, title: 'Доступна версия 0.38.0', sub: 'сейчас установлена 0.37.0', extra: true, error: 'Не удалось установить обновление: boom' }],
   ];
   for (const [record, want] of rows) {
+    // The page's own 3 s poll may render in between: it reads the same record.
+    await app.answer('update_status', { value: record });
     await render(app, record);
     const label = JSON.stringify(record);
     assert.equal(await visible(app, 'update-banner'), false, 'the banner lives on the overview');
