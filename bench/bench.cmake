@@ -61,3 +61,7 @@ target_compile_definitions(vt_bench_startup PRIVATE
   VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
   VT_SETUP_PROGRAM="$<TARGET_FILE:vtcdn-setup>"
   VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
+
+vt_bench(NAME vt_bench_uninstall_info
+  SOURCES uninstall_info_bench.cpp
+  LIBS vt_bench_report vt_shell_uninstall)

@@ -11,6 +11,7 @@
 #include "devservice/link_signing.h"
 #include "devservice/router.h"
 #include "devservice/tls.h"
+#include "devservice/update_releases.h"
 #include "devservice/upload_sessions.h"
 
 namespace vt::devservice {
@@ -121,6 +122,7 @@ struct DevService::Impl {
   std::unique_ptr<UploadSessions> sessions;
   std::unique_ptr<ShareStore> shares;
   std::unique_ptr<ServiceContext> context;
+  UpdateReleases releases;
   // Handlers point at their routers, so routers outlive the listeners that call them.
   std::vector<std::unique_ptr<Router>> routers;
   std::unique_ptr<Listener> api, upload, site, control_listener;
@@ -140,6 +142,7 @@ struct DevService::Impl {
     add_share_routes(*router);
     add_version_routes(*router);
     add_public_routes(*router);
+    add_update_routes(*router, releases);
     router->not_found_for_the_rest();
     routers.push_back(std::move(router));
   }
@@ -242,6 +245,7 @@ Result<std::unique_ptr<DevService>> DevService::start(const Options& options) {
   answer_exceptions(impl->control_listener->server(), 422);
   add_control_routes(impl->control_listener->server(), *impl->context);
   add_control_file_routes(impl->control_listener->server(), *impl->context);
+  add_update_control_routes(impl->control_listener->server(), impl->releases);
   if (auto bound = impl->control_listener->start(options.control_port); !bound) return bound.error();
 
   return std::unique_ptr<DevService>(new DevService(std::move(impl)));

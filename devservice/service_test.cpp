@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -326,6 +327,48 @@ TEST_F(DevServiceTest, DeviceCodesCanBeDeniedOrExpiredFromTheControlApi) {
   }
   EXPECT_EQ(post_json(control, "/device/approve", {{"user_code", "XXXX-XXXX"}})["status"], 404);
   EXPECT_EQ(post_json(client, "/auth/app/poll", {{"device_code", "unknown"}})["status"], 404);
+}
+
+}  // namespace
+}  // namespace vt::devservice
+
+namespace vt::devservice {
+namespace {
+
+// The update path: 204 until a release is published, then its manifest in the form asked for,
+// and a package whose signature the reference tool accepts with the kept public key.
+TEST_F(DevServiceTest, PublishedUpdatesAreSignedForTheReferenceTool) {
+  httplib::Client control(service_->control_base());
+  auto none = api().Get("/app/desktop/update/linux/x86_64/0.37.0");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 204);
+
+  ASSERT_EQ(control.Post("/update/publish", R"({"version":"0.38.0","platforms":true})", "application/json")->status, 200);
+  EXPECT_EQ(api().Get("/app/desktop/update/linux/x86_64/0.38.0")->status, 204) << "not newer than the running one";
+  auto found = api().Get("/app/desktop/update/linux/x86_64/0.37.0");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->status, 200);
+  auto manifest = nlohmann::json::parse(found->body);
+  const auto& download = manifest["platforms"]["linux-x86_64"];
+  const std::string url = download["url"];
+  auto package = api().Get(url.substr(url.find("/app/")));
+  ASSERT_TRUE(package);
+  ASSERT_EQ(package->status, 200);
+  EXPECT_EQ(package->get_header_value("Content-Length"), std::to_string(package->body.size()));
+
+  // The manifest carries the signature file in Base64.
+  const std::string sig_b64 = download["signature"];
+  const auto dir = folder_.path() / "check";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "package", std::ios::binary) << package->body;
+  std::ofstream(dir / "package.minisig.b64") << sig_b64;
+  const std::string command = "base64 -d '" + (dir / "package.minisig.b64").string() + "' > '" +
+                              (dir / "package.minisig").string() + "' && minisign -Vq -p '" VT_UPDATE_TEST_KEY_PUB "' -m '" +
+                              (dir / "package").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+  ASSERT_EQ(control.Delete("/update")->status, 200);
+  EXPECT_EQ(api().Get("/app/desktop/update/linux/x86_64/0.37.0")->status, 204);
 }
 
 }  // namespace

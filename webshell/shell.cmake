@@ -16,7 +16,7 @@ vt_library(NAME vt_webshell_instance
 
 vt_library(NAME vt_webshell
   SOURCES shell.cpp commands.cpp permissions.cpp backend_headless.cpp backend_gtk.cpp
-          web_context_gtk.cpp file_drop_gtk.cpp languages.cpp
+          web_context_gtk.cpp file_drop_gtk.cpp languages.cpp versions.cpp
           "${PROJECT_BINARY_DIR}/generated/webshell/bridge_script.cpp"
   LIBS vt_base PkgConfig::VT_WEBKIT
   PUBLIC_LIBS vt_base vt_webshell_pages vt_webshell_instance nlohmann_json::nlohmann_json)

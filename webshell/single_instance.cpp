@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -315,6 +317,41 @@ Result<InstanceClaim> claim_single_instance(
   return InstanceClaim{std::make_unique<Listener>(std::move(lock), std::move(socket), socket_path,
                                                   std::move(on_second_instance)),
                        false};
+}
+
+}  // namespace vt::webshell
+
+namespace vt::webshell {
+
+Result<bool> end_running_instance(const std::string& identifier, const fs::path& runtime_dir,
+                                  std::chrono::milliseconds timeout) {
+  sockaddr_un address{};
+  if (!fill_address(runtime_dir / identifier / "instance.sock", address)) return unavailable(tr("слишком длинный путь"));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return unavailable(errno_text());
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;  // none listens
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return unavailable(errno_text());
+  if (peer.uid != ::geteuid()) return unavailable(tr("сокет принадлежит другому пользователю"));
+  // Taken while the peer still holds its socket, so the id cannot belong to another process yet.
+  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, peer.pid, 0)));
+  fd.reset();  // a launch that sends nothing is dropped by the listener
+  if (!process) return errno == ESRCH ? Result<bool>(false) : Result<bool>(unavailable(errno_text()));
+  if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0) {
+    if (errno == ESRCH) return true;
+    return unavailable(errno_text());
+  }
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd ready{process.get(), POLLIN, 0};
+    int n = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (n > 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unavailable(errno_text());
+    return unavailable(errno_text(ETIMEDOUT));
+  }
 }
 
 }  // namespace vt::webshell

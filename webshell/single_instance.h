@@ -3,6 +3,7 @@
 // ends. The listener accepts only peers of the same user (checked with SO_PEERCRED).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,5 +38,11 @@ std::filesystem::path default_runtime_dir();
 Result<InstanceClaim> claim_single_instance(
     const std::string& identifier, const std::filesystem::path& runtime_dir,
     const ForwardedLaunch& launch, std::function<void(ForwardedLaunch)> on_second_instance);
+
+// Ends the running first instance of `identifier` (the listener of its socket, a process of this
+// user) with SIGTERM, so that it takes its orderly end, and waits up to `timeout` for it to be
+// gone. False when none runs; fails when it is still running at the end of the wait.
+Result<bool> end_running_instance(const std::string& identifier, const std::filesystem::path& runtime_dir,
+                                  std::chrono::milliseconds timeout);
 
 }  // namespace vt::webshell

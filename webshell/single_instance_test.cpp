@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,62 @@ TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.launches.size(), 1u);
   EXPECT_EQ(inbox.launches[0].args.back(), "z");
+}
+
+// A first instance in a child process: it holds the socket until a signal ends it (or, when it
+// ignores SIGTERM, until the test kills it).
+struct FirstInstance {
+  pid_t pid = -1;
+  FirstInstance(const std::filesystem::path& runtime, bool ignore_term) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      if (ignore_term) ::signal(SIGTERM, SIG_IGN);
+      auto claim = claim_single_instance(kId, runtime, {{"first"}, "/"}, nullptr);
+      char byte = claim && claim->primary ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1 || byte != 'y') pid = -1;
+    ::close(ready[0]);
+  }
+  // How it ended: the signal that ended it, or 0.
+  int end_signal() {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  ~FirstInstance() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(EndRunningInstance, TheFirstInstanceGetsSigtermAndIsWaitedFor) {
+  TempFolder runtime;
+  EXPECT_EQ(end_running_instance(kId, runtime.path(), std::chrono::seconds(5)).value_or(true), false) << "none runs";
+
+  FirstInstance first(runtime.path(), false);
+  ASSERT_GT(first.pid, 0);
+  auto ended = end_running_instance(kId, runtime.path(), std::chrono::seconds(30));
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(first.end_signal(), SIGTERM);
+}
+
+TEST(EndRunningInstance, OneThatStaysIsAFailure) {
+  TempFolder runtime;
+  FirstInstance first(runtime.path(), true);
+  ASSERT_GT(first.pid, 0);
+  EXPECT_FALSE(end_running_instance(kId, runtime.path(), std::chrono::milliseconds(50)));
+  EXPECT_EQ(::kill(first.pid, 0), 0) << "still running";
 }
 
 }  // namespace

@@ -212,4 +212,9 @@ class LocalCloudFiles : public CloudFiles, public FileActions {
 
 std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options);
 
+// The keys ("/"-separated, relative to the root) of every item the layer under `state_dir` has a
+// record for in the sync root `sync_root`, read without writing anything, so that another
+// process may look while the client runs; empty when the root has no records.
+std::vector<std::string> recorded_items(const std::filesystem::path& state_dir, const std::filesystem::path& sync_root);
+
 }  // namespace vt::platform

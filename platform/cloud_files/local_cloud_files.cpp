@@ -12,6 +12,9 @@
 
 namespace vt::platform {
 namespace detail {
+
+std::string store_name_for(const std::string& root_path);
+
 namespace {
 
 // Set on the layer's delivery threads, so that a callback that disconnects does not wait for
@@ -43,6 +46,8 @@ std::string op_name(CloudOp op) {
   return "?";
 }
 
+}  // namespace
+
 // A stable name for a sync root's side store: FNV-1a of its folder, so that the same folder
 // finds its placeholders again after the program restarts.
 std::string store_name_for(const std::string& root_path) {
@@ -55,6 +60,8 @@ std::string store_name_for(const std::string& root_path) {
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
   return name;
 }
+
+namespace {
 
 // Store syncs are spread out: a burst of changes shares one, and losing the last unsynced lines
 // costs nothing that the layer cannot recognise on its next look.
@@ -454,6 +461,23 @@ Status LocalCloudFilesImpl::acknowledge_locked(const OperationInfo& info, const 
 
 std::unique_ptr<LocalCloudFiles> make_local_cloud_files(LocalCloudFilesOptions options) {
   return std::make_unique<detail::LocalCloudFilesImpl>(std::move(options));
+}
+
+std::vector<std::string> recorded_items(const std::filesystem::path& state_dir, const std::filesystem::path& sync_root) {
+  // The layer keys a root's store by the folder as it was registered: canonical, as the engine
+  // registers it, or as given.
+  std::error_code ec;
+  std::vector<std::string> names = {sync_root.lexically_normal().string()};
+  if (auto canonical = std::filesystem::weakly_canonical(sync_root, ec); !ec) names.push_back(canonical.string());
+  for (auto& name : names) {
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const auto base = state_dir / "placeholders" / detail::store_name_for(name);
+    if (!std::filesystem::exists(std::filesystem::path(base).concat(".json"), ec)) continue;
+    auto store = PlaceholderStore::open_read_only(base);
+    if (!store) continue;
+    return (*store)->keys_in_tree("");
+  }
+  return {};
 }
 
 }  // namespace vt::platform

@@ -316,7 +316,13 @@ Status PlaceholderStore::replay(std::istream& in, bool strict) {
   return ok();
 }
 
-Status PlaceholderStore::load() {
+Result<std::unique_ptr<PlaceholderStore>> PlaceholderStore::open_read_only(const std::filesystem::path& base) {
+  std::unique_ptr<PlaceholderStore> store(new PlaceholderStore(base));
+  if (auto loaded = store->load(false); !loaded) return loaded.error();
+  return store;
+}
+
+Status PlaceholderStore::load(bool fold) {
   const auto snapshot_path = with_suffix(base_, ".json");
   if (std::ifstream in{snapshot_path, std::ios::binary}) {
     std::string first;
@@ -338,6 +344,7 @@ Status PlaceholderStore::load() {
     }
   }
   if (std::ifstream in{with_suffix(base_, ".journal"), std::ios::binary}) (void)replay(in, false);
+  if (!fold) return ok();  // no journal is open: every change fails
   return compact();
 }
 

@@ -79,6 +79,9 @@ class PlaceholderStore {
  public:
   // Opens (or starts) the store kept as `<base>.json` and `<base>.journal`.
   static Result<std::unique_ptr<PlaceholderStore>> open(const std::filesystem::path& base);
+  // Reads the store as it is on the disk and writes nothing, not even the folded snapshot, so
+  // that another process may look while the owner runs; every change it is asked for fails.
+  static Result<std::unique_ptr<PlaceholderStore>> open_read_only(const std::filesystem::path& base);
   ~PlaceholderStore();
 
   // Keys are paths relative to the sync root, "/"-separated, never empty.
@@ -135,7 +138,7 @@ class PlaceholderStore {
  private:
   struct Journal;
   explicit PlaceholderStore(std::filesystem::path base);
-  Status load();
+  Status load(bool fold = true);
   Status replay(std::istream& in, bool strict);
   Status append(const std::string& lines, std::size_t count);
   Status compact();

@@ -3,6 +3,8 @@
 #include <sys/xattr.h>
 #include <utime.h>
 
+#include <map>
+
 #include "platform/cloud_files/test_provider.h"
 #include "platform/cloud_files/user_hooks.h"
 
@@ -38,6 +40,27 @@ TEST_F(PlaceholdersTest, DehydratedFileIsSparseAndItsStateLivesOutsideTheFolder)
 
   make_layer();  // the state survives the process
   EXPECT_EQ(layer_->get_placeholder_info(root_ / "site" / "big.bin")->file_identity, info->file_identity);
+}
+
+// Another process (the uninstaller) reads which items have records while the layer's owner runs,
+// and writes nothing: not the folded snapshot, not the journal.
+TEST_F(PlaceholdersTest, RecordedItemsAreReadWithoutWriting) {
+  register_and_connect();
+  create_folder(root_, "site");
+  create_file(root_ / "site", "big.bin", 1 << 20);
+  std::ofstream(root_ / "site" / "plain.txt") << "mine";
+  const auto state = temp_.path() / "state" / "placeholders";
+  auto files_of = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& item : std::filesystem::directory_iterator(state)) files[item.path().filename()] = content(item.path());
+    return files;
+  };
+  const auto before = files_of();
+  auto keys = recorded_items(temp_.path() / "state", root_);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"site", "site/big.bin"}));
+  EXPECT_EQ(files_of(), before);
+  EXPECT_TRUE(recorded_items(temp_.path() / "state", temp_.path() / "elsewhere").empty());
 }
 
 TEST_F(PlaceholdersTest, CreationErrorsPerEntry) {

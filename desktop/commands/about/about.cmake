@@ -25,7 +25,14 @@ set(VT_EULA_EN "${_vt_eula_en}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/eula_texts.cpp.in" "${CMAKE_CURRENT_BINARY_DIR}/eula_texts.cpp" @ONLY)
 
 vt_library(NAME vt_commands_about
-  SOURCES app_info.cpp open_commands.cpp i18n_info.cpp "${CMAKE_CURRENT_BINARY_DIR}/eula_texts.cpp"
+  SOURCES app_info.cpp about_info.cpp open_commands.cpp i18n_info.cpp "${CMAKE_CURRENT_BINARY_DIR}/eula_texts.cpp"
   PUBLIC_LIBS vt_commands_page_services vt_core_app
-  LIBS vt_commands_settings vt_core_settings vt_core_utf8 vt_core_launch vt_core_i18n vt_service_host
+  LIBS vt_commands_settings vt_core_settings vt_core_utf8 vt_core_launch vt_core_i18n vt_service_host vt_service_transport
+       vt_webshell
        vt_webshell_opener vt_webshell_dialogs)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VT_ABOUT_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+vt_test(NAME vt_commands_about_test
+  SOURCES about_info_test.cpp
+  LIBS vt_commands_about PkgConfig::VT_ABOUT_HTTPLIB)

@@ -33,9 +33,6 @@ using testing::CommandsTest;
 
 // Commands of the table whose subsystems have not joined the dispatcher yet.
 const std::set<std::string> kNotYetServed = {
-    "about_info",
-    "check_update",
-    "install_update",
     "set_clip_settings",
     "shot_cancel",
     "shot_copy",
@@ -76,6 +73,9 @@ const std::set<std::string> kReachTheService = {
     "trash_items",
     "trash_purge",
     "trash_restore",
+    "about_info",
+    "check_update",
+    "install_update",
 };
 
 // The commands of desktop/commands: each has a contract file.
@@ -303,6 +303,14 @@ TEST_F(ServiceContracts, TheCommandsThatReachTheServiceAnswerInTheirContractsSha
   Json status = expect_contract("status", Json::object());
   EXPECT_EQ(status.value("key_name", ""), "Рабочий ноутбук");
   expect_contract("quota", Json::object());
+  Json about = expect_contract("about_info", Json::object());
+  EXPECT_EQ(about.value("api_version", ""), std::string(build::kVersion)) << "the service answers its version";
+  // Whatever the build's update endpoint answers, the check answers with the status record.
+  Json update = expect_contract("check_update", Json::object(), {"checked"});
+  EXPECT_TRUE(update["checked"].is_string()) << update.dump();
+  auto install = call("install_update");
+  EXPECT_FALSE(install.ok);
+  EXPECT_EQ(install.error, core::tr("Новой версии нет"));
   {
     std::lock_guard lock(app.state.sync_mutex);
     ASSERT_TRUE(app.state.sync) << "a sign-in starts the engine";

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "desktop/commands/about/about_info.h"
 #include "desktop/commands/about/app_info.h"
 #include "desktop/commands/about/open_commands.h"
 #include "desktop/commands/conflict_commands/conflict_resolve.h"
@@ -21,6 +22,8 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/core/update/update_worker.h"
+#include "desktop/shell/update/updates.h"
 
 namespace vt::commands {
 namespace {
@@ -80,6 +83,13 @@ void add_page_commands(webshell::CommandRouter& router, core::App& app, PageServ
   PageServices& s = services;
 
   add("app_info", [&app, &s](const Invocation&) { return app_info(app, s); });
+  add("about_info", [&app](const Invocation&) { return about_info(app); });
+  // A failed check is in the status record; the page reads it there.
+  add("check_update", [&app](const Invocation&) -> Result<Json> {
+    (void)shell::update_check(app);
+    return Json(core::update_status_json(core::read_update_status(app)));
+  });
+  add("install_update", [&app](const Invocation&) { return null_or(shell::update_install(app)); });
 
   // Setters whose only argument is a switch.
   add("set_strip_meta", [&app](const Invocation& c) { return null_or(set_strip_meta(app, arg<bool>(c, "on"))); });

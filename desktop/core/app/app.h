@@ -27,6 +27,8 @@ struct UpdateInfo {
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> date;
+  std::string url;        // where the signed installer is downloaded
+  std::string signature;  // its minisign signature file, in Base64
 };
 
 struct UpdateState {
@@ -70,6 +72,9 @@ struct App {
   std::function<void(const Settings& settings)> apply_account_settings;
   // Registers the file-manager verbs for the current account's sync folder; set by start-up.
   std::function<void()> shell_menu_register;
+
+  // The program's orderly end (engine stopped, folder unmounted, exit code 0); set by start-up.
+  std::function<void()> quit_program;
 
   // Start-up services (set by run(); tests set what they use). Each is skipped while unset.
   // Shows, restores and focuses the window "main".

@@ -124,18 +124,21 @@ TEST_F(UpdateWorker, SettingsDecideEachCycleAndFailuresOnlyWait) {
   EXPECT_EQ(story, (std::vector<std::string>{"check@90"}));  // unreadable: checks; failed: no install
 }
 
-TEST_F(UpdateWorker, StubCheckFindsNothingAndRecordsItsTime) {
+// An updater that cannot reach its endpoint fails loudly: the time and the error are recorded,
+// the update found before stays on offer.
+TEST_F(UpdateWorker, AFailedCheckRecordsItsTimeAndErrorAndKeepsTheOffer) {
   {
     std::lock_guard lock(app.state.update_mutex);
     app.state.update.available = UpdateInfo{"0.38.0", std::nullopt, std::nullopt};
-    app.state.update.error = "old failure";
   }
-  ASSERT_TRUE(shell::update_check(app));
+  shell::Updater offline;
+  offline.endpoint = "http://127.0.0.1:1/{{target}}/{{arch}}/{{current_version}}";
+  offline.fetch = [](const std::string&) -> Result<shell::HttpAnswer> { return fail("no route to the update server"); };
+  ASSERT_FALSE(shell::update_check(app, offline));
   auto status = read_update_status(app);
-  EXPECT_EQ(status.available, std::nullopt);
-  EXPECT_EQ(status.error, std::nullopt);
+  EXPECT_EQ(status.available, "0.38.0");
+  EXPECT_EQ(status.error, "Не удалось проверить обновления: no route to the update server");
   EXPECT_EQ(status.checked, shell::check_time_text(clock.wall_now()));
-  EXPECT_TRUE(shell::update_install(app));
 }
 
 TEST(UpdateStatus, RecordFromTheState) {

@@ -76,13 +76,14 @@ pageTest('"open-file" takes the request only while the frame is shown; a signed-
   assert.equal(await visible(app, 'shell'), false);
 });
 
-pageTest('"show-qr" opens the QR dialog even on the gate; without the dialog script the alert says why', {
+pageTest('"show-qr" opens the QR dialog even on the gate, and a failure to draw the code is alerted', {
   dialogs: 'accept', answers: { status: SIGNED_OUT, take_qr: { value: { url: 'http://127.0.0.1:18750/cdn/example.com/img/%D1%84.png', name: 'ф.png' } } },
 }, async (app) => {
   await app.until(() => !document.getElementById('view-login').hidden);
   await app.emit('show-qr', null);
-  const [first] = await dialogMessages(app, 1);
-  assert.match(first, /vtQr/);
+  await app.until(() => document.querySelector('.qr-modal') && !document.querySelector('.qr-modal').hidden);
+  assert.equal(await app.run(() => document.querySelector('.qr-url').textContent), 'http://127.0.0.1:18750/cdn/example.com/img/%D1%84.png');
+  await app.run(() => vtQr.close());
 
   await app.run(() => {
     window.vtQr = { show: (url, name, tr) => { window.__qr = [url, name, tr('Обзор')]; return Promise.resolve(); } };
@@ -92,7 +93,7 @@ pageTest('"show-qr" opens the QR dialog even on the gate; without the dialog scr
   assert.deepEqual(await app.run(() => window.__qr), ['http://127.0.0.1:18750/cdn/example.com/img/%D1%84.png', 'ф.png', 'Обзор']);
   await app.run(() => { window.vtQr = { show: () => Promise.reject(new Error('текст не помещается в QR-код')) }; });
   await app.emit('show-qr', null);
-  assert.equal((await dialogMessages(app, 2))[1], 'Error: текст не помещается в QR-код');
+  assert.equal((await dialogMessages(app, 1))[0], 'Error: текст не помещается в QR-код');
 });
 
 pageTest('settings groups: one shown at a time, remembered, and the store build drops the update group', {
@@ -101,7 +102,7 @@ pageTest('settings groups: one shown at a time, remembered, and the store build 
   await signedIn(app);
   await app.run(() => go('settings'));
   await app.page.click('.subnav-btn[data-go="set-domains"]');
-  const shownGroups = () => app.run(() => [...document.querySelectorAll('.group')].filter((g) => !g.hidden).map((g) => g.id));
+  const shownGroups = () => app.run(() => [...document.querySelectorAll('#page-settings .group')].filter((g) => !g.hidden).map((g) => g.id));
   assert.deepEqual(await shownGroups(), ['set-domains']);
   assert.equal(await app.run(() => localStorage.getItem('setGroup')), 'set-domains');
   assert.equal(await app.run(() => document.querySelector('.subnav-btn.active').dataset.go), 'set-domains');

@@ -91,7 +91,7 @@ pageTest('a refused app_info changes nothing; the store build hides what it does
   assert.equal(await text(app, 'folder'), '/home/user/Varnotek CDN', 'the status wrote the folder');
   await app.answer('app_info', { value: contractResult('app_info', { store: true }) });
   await app.run(() => loadSettings());
-  assert.deepEqual(await app.run(() => [...document.querySelectorAll('[data-nostore]')].map((e) => getComputedStyle(e).display)), ['none', 'none']);
+  assert.deepEqual(await app.run(() => [...document.querySelectorAll('[data-nostore]')].map((e) => getComputedStyle(e).display)), ['none', 'none', 'none']);
 });
 
 pageTest('each select sends its number, and a refusal puts the stored value back', { clock: true }, async (app) => {

@@ -9,7 +9,7 @@ import { pageTest } from '../harness/index.js';
 import { buildSettings, UI_DIR } from '../harness/server.js';
 import { fillPageTokens, pageTokens } from '../harness/tokens.js';
 
-const MAIN_SCRIPTS = ['app.js', 'signin.js', 'overview.js', 'lists.js', 'settings.js', 'settings-more.js'];
+const MAIN_SCRIPTS = ['qr.js', 'app.js', 'signin.js', 'overview.js', 'lists.js', 'settings.js', 'settings-more.js', 'about.js'];
 // The one Russian text of the scripts that is no dictionary key: the page's own error when it
 // runs outside the program, which cannot ask for a dictionary either.
 const NOT_KEYS = new Set(['Нет связи с приложением']);

@@ -1,6 +1,9 @@
 #include "desktop/core/lib/startup/entry.h"
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <unordered_set>
 
 #include "desktop/config/shell_config.h"
 #include "desktop/core/i18n/i18n.h"
@@ -13,10 +16,14 @@
 #include "desktop/core/settings/settings.h"
 #include "desktop/shell/uninstall/uninstall_cleanup.h"
 #include "desktop/shell/uninstall/uninstall_launcher.h"
+#include "desktop/shell/uninstall/uninstall_sign_out.h"
 #include "desktop/shell/uninstall/uninstall_window.h"
 #include "desktop/shell/verbs/system_verbs.h"
 #include "pages/ui_pages.h"
+#include "webshell/autostart.h"
+#include "webshell/single_instance.h"
 #include "platform/known_folders.h"
+#include "platform/registry.h"
 #include "platform/shell_exec.h"
 
 namespace vt::core {
@@ -46,6 +53,57 @@ int uninstaller_failed(const Failure& failure) { return uninstaller_failed_to_st
 // Reachable for the whole life of the process, like the normal client's state.
 webshell::Shell* UNINSTALL_SHELL = nullptr;
 
+// The uninstaller's commands over the real system.
+shell::UninstallerServices uninstaller_services(const std::string& identifier) {
+  shell::UninstallerServices s;
+  s.install_dir = [] { return install_dir(); };
+  s.accounts = [] { return shell::read_uninstall_settings(platform::appdata_from_environment()); };
+  s.language = [] { return current_lang(); };
+  s.machine = [](const std::filesystem::path& folder) {
+    auto environment = [](std::string_view name) -> std::optional<std::string> {
+      const char* value = std::getenv(std::string(name).c_str());
+      if (!value) return std::nullopt;
+      return std::string(value);
+    };
+    return shell::is_under_program_files(folder, environment, platform::system_known_folders());
+  };
+  s.records = [](const std::filesystem::path& folder) {
+    auto keys = recorded_items_of(folder);
+    auto set = std::make_shared<std::unordered_set<std::string>>(keys.begin(), keys.end());
+    return shell::RecordedItem([set](const std::string& key) { return set->contains(key); });
+  };
+  s.sign_out = [](const std::vector<Account>& accounts) {
+    shell::sign_out_app_tokens(
+        accounts, [](const std::string& id) { return key_store().api_key_for(id); }, shell::logout_from_service);
+  };
+  static auto starter = platform::make_child_starter();
+  s.task.starter = starter.get();
+  s.task.registry = &platform::system_registry();
+  s.task.end_running_client = [identifier](std::chrono::milliseconds left) {
+    return webshell::end_running_instance(identifier, webshell::default_runtime_dir(), left);
+  };
+  s.task.remove_shell_verbs = shell::remove_system_shell_verbs;
+  // The layer is opened only once the running client has ended, so the two never share its files.
+  s.task.unregister_sync_root = [](const std::string& id) {
+    static auto unregister = sync_root_unregisterer();
+    unregister(id);
+  };
+  s.task.remove_autostart = [] {
+    (void)webshell::make_autostart(platform::system_registry(), webshell::default_autostart_places())->disable();
+  };
+  s.task.forget_api_key = [](const std::string& id) { (void)key_store().forget_api_key(id); };
+  s.task.appdata = platform::appdata_from_environment();
+  s.task.localappdata = platform::system_known_folders().local_app_data();
+  s.emit = [](const std::string& event, nlohmann::json payload) {
+    if (UNINSTALL_SHELL) UNINSTALL_SHELL->emit(event, std::move(payload));
+  };
+  s.close = [] {
+    (void)platform::start_detached(shell::cleanup_command(shell::uninstall_temp_dir()), {"/"});
+    if (UNINSTALL_SHELL) UNINSTALL_SHELL->quit();
+  };
+  return s;
+}
+
 int uninstall_window(const std::string& install_folder) {
   set_install_dir(install_folder);
   set_current_language(resolve_language(shell::read_uninstall_language(platform::appdata_from_environment())));
@@ -55,13 +113,16 @@ int uninstall_window(const std::string& install_folder) {
 
   auto config = config::create_context_on_big_stack(webshell::pages::ui_pages());
   if (!config) return uninstaller_failed(config.error());
+  // Lives as long as the process: its runs answer the page from threads of their own.
+  static shell::UninstallCommands commands(uninstaller_services(config->shell.identifier));
   webshell::ShellHooks hooks;
-  hooks.commands = shell::uninstall_ipc(UNINSTALL_SHELL);
+  hooks.commands = commands.router();
   hooks.setup = [data_dir] { return shell::open_uninstall_window(*UNINSTALL_SHELL, data_dir); };
   auto started = webshell::Shell::create(config->shell, std::move(hooks));
   if (!started) return uninstaller_failed(started.error());  // no single instance: always a shell
   UNINSTALL_SHELL = started->shell.release();
   auto ran = UNINSTALL_SHELL->run();
+  commands.join();
   if (!ran) return uninstaller_failed(ran.error());
   return 0;
 }

@@ -255,6 +255,8 @@ int run(const Arguments& args) {
     if (set_up) c.second_launches.setup_done();
     // Once the engine may have started: from here a signal ends the client in order.
     if (set_up) quit_on_signals([&c] { quit_client(c.app, [&c] { c.shell->quit(); }); });
+    // An update's installer, once started, replaces the program: the same orderly end.
+    c.app.quit_program = [&c] { quit_client(c.app, [&c] { c.shell->quit(); }); };
     return set_up;
   };
 

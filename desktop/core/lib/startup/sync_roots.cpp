@@ -30,4 +30,8 @@ std::function<void(const std::string& account_id)> sync_root_unregisterer(platfo
   return [&layer](const std::string& account_id) { platform::unregister_sync_root(layer, account_id); };
 }
 
+std::vector<std::string> recorded_items_of(const std::filesystem::path& sync_folder) {
+  return platform::recorded_items(cloud_files_state_dir(), sync_folder);
+}
+
 }  // namespace vt::core

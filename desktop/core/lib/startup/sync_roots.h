@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vt::platform {
 class CloudFiles;
@@ -26,5 +27,9 @@ std::function<void(const std::string& account_id)> sync_root_unregisterer();
 std::function<void(const std::string& account_id)> sync_root_unregisterer(std::shared_ptr<platform::LocalCloudFiles> layer);
 // The same through a layer the caller keeps; `layer` must outlive the function.
 std::function<void(const std::string& account_id)> sync_root_unregisterer(platform::CloudFiles& layer);
+
+// The items of a sync folder that the registrations' layer keeps records of, read without
+// writing (the client may be running); empty when it keeps none.
+std::vector<std::string> recorded_items_of(const std::filesystem::path& sync_folder);
 
 }  // namespace vt::core
