@@ -2,7 +2,7 @@
 
 #include "base/build_settings.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 #include "webshell/versions.h"
 
 namespace vt::commands {

@@ -1,6 +1,6 @@
 #include "desktop/shell/uninstall/uninstall_sign_out.h"
 
-#include "desktop/service/async_api.h"
+#include "desktop/service/async_api/async_api.h"
 
 namespace vt::shell {
 

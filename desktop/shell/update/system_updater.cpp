@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "base/build_settings.h"
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 #include "desktop/shell/update/updates.h"
 #include "platform/known_folders.h"
 #include "platform/private_folder.h"
