@@ -32,6 +32,7 @@ inline constexpr std::uint32_t ERROR_CLOUD_FILE_IN_USE = 391;
 inline constexpr std::uint32_t ERROR_CLOUD_FILE_PINNED = 392;
 inline constexpr std::uint32_t ERROR_CLOUD_FILE_REQUEST_ABORTED = 393;
 inline constexpr std::uint32_t ERROR_CLOUD_FILE_ACCESS_DENIED = 395;
+inline constexpr std::uint32_t ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS = 396;
 inline constexpr std::uint32_t ERROR_CLOUD_FILE_REQUEST_TIMEOUT = 426;
 inline constexpr std::uint32_t ERROR_INVALID_FLAGS = 1004;
 inline constexpr std::uint32_t ERROR_BADDB = 1009;

@@ -50,6 +50,8 @@ constexpr KnownCode kKnownCodes[] = {
     {hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED), tr_noop("Операция с облачным файлом прервана."),
      FailureKind::Cancelled},
     {hresult_from_win32(ERROR_CLOUD_FILE_ACCESS_DENIED), tr_noop("Доступ к облачному файлу запрещён."), FailureKind::Refused},
+    {hresult_from_win32(ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS),
+     tr_noop("Операция не может быть выполнена: у облачного файла есть жёсткие ссылки."), FailureKind::Refused},
     {hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_TIMEOUT), tr_noop("Поставщик облачных файлов не ответил вовремя."),
      FailureKind::Network},
     {hresult_from_win32(ERROR_NOT_FOUND), tr_noop("Элемент не найден."), FailureKind::NotFound},

@@ -380,11 +380,10 @@ int readlink(const char* path, char* buffer, size_t size) {
   buffer[n] = '\0';
   return 0;
 }
-int link(const char* from, const char* to) {
-  // Placeholders take no second name: the provider knows each by one place.
-  if (front().layer->get_placeholder_info(shown(from))) return -EPERM;
-  return ::link(disk(from).c_str(), disk(to).c_str()) == 0 ? 0 : -errno;
-}
+// The folder takes no hard links, as cloud folders may refuse them: the provider knows each file
+// by one place, and freeing one name's data would leave every other name reading zeros. A plain
+// file refused too, since once uploaded it becomes a placeholder.
+int link(const char*, const char*) { return -EPERM; }
 
 int attributes_done(const char* path, int result) {
   if (result != 0 || !path) return result;

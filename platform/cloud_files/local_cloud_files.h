@@ -178,6 +178,15 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   // A missing placeholder whose inode an unknown item at `at` carries: another program moved it
   // in the folder itself. The record follows and the provider hears of the move afterwards.
   std::optional<PlaceholderRecord> adopt_moved_locked(const Located& at, const struct stat& st);
+  // A placeholder that a rename replaces: its removal was agreed, and it goes only once the
+  // rename is agreed too, in one step with it.
+  struct Replaced {
+    Located at;
+    PlaceholderRecord record;
+  };
+  // move_item's work under the layer's lock; with `replaced`, the rename goes over it.
+  Status move_locked(std::unique_lock<std::mutex>& lock, const std::filesystem::path& from,
+                     const std::filesystem::path& to, const std::optional<Replaced>& replaced);
   // Frees the file's data, refusing while anyone holds it open (every process, not only this
   // layer's handles) and keeping everyone out from the last check to the end of the truncate.
   Status dehydrate_locked(const Located& at, PlaceholderRecord& record, std::int64_t size, bool verify);

@@ -208,6 +208,14 @@ Status LocalCloudFilesImpl::remove_entry(const std::filesystem::path& path) {
 Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::unique_lock lock(mutex_);
   if (auto failure = begin_call_locked(CloudOp::MoveItem, from.string() + " -> " + to.string())) return *failure;
+  Status moved = move_locked(lock, from, to, std::nullopt);
+  lock.unlock();
+  flush_stores();
+  return moved;
+}
+
+Status LocalCloudFilesImpl::move_locked(std::unique_lock<std::mutex>& lock, const std::filesystem::path& from,
+                                        const std::filesystem::path& to, const std::optional<Replaced>& replaced) {
   const auto source = normal_path(from), target = normal_path(to);
   auto source_at = locate_locked(source);
   auto target_at = locate_locked(target);
@@ -215,7 +223,8 @@ Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const s
   const std::filesystem::path target_disk = target_at ? target_at->disk : target;
   struct stat st;
   if (::lstat(source_disk.c_str(), &st) != 0) return errno_failure(errno);
-  if (::lstat(target_disk.c_str(), &st) == 0) return win32_failure(ERROR_ALREADY_EXISTS);
+  const bool source_is_folder = S_ISDIR(st.st_mode);
+  if (!replaced && ::lstat(target_disk.c_str(), &st) == 0) return win32_failure(ERROR_ALREADY_EXISTS);
   struct stat parent;
   if (::stat(target_disk.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
     return win32_failure(ERROR_PATH_NOT_FOUND);
@@ -234,6 +243,12 @@ Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const s
         return fetched;
     }
   }
+  auto complete_replaced = [&](bool done) {
+    if (!replaced) return;
+    report_completion_locked(replaced->at, replaced->record, CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION,
+                             DeleteCompletionParameters{replaced->record.is_directory ? CF_CALLBACK_DELETE_FLAG_IS_DIRECTORY : 0u,
+                                                        done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL});
+  };
   std::optional<PlaceholderRecord> reported;
   std::uint32_t flags = CF_CALLBACK_RENAME_FLAG_SOURCE_IN_SCOPE;
   if (source_at) {
@@ -244,17 +259,47 @@ Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const s
       if (same_root) flags |= CF_CALLBACK_RENAME_FLAG_TARGET_IN_SCOPE;
       RenameParameters params{flags, target.string()};
       if (auto agreed = report_and_wait_locked(lock, *source_at, **record, CF_CALLBACK_TYPE_NOTIFY_RENAME, params);
-          !agreed)
+          !agreed) {
+        if (replaced) complete_replaced(false);
         return agreed;
+      }
       reported = **record;
+    } else if (source_is_folder && !source_at->store->keys_in_tree(source_at->key).empty()) {
+      // A folder a program made (no record of its own) that holds placeholders: its files move
+      // with it, so the provider hears of it as of any folder.
+      PlaceholderRecord folder;
+      folder.is_directory = true;
+      flags |= CF_CALLBACK_RENAME_FLAG_IS_DIRECTORY;
+      if (same_root) flags |= CF_CALLBACK_RENAME_FLAG_TARGET_IN_SCOPE;
+      RenameParameters params{flags, target.string()};
+      if (auto agreed = report_and_wait_locked(lock, *source_at, folder, CF_CALLBACK_TYPE_NOTIFY_RENAME, params);
+          !agreed) {
+        if (replaced) complete_replaced(false);
+        return agreed;
+      }
+      reported = folder;
     }
   }
-  // The provider's answer took time; never overwrite what appeared at the target meanwhile.
   Status moved = ok();
-  if (::renameat2(AT_FDCWD, source_disk.c_str(), AT_FDCWD, target_disk.c_str(), RENAME_NOREPLACE) != 0)
+  if (replaced) {
+    // The replaced placeholder's record goes with it; the rename itself stays one atomic step,
+    // so no program ever finds the name missing.
+    if (::renameat2(AT_FDCWD, source_disk.c_str(), AT_FDCWD, target_disk.c_str(), 0) != 0) {
+      moved = errno_failure(errno);
+    } else {
+      abort_fetches_locked(target.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
+      notify_changed_locked(source);
+      notify_changed_locked(target);
+      moved = replaced->at.store->erase_tree(replaced->at.key);
+    }
+    complete_replaced(bool(moved));
+    if (!moved) return moved;
+  } else if (::renameat2(AT_FDCWD, source_disk.c_str(), AT_FDCWD, target_disk.c_str(), RENAME_NOREPLACE) != 0) {
+    // The provider's answer took time; never overwrite what appeared at the target meanwhile.
     moved = errno_failure(errno);
-  else
+  } else {
     notify_changed_locked(source);
+  }
   if (moved) {
     for (auto it = fetches_.begin(); it != fetches_.end(); ++it)
       if (path_is_within(it->second->path, source))
@@ -277,8 +322,6 @@ Status LocalCloudFilesImpl::move_item(const std::filesystem::path& from, const s
     report_completion_locked(at_target, *reported, CF_CALLBACK_TYPE_NOTIFY_RENAME_COMPLETION,
                              RenameCompletionParameters{flags, source.string(), moved ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL});
   }
-  lock.unlock();
-  flush_stores();
   return moved;
 }
 
@@ -321,22 +364,23 @@ Status LocalCloudFilesImpl::replace_item(const std::filesystem::path& from, cons
       record.mode = source_st.st_mode & 07777;
       if (auto saved = bump_locked(*target_at, record); !saved) return saved;
     } else {
-      // Anything else replaced is deleted first, with the provider's agreement.
+      // A replaced placeholder is reported deleted first, and the rename after it (the provider
+      // sees the target's place free); it goes only once both are agreed, so a refused rename
+      // loses nothing. A plain target has nobody to ask.
+      std::optional<Replaced> replaced;
       if (*target_record) {
         const PlaceholderRecord victim = **target_record;
         DeleteParameters params{victim.is_directory ? CF_CALLBACK_DELETE_FLAG_IS_DIRECTORY : 0u};
         if (auto said = report_and_wait_locked(lock, *target_at, victim, CF_CALLBACK_TYPE_NOTIFY_DELETE, params); !said)
           return said;
-        Status removed = remove_one(target_disk);
-        if (removed) removed = target_at->store->erase_tree(target_at->key);
-        report_completion_locked(*target_at, victim, CF_CALLBACK_TYPE_NOTIFY_DELETE_COMPLETION,
-                                 DeleteCompletionParameters{params.flags, removed ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL});
-        if (!removed) return removed;
+        replaced = Replaced{*target_at, victim};
       } else if (::unlink(target_disk.c_str()) != 0 && !(errno == EISDIR && ::rmdir(target_disk.c_str()) == 0)) {
         return errno_failure(errno);
       }
+      Status moved = move_locked(lock, from, to, replaced);
       lock.unlock();
-      return move_item(from, to);
+      flush_stores();
+      return moved;
     }
   }
   flush_stores();

@@ -222,6 +222,11 @@ Status LocalCloudFilesImpl::dehydrate_locked(const Located& at, PlaceholderRecor
     ::close(fd);
     return failure;
   };
+  // Another name of the same inode (inside the folder or outside it) would read zeros. Looked at
+  // before the lease, which another name may keep from being granted, and again after it.
+  struct stat links;
+  if (::fstat(fd, &links) != 0) return fail(errno_failure(errno));
+  if (links.st_nlink > 1) return fail(win32_failure(ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS));
   // A write lease is granted only while nobody else has the file open or mapped, and holds
   // back every other open until it is let go: no reader sees the data vanish, and no write
   // slips in between the check below and the truncate. The break notice goes out as SIGURG,
@@ -234,6 +239,7 @@ Status LocalCloudFilesImpl::dehydrate_locked(const Located& at, PlaceholderRecor
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno_failure(errno));
+  if (st.st_nlink > 1) return fail(win32_failure(ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS));
   if (st.st_ino != record.base_inode || st.st_size != record.base_size || ns_of(st.st_mtim) != record.base_mtime_ns ||
       (record.base_ctime_ns && ns_of(st.st_ctim) != record.base_ctime_ns)) {
     // Changed since the layer looked: with a verify this is no longer the in-sync file.

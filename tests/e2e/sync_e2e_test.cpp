@@ -98,6 +98,86 @@ class SyncE2e : public ServiceE2e {
     return code == 0;
   }
 
+  // A file written into the folder by cp, once the service holds it and it is marked in sync.
+  std::optional<devservice::FileRecord> synced(const std::string& folder, const std::string& stored,
+                                               const std::string& content) {
+    const fs::path source = desktop.temp_dir() / "synced.txt";
+    std::ofstream(source, std::ios::binary | std::ios::trunc) << content;
+    const fs::path path = local("demo-site/" + folder + "/" + stored);
+    if (desktop.run({"cp", source.string(), path.string()}) != 0) return std::nullopt;
+    std::optional<devservice::FileRecord> record;
+    Desktop::wait_until(
+        [&] {
+          record = on_service("demo-site", folder, stored);
+          return record && record->digest == devservice::sha256_hex(content) &&
+                 attribute(path, "user.varnotek.in_sync") == "yes";
+        },
+        kSyncWait);
+    return record && attribute(path, "user.varnotek.in_sync") == "yes" ? record : std::nullopt;
+  }
+  bool trashed(std::int64_t id) {
+    auto record = service->files().find(account, id);
+    return record && record->state == devservice::FileState::Trashed;
+  }
+
+  // What once lost data through the mount: each done as a user does it, each checked on the
+  // service.
+  void folder_faults() {
+    // An edit renamed before the client sent it goes to the service as an edit.
+    const auto b1 = synced("docs", "b1.txt", "v1\n");
+    ASSERT_TRUE(checked("a new file is synced", b1.has_value()));
+    const std::string v2 = "v2, edited here";
+    checked("printf writes a file and mv renames it at once",
+            desktop.run({"sh", "-c", "printf '" + v2 + "' > \"$0\" && mv \"$0\" \"$1\"", local("demo-site/docs/b1.txt").string(),
+                         local("demo-site/docs/b2.txt").string()}) == 0);
+    checked("the edit renamed before it was sent reaches the service", Desktop::wait_until(
+                                                                           [&] {
+                                                                             auto record = on_service("demo-site", "docs", "b2.txt");
+                                                                             return record && record->id == b1->id &&
+                                                                                    record->digest == devservice::sha256_hex(v2) &&
+                                                                                    !on_service("demo-site", "docs", "b1.txt");
+                                                                           },
+                                                                           kSyncWait));
+
+    // `mv -f` over another synced file: the one replaced goes to the trash, nothing else.
+    const auto c1 = synced("docs", "c1.txt", "c1 bytes\n");
+    const auto c2 = synced("docs", "c2.txt", "c2 bytes\n");
+    ASSERT_TRUE(checked("two more files are synced", c1 && c2));
+    checked("mv -f replaces one synced file with another",
+            desktop.run({"mv", "-f", local("demo-site/docs/c1.txt").string(), local("demo-site/docs/c2.txt").string()}) == 0);
+    checked("the service holds the first file under the second name and the second in its trash",
+            Desktop::wait_until(
+                [&] {
+                  auto record = on_service("demo-site", "docs", "c2.txt");
+                  return record && record->id == c1->id && record->digest == c1->digest &&
+                         !on_service("demo-site", "docs", "c1.txt") && trashed(c2->id);
+                },
+                kSyncWait));
+    checked("the folder holds the first file's bytes under the second name",
+            read_file(local("demo-site/docs/c2.txt")) == "c1 bytes\n" && !fs::exists(local("demo-site/docs/c1.txt")));
+
+    // Hard links: the folder takes none, so no name ever reads zeros when another is freed.
+    const auto h1 = synced("docs", "h1.txt", "linked bytes\n");
+    ASSERT_TRUE(checked("a file to link is synced", h1.has_value()));
+    checked("ln is refused in the folder",
+            desktop.run({"ln", local("demo-site/docs/h1.txt").string(), local("demo-site/docs/h2.txt").string()}) != 0 &&
+                !fs::exists(local("demo-site/docs/h2.txt")));
+
+    // A folder made by mkdir, holding an uploaded file, renamed by mv.
+    checked("mkdir makes a folder in the sync folder", desktop.run({"mkdir", local("demo-site/docs/trip").string()}) == 0);
+    const auto trip = synced("docs", "trip/a.txt", "trip notes\n");
+    ASSERT_TRUE(checked("a file in the new folder is synced", trip.has_value()));
+    checked("mv renames the folder",
+            desktop.run({"mv", local("demo-site/docs/trip").string(), local("demo-site/docs/holiday").string()}) == 0);
+    checked("the service renames the folder the user made", Desktop::wait_until(
+                                                                 [&] {
+                                                                   auto record = on_service("demo-site", "docs", "holiday/a.txt");
+                                                                   return record && record->id == trip->id &&
+                                                                          !on_service("demo-site", "docs", "trip/a.txt");
+                                                                 },
+                                                                 kSyncWait));
+  }
+
   NotificationService notifications;
   std::string account;
   bool fuse = false;
@@ -281,6 +361,9 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
                                                              },
                                                              kSyncWait));
 
+  if (fuse) folder_faults();
+  if (HasFatalFailure()) return;
+
   // Stopped by SIGTERM, as a logout stops it, and started again: the client ends in order by
   // itself (the mount down and the files back before it exits, not left to its watchdog), is
   // mounted again, and nothing that is in sync already is sent a second time. The stop comes as
@@ -346,6 +429,32 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
   bool all_kept = true;
   for (const auto& held : many) all_kept = all_kept && on_service("demo-site", held.folder, held.stored).has_value();
   checked("the held files stay on the service", all_kept);
+
+  // "Bring files back" on the overview: search (Ctrl+K) puts the focus in a known place, from
+  // which the rail's overview button is twelve steps back and the banner's button sixteen on.
+  ASSERT_TRUE(desktop.focus(kTitle));
+  ASSERT_TRUE(desktop.press({"ctrl+k"}));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
+                             "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab",
+                             "Tab", "Tab", "Tab", "space"}));
+  checked("the held files come back to the folder", Desktop::wait_until(
+                                                        [&] {
+                                                          for (const auto& held : many)
+                                                            if (!fs::exists(local("demo-site/" + held.folder + "/" + held.stored)))
+                                                              return false;
+                                                          return true;
+                                                        },
+                                                        kSyncWait));
+  // Deleted again a moment later: mirrored like any other deletion.
+  const auto again = on_service("demo-site", many[1].folder, many[1].stored);
+  ASSERT_TRUE(again);
+  checked("rm deletes a file brought back",
+          desktop.run({"rm", local("demo-site/" + many[1].folder + "/" + many[1].stored).string()}) == 0);
+  checked("the file brought back and deleted again goes to the trash",
+          Desktop::wait_until([&] { return trashed(again->id); }, kSyncWait));
 
   // Signing out through the page: search (Ctrl+K) puts the focus in a known place, the account
   // button opens the account settings, whose first control is the sign-out.

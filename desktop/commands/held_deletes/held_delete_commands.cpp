@@ -8,6 +8,7 @@
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/mirror/local_threads.h"
 #include "desktop/sync/mirror/server_trash.h"
+#include "desktop/sync/paths/path_sets.h"
 #include "desktop/sync/tables/engine_flags.h"
 #include "desktop/sync/tables/file_index.h"
 #include "desktop/sync/tables/local_helpers.h"
@@ -47,8 +48,12 @@ std::uint64_t restore_deleted(const PageServices& services) {
   const std::vector<sync::PendingDelete> held = sync::held_deletes_take();
   const std::uint64_t count = files_in(held);
   if (count > 0) {
-    for (const auto& record : held)
+    for (const auto& record : held) {
       if (record.place) sync::file_index_remove_under(record.path);
+      // The files come back under the same names; a later deletion of them is a new one, and
+      // the marks of the old one must not swallow it.
+      sync::unmark_delete_queued(record.path);
+    }
     sync::CURSOR_RESET.store(true);
     sync::WAKE.store(true, std::memory_order_release);
     core::log_line(core::LogLevel::Ok, core::tr("Удаление на CDN отменено, файлы возвращаются в папку: {count}",

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/sync/mirror/delete_guard.h"
 #include "desktop/sync/mirror/local_threads.h"
 #include "desktop/sync/session/session.h"
+#include "desktop/sync/tables/engine_flags.h"
 #include "desktop/sync/tables/file_index.h"
 #include "desktop/sync/tables/local_helpers.h"
 #include "devservice/service.h"
@@ -112,6 +114,30 @@ TEST_F(HeldDeletes, RestoringForgetsTheFilesSoTheNextListingBringsThemBack) {
   EXPECT_EQ(log_texts(), std::vector<std::string>{"ok Удаление на CDN отменено, файлы возвращаются в папку: 3"});
   EXPECT_EQ(record.tray_refreshes, 1);
   EXPECT_TRUE(trash_requests().empty());
+}
+
+TEST_F(HeldDeletes, FilesBroughtBackAreDeletedLikeAnyOtherAfterwards) {
+  expect_trash_ = true;
+  const std::uint32_t limit = sync::DELETE_GUARD_LIMIT.load();
+  sync::DELETE_GUARD_LIMIT.store(2);
+  std::vector<sync::PendingDelete> removed;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const fs::path path = temp.path() / "Sync" / "demo-site" / "gone" / name;
+    sync::file_index_put(i + 1, sync::FileEntry{path, "demo-site", "gone", name, {}, {}, 1});
+    removed.push_back({path, "demo-site/gone/" + name, sync::Target{"demo-site", "gone", name}, {}});
+  }
+  sync::queue_pending_deletes(removed);  // one `rm` of three files: more than the guard lets through
+  ASSERT_TRUE(eventually([] { return sync::held_deletes_summary().files == 3; }));
+  ASSERT_TRUE(call("restore_deleted").ok);
+  // The listing brings the file back, and the user deletes it again a moment later.
+  sync::file_index_put(1, sync::FileEntry{removed[0].path, "demo-site", "gone", "f0", {}, {}, 1});
+  sync::on_notify_delete(sync::CloudNotice{removed[0].path.string(), "", std::nullopt});
+  ASSERT_TRUE(eventually([this] { return !trash_requests().empty(); }));
+  const json urls = json::parse(trash_requests().front().body)["urls"];
+  EXPECT_EQ(urls, json::array({std::string(build::kCdnBase) + "/demo-site/gone/f0"}));
+  EXPECT_EQ(sync::held_deletes_summary().files, 0u);
+  sync::DELETE_GUARD_LIMIT.store(limit);
 }
 
 }  // namespace

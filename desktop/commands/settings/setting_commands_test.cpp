@@ -1,6 +1,6 @@
 #include "desktop/commands/settings/setting_commands.h"
 
-#include <thread>
+#include <utility>
 
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
 #include "desktop/commands/settings/hotkeys.h"
@@ -99,25 +99,27 @@ TEST_F(SettingCommands, AnUnreadableFileChangesNothingNotEvenTheRunningCopy) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
 }
 
-// Two writers at once (two pages, or a page and a worker): neither change reverts the other.
+// Two writers at once (two pages, or a page and a worker): neither change reverts the other. A
+// setter that read the file and saved it later would let the others' changes in between, and
+// write over them: they come in at that very moment here.
 TEST_F(SettingCommands, ConcurrentChangesBothSurvive) {
-  constexpr int kRounds = 40;
-  std::thread uploads([&] {
-    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(set_upload_limit(app, services, i));
-  });
-  std::thread downloads([&] {
-    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(set_download_limit(app, services, 1000 + i));
-  });
-  std::thread switches([&] {
-    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(set_strip_meta(app, i % 2 == 0));
-  });
-  uploads.join();
-  downloads.join();
-  switches.join();
+  ASSERT_TRUE(call("set_strip_meta", {{"on", true}}).ok);
+  bool others_ran = false;
+  auto others = [&] {
+    if (std::exchange(others_ran, true)) return;
+    ASSERT_TRUE(set_download_limit(app, services, 1001));
+    ASSERT_TRUE(set_strip_meta(app, false));
+  };
+  core::set_settings_read_hook(others);
+  const Status uploaded = set_upload_limit(app, services, 40);
+  core::set_settings_read_hook(nullptr);
+  ASSERT_TRUE(uploaded);
+  others();
   auto s = settings();
-  EXPECT_EQ(s.upload_limit_kbps, static_cast<std::uint64_t>(kRounds));
-  EXPECT_EQ(s.download_limit_kbps, static_cast<std::uint64_t>(1000 + kRounds));
-  EXPECT_TRUE(s.strip_meta);
+  EXPECT_EQ(s.upload_limit_kbps, 40u);
+  EXPECT_EQ(s.download_limit_kbps, 1001u);
+  EXPECT_FALSE(s.strip_meta);
+  upload::STRIP_META_ON = true;
 }
 
 TEST_F(SettingCommands, ValuesAreClampedAndCleanedAsStored) {

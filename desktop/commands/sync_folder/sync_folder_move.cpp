@@ -37,6 +37,18 @@ constexpr std::string_view kSystemFolders[] = {"/usr", "/etc",  "/bin", "/sbin",
 
 }  // namespace
 
+std::string normal_folder(const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return folder;
+  // ".." must never lead the checks past a system folder or out of (or into) the old folder, and
+  // a link in the existing part must not hide where the folder really is.
+  std::error_code error;
+  std::filesystem::path normal = std::filesystem::weakly_canonical(folder, error);
+  if (error) normal = std::filesystem::path(folder).lexically_normal();
+  std::string text = normal.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 bool path_within(const std::string& inner, const std::string& outer) {
   if (inner.empty() || outer.empty() || inner.front() != outer.front()) return false;
   auto inner_names = names_of(inner), outer_names = names_of(outer);
@@ -47,8 +59,11 @@ bool path_within(const std::string& inner, const std::string& outer) {
   return true;
 }
 
-std::optional<Failure> check_new_sync_folder(const std::string& folder, const std::string& old_folder,
-                                             const std::optional<std::filesystem::path>& home) {
+std::optional<Failure> check_new_sync_folder(const std::string& asked, const std::string& old_asked,
+                                             const std::optional<std::filesystem::path>& home_asked) {
+  const std::string folder = normal_folder(asked), old_folder = normal_folder(old_asked);
+  std::optional<std::filesystem::path> home;
+  if (home_asked) home = normal_folder(home_asked->string());
   if (folder.empty() || folder.front() != '/' || names_of(folder).empty()) {
     return fail(tr("Выберите папку, а не корень диска"), FailureKind::InvalidArgument);
   }
@@ -75,7 +90,7 @@ std::optional<Failure> check_new_sync_folder(const std::string& folder, const st
 
 Result<nlohmann::ordered_json> set_sync_folder(core::App& app, const PageServices& services,
                                                const std::string& requested) {
-  const std::string folder = trim_unicode_space(requested);
+  const std::string folder = normal_folder(trim_unicode_space(requested));
   auto settings = core::load_settings(app.folders);
   if (!settings) return settings.error();
   const std::string old_folder = settings->sync_folder;

@@ -16,9 +16,13 @@
 
 namespace vt::commands {
 
+// An absolute folder with its links resolved as far as it exists, then "." and ".." taken out
+// (normal_folder); a relative one as it is.
+std::string normal_folder(const std::string& folder);
+
 // The refusal for a folder that may not become the sync folder, or none. `old_folder` is the
-// current one (may be empty); `home` the user's home folder. Paths compare name by name, with
-// letter case, "." and repeated or trailing "/" aside, ".." taken as a name.
+// current one (may be empty); `home` the user's home folder. Each is made normal first, then
+// paths compare name by name, with letter case.
 std::optional<Failure> check_new_sync_folder(const std::string& folder, const std::string& old_folder,
                                              const std::optional<std::filesystem::path>& home);
 

@@ -23,6 +23,7 @@ TEST(NewSyncFolder, RefusesRootsSystemFoldersTheSameFolderNestingAndFullFolders)
   std::ofstream(temp.path() / "full" / "a.txt") << "a";
   std::ofstream(temp.path() / "file") << "f";
   fs::create_directories(temp.path() / "empty");
+  fs::create_directory_symlink("/etc", temp.path() / "etc-link");
 
   const std::string root = "Выберите папку, а не корень диска";
   const std::string system = "Эта папка не подходит: выберите папку в своём профиле или на другом диске";
@@ -53,7 +54,12 @@ TEST(NewSyncFolder, RefusesRootsSystemFoldersTheSameFolderNestingAndFullFolders)
       {"/home/u/sync", ""},  // another folder: names keep their letter case
       {"/home/u/Sync2", ""},
       {"/home/u/Sync/inner", nested},
-      {"/home/u/Sync/../Other", nested},  // ".." is a name like any other
+      {"/home/u/Sync/../Other", ""},
+      {"/home/u/../../etc/vt-sync", system},
+      {"/home/u/Sync/..", system},
+      {"/home/u/x/../Sync/inner", nested},
+      {"/home/u/x/../Sync", same},
+      {(temp.path() / "etc-link" / "vt").string(), system},  // a link into a system folder
       {"/home", nested},
       {"/usrlocal/Sync", ""},
       {(temp.path() / "full").string(), full},

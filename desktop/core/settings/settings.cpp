@@ -15,6 +15,7 @@ namespace {
 std::mutex SETTINGS_LOCK;
 // Set while this thread holds SETTINGS_LOCK, so that a nested call fails instead of hanging.
 thread_local bool holding_settings_lock = false;
+std::function<void()> READ_HOOK;  // tests only (set_settings_read_hook)
 
 class SettingsLockHolder {
  public:
@@ -134,9 +135,15 @@ Result<std::filesystem::path> settings_path(const platform::KnownFolders& folder
 
 Result<Settings> load_settings(const platform::KnownFolders& folders) {
   if (holding_settings_lock) return nested_call_failure();
-  SettingsLockHolder hold;
-  return load_locked(folders);
+  Result<Settings> loaded = [&] {
+    SettingsLockHolder hold;
+    return load_locked(folders);
+  }();
+  if (READ_HOOK) READ_HOOK();
+  return loaded;
 }
+
+void set_settings_read_hook(std::function<void()> hook) { READ_HOOK = std::move(hook); }
 
 Status save_settings(const platform::KnownFolders& folders, const Settings& settings) {
   if (holding_settings_lock) return nested_call_failure();

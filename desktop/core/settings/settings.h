@@ -89,4 +89,10 @@ using SettingsChange = std::function<Status(Settings& settings)>;
 // The lock is taken before the active-account lock and before the language lock.
 Result<Settings> update_settings(const platform::KnownFolders& folders, const SettingsChange& change);
 
+// Tests: runs on the caller's thread whenever load_settings has read the file and let go of the
+// lock, the moment at which another writer can come between a read and a later save. A test
+// makes a change there to show that a setter loses none. None by default; set it only while no
+// other thread touches the settings.
+void set_settings_read_hook(std::function<void()> hook);
+
 }  // namespace vt::core

@@ -9,8 +9,8 @@
 #include "desktop/service/host/host_routing.h"
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/session/session.h"
-#include "desktop/sync/tables/engine_flags.h"
 #include "desktop/upload/exclusions/exclusions.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 
 namespace vt::sync {
 
@@ -49,7 +49,7 @@ Status switch_active_account(core::App& app, const std::string& id) {
   // own in place, and an account without a key leaves none.
   clear_session();
   upload::apply_hidden_domains(saved->hidden_domains);
-  STRIP_META_ON.store(saved->strip_meta);
+  upload::STRIP_META_ON.store(saved->strip_meta);
   service::upload_routing().set_direct_upload_on(saved->direct_upload);
   sync_start(app);
   if (app.shell_menu_register) app.shell_menu_register();

@@ -11,6 +11,7 @@
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/session/session.h"
 #include "desktop/upload/exclusions/exclusions.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 
@@ -104,10 +105,16 @@ TEST_F(SwitchActiveAccount, MovesEverythingToTheChosenAccount) {
 
 TEST_F(SwitchActiveAccount, AnAccountWithoutAKeyHasNoEngine) {
   ASSERT_TRUE(keys_.forget_api_key("b"));
+  core::Settings settings = two_accounts();
+  settings.strip_meta = false;
+  ASSERT_TRUE(core::save_settings(folders_, settings));
+  upload::STRIP_META_ON = true;
   ASSERT_TRUE(switch_active_account(app_, "b"));
   EXPECT_EQ(engine_account(), "");
   EXPECT_FALSE(current_session());  // not account a's key
   EXPECT_EQ(upload::hidden_domains(), std::vector<std::string>{"h.test"});
+  EXPECT_FALSE(upload::STRIP_META_ON.load());  // the flag the uploads read
+  upload::STRIP_META_ON = true;
   EXPECT_EQ(events_.size(), 1u);
 }
 

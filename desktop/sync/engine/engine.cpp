@@ -16,6 +16,7 @@
 #include "desktop/sync/tables/file_index.h"
 #include "desktop/sync/tables/quota_state.h"
 #include "desktop/upload/exclusions/exclusions.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::sync {
@@ -26,7 +27,7 @@ namespace {
 bool apply_engine_settings(const core::Settings& settings, const EngineParts& parts) {
   upload::apply_exclude_patterns(settings.exclude);
   upload::apply_hidden_domains(settings.hidden_domains);
-  STRIP_META_ON.store(settings.strip_meta);
+  upload::STRIP_META_ON.store(settings.strip_meta);
   service::upload_routing().set_direct_upload_on(settings.direct_upload);
   if (parts.apply_bandwidth_schedule) parts.apply_bandwidth_schedule(settings);
   DELETE_GUARD_LIMIT.store(settings.delete_guard);

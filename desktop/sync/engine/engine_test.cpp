@@ -15,6 +15,7 @@
 #include "desktop/sync/tables/engine_flags.h"
 #include "desktop/sync/tables/quota_state.h"
 #include "desktop/upload/exclusions/exclusions.h"
+#include "desktop/upload/prepare_upload/strip_meta.h"
 #include "devservice/service.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
@@ -168,7 +169,7 @@ TEST_F(Engine, ASecondStartReappliesTheSettingsAndStartsNothing) {
   EXPECT_EQ(engine_thread(), thread);
   EXPECT_EQ(upload::exclude_patterns(), std::vector<std::string>{"*.tmp"});
   EXPECT_TRUE(upload::is_domain_hidden("photos"));
-  EXPECT_FALSE(STRIP_META_ON.load());
+  EXPECT_FALSE(upload::STRIP_META_ON.load());
   EXPECT_FALSE(service::upload_routing().direct_upload_on());
   EXPECT_EQ(DELETE_GUARD_LIMIT.load(), 7u);
   EXPECT_EQ(FREE_AFTER_DAYS.load(), 3u);
@@ -182,7 +183,7 @@ TEST_F(Engine, ASecondStartReappliesTheSettingsAndStartsNothing) {
   sync_start(app_);
   EXPECT_FALSE(FREE_SPACE_RUN_NOW.load());
   service::upload_routing().set_direct_upload_on(true);
-  STRIP_META_ON.store(true);
+  upload::STRIP_META_ON.store(true);
   upload::apply_exclude_patterns({});
   upload::apply_hidden_domains({});
 }

@@ -14,6 +14,7 @@ class RelayCloudFiles final : public platform::CloudFiles {
 
   std::function<void()> before_mark_in_sync;
   std::function<void(const std::filesystem::path&)> before_update;
+  std::function<void(const std::filesystem::path&)> before_attributes;
   // Given the folder and the name of each entry, before the call.
   std::function<void(const std::filesystem::path&, const std::string&)> before_create;
   std::function<void(const platform::OperationInfo&, const platform::OperationParameters&)> before_execute;
@@ -69,6 +70,7 @@ class RelayCloudFiles final : public platform::CloudFiles {
     return inner_.list_placeholders(folder);
   }
   Result<platform::FindData> get_file_attributes(const std::filesystem::path& path) override {
+    if (before_attributes) before_attributes(path);
     auto found = inner_.get_file_attributes(path);
     if (found && on_attributes) on_attributes(path, *found);
     return found;

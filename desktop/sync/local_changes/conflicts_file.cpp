@@ -33,6 +33,7 @@ std::mutex CONFLICTS_LOCK;
 std::optional<ConflictList> CONFLICTS;  // none: not loaded
 // The largest id loaded or handed out in this process (see next_conflict_id).
 std::atomic<std::uint64_t> HIGHEST_CONFLICT_ID{0};
+std::function<void()> WRITE_MIDPOINT;  // set by tests only, before any write
 
 bool read_u64(Reader& reader, std::uint64_t& out) {
   auto c = reader.peek();
@@ -135,12 +136,17 @@ bool write_atomically(const std::filesystem::path& path, const std::string& text
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  auto write_up_to = [&](std::size_t end) {
+    while (written < end) {
+      const ssize_t n = ::write(fd, text.data() + written, end - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      written += static_cast<std::size_t>(n);
+    }
+  };
+  write_up_to(text.size() / 2);
+  if (WRITE_MIDPOINT) WRITE_MIDPOINT();
+  write_up_to(text.size());
   const bool synced = written == text.size() && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!synced || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -234,6 +240,8 @@ std::uint64_t next_conflict_id(const ConflictList& list) {
   for (const auto& rec : list) highest = std::max(highest, rec.id);
   return highest + 1;
 }
+
+void set_conflicts_write_midpoint(std::function<void()> hook) { WRITE_MIDPOINT = std::move(hook); }
 
 void forget_conflicts() {
   std::lock_guard lock(CONFLICTS_LOCK);

@@ -59,6 +59,10 @@ std::uint64_t next_conflict_id(const ConflictList& list);
 // Back to "not loaded": the next use reads the file of the account active then.
 void forget_conflicts();
 
+// Tests: runs when half the bytes of a write of the file are written, where a test stops the
+// process to show that no kill leaves a torn file. None by default.
+void set_conflicts_write_midpoint(std::function<void()> hook);
+
 // Drops the records whose copy is gone (its attributes cannot be read) and gives the count left.
 std::uint64_t prune_and_count_conflicts(platform::CloudFiles& cloud_files);
 // The same pruning, then the records newest first.

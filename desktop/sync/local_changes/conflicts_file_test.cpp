@@ -245,32 +245,40 @@ TEST_F(ConflictsFileTest, AnAccountSwitchReadsTheOtherAccountsFile) {
   EXPECT_EQ(loaded()[0].path, "/S/a");
 }
 
-// A process killed at any moment of its writes leaves a file that reads: the old list or the new.
-TEST_F(ConflictsFileTest, AKillDuringWritesLeavesAReadableFile) {
+// A process killed in the middle of a write leaves a file that reads: the old list or the new.
+TEST_F(ConflictsFileTest, AKillDuringAWriteLeavesAReadableFile) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipe_fds[0]);
-    for (int i = 0;; ++i) {
+    auto add = [](int i) {
       with_conflicts([&](ConflictList& list) {
         const std::string long_name = "/S/" + std::string(1000, 'x') + std::to_string(i);
         list.push_back({next_conflict_id(list), long_name, long_name + " copy", "2025-03-01 14:05", false});
       });
+    };
+    add(0);
+    // The second write stops half-way, for good: the parent kills the process there.
+    set_conflicts_write_midpoint([&] {
       if (::write(pipe_fds[1], "w", 1) != 1) ::_exit(1);
-    }
+      for (;;) ::pause();
+    });
+    add(1);
+    ::_exit(2);
   }
   ::close(pipe_fds[1]);
   char byte;
-  for (int i = 0; i < 25; ++i) ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+  ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
   ::close(pipe_fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
   auto list = read_conflicts(content_of(data_ / "conflicts.json"));
   ASSERT_TRUE(list) << "the file was torn by the kill";
-  EXPECT_GE(list->size(), 25u);
+  EXPECT_EQ(list->size(), 1u);  // the old list
 }
 
 }  // namespace

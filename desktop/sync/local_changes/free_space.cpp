@@ -72,17 +72,32 @@ void collect_pin_candidates(CloudFiles& cloud_files, const std::filesystem::path
   }
 }
 
-bool dehydrate_placeholder(CloudFiles& cloud_files, const std::filesystem::path& path) {
+Status dehydrate_placeholder(CloudFiles& cloud_files, const std::filesystem::path& path) {
   auto info = cloud_files.get_placeholder_info(path);
-  if (!info || info->in_sync_state != CF_IN_SYNC_STATE_IN_SYNC || info->pin_state == CF_PIN_STATE_PINNED) return false;
+  if (!info) return info.error();
+  if (info->pin_state == CF_PIN_STATE_PINNED) return cf_failure(hresult_from_win32(ERROR_CLOUD_FILE_PINNED));
+  if (info->in_sync_state != CF_IN_SYNC_STATE_IN_SYNC) return cf_failure(hresult_from_win32(ERROR_CLOUD_FILE_NOT_IN_SYNC));
   // In sync with a cleaned copy: the service holds other bytes than the user's, and freeing the
   // file would bring back the cleaned ones in their place.
   auto state = cloud_files.get_sync_state(path);
-  if (!state || state->service_copy_differs) return false;
+  if (!state) return state.error();
+  if (state->service_copy_differs) return cf_failure(hresult_from_win32(ERROR_CLOUD_FILE_NOT_IN_SYNC));
   // The layer verifies again, under its own lock, that nothing wrote to the file since it was
-  // marked in sync and that nobody holds it open.
-  return static_cast<bool>(
-      cloud_files.update_placeholder(path, std::nullopt, std::nullopt, CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE));
+  // marked in sync, that nobody holds it open and that it has no other name.
+  return cloud_files.update_placeholder(path, std::nullopt, std::nullopt,
+                                        CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE);
+}
+
+bool FreeSpaceWorker::freed(const std::filesystem::path& path) {
+  Status done = dehydrate_placeholder(*tools_.cloud_files, path);
+  if (done) return true;
+  if (hresult_of(done.error()) == hresult_from_win32(ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS) &&
+      linked_told_.insert(path).second)
+    core::log_line(core::LogLevel::Warn,
+                   core::tr("Место не освобождено: {name}: {error}",
+                            {{"name", join_path_string(folder_, path)}, {"error", done.error().message}}),
+                   *tools_.clock);
+  return false;
 }
 
 FreeSpaceWorker::FreeSpaceWorker(FreeSpaceTools tools, std::filesystem::path folder, std::shared_ptr<StopSignal> stop)
@@ -108,7 +123,7 @@ void FreeSpaceWorker::handle(const PinCandidate& candidate) {
     }
     case PinAction::FreeSpace:
       if (retry_pending(candidate.path)) return;
-      if (!dehydrate_placeholder(cloud_files, candidate.path)) {
+      if (!freed(candidate.path)) {
         retry_[candidate.path] = now + kFreeRetry;
         return;
       }
@@ -177,7 +192,7 @@ void FreeSpaceWorker::age_pass() {
       if (auto found = hydrated.find(path.lexically_normal()); found != hydrated.end())
         last_use = std::max(last_use, found->second);
       if (last_use > cutoff) continue;
-      if (dehydrate_placeholder(*tools_.cloud_files, path)) {
+      if (freed(path)) {
         ++count;
         total += static_cast<std::uint64_t>(entry.file_size);
       }

@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "base/stop_signal.h"
 #include "desktop/sync/tables/recent_hydrations.h"
 #include "platform/cloud_files/cf_types.h"
@@ -47,8 +49,9 @@ void collect_pin_candidates(platform::CloudFiles& cloud_files, const std::filesy
                             std::uint32_t inherited, std::vector<PinCandidate>& out);
 
 // Frees the file's data when, at this moment, it is an in-sync placeholder whose service copy
-// holds the same bytes, not pinned and not open; true when its data was freed.
-bool dehydrate_placeholder(platform::CloudFiles& cloud_files, const std::filesystem::path& path);
+// holds the same bytes, not pinned, not open and with no other hard link; the failure says which
+// of these stood in the way (ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS for a link).
+Status dehydrate_placeholder(platform::CloudFiles& cloud_files, const std::filesystem::path& path);
 
 struct FreeSpaceTools {
   platform::CloudFiles* cloud_files = nullptr;
@@ -76,11 +79,15 @@ class FreeSpaceWorker {
   void handle(const PinCandidate& candidate);
   bool retry_pending(const std::filesystem::path& path) const;
   void age_pass();
+  // Frees the file's data as dehydrate_placeholder does; tells once why a hard link kept it.
+  bool freed(const std::filesystem::path& path);
 
   FreeSpaceTools tools_;
   std::filesystem::path folder_;
   std::shared_ptr<StopSignal> stop_;
   std::map<std::filesystem::path, SteadyTime> retry_;
+  // Files left holding their data because of their hard links, told once each.
+  std::set<std::filesystem::path> linked_told_;
   std::optional<SteadyTime> last_age_pass_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -211,6 +212,27 @@ TEST_F(FreeSpaceTest, AnUnpinnedFileWithUnsyncedChangesIsKeptAndTriedEveryThirty
   EXPECT_EQ(pin_of(a), CF_PIN_STATE_UNSPECIFIED);
 }
 
+TEST_F(FreeSpaceTest, AnUnpinnedFileWithAnotherHardLinkKeepsItsDataAndIsToldOnce) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  const auto a = downloaded(root_ / "site" / "h1.txt");
+  ASSERT_EQ(::link(a.c_str(), (root_ / "site" / "h2.txt").c_str()), 0);
+  // The link changed the file's change time; its content is still what the service holds.
+  ASSERT_TRUE(layer_->set_in_sync_state(a, CF_IN_SYNC_STATE_IN_SYNC, CF_SET_IN_SYNC_FLAG_NONE));
+  ASSERT_TRUE(layer_->set_pin_state(a, CF_PIN_STATE_UNPINNED, CF_SET_PIN_FLAG_NONE));
+  auto w = worker();
+  for (int i = 0; i < 3; ++i) {
+    w.pass();
+    clock_.advance(31s);
+  }
+  EXPECT_TRUE(has_data(a));
+  EXPECT_EQ(content(root_ / "site" / "h2.txt"), "0123456789");
+  std::vector<std::string> warnings;
+  for (const auto& entry : core::log_entries())
+    if (entry.level == "warn") warnings.push_back(entry.text);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Место не освобождено: site/h1.txt: ")) << warnings[0];
+}
+
 TEST_F(FreeSpaceTest, FreeingRefusesWhatTheServiceDoesNotHoldOrSomeoneHoldsOpen) {
   ASSERT_TRUE(layer_->register_sync_root(root_info()));
   const auto cleaned = downloaded(root_ / "site" / "cleaned.jpg");
@@ -225,24 +247,32 @@ TEST_F(FreeSpaceTest, FreeingRefusesWhatTheServiceDoesNotHoldOrSomeoneHoldsOpen)
   const auto plain = root_ / "site" / "plain.txt";
   std::ofstream(plain) << "plain";
   const auto fine = downloaded(root_ / "site" / "fine.txt");
+  // A hard link shares the data: freeing one name would leave the other reading zeros, inside
+  // the folder and outside it.
+  const auto linked = downloaded(root_ / "site" / "linked.txt");
+  const auto outside = root_.parent_path() / "outside-link.txt";
+  ASSERT_EQ(::link(linked.c_str(), outside.c_str()), 0);
+  ASSERT_TRUE(layer_->set_in_sync_state(linked, CF_IN_SYNC_STATE_IN_SYNC, CF_SET_IN_SYNC_FLAG_NONE));
 
   struct Case {
     std::filesystem::path path;
     bool freed;
   };
-  const Case cases[] = {{cleaned, false}, {open, false}, {stale, false}, {pinned, false}, {plain, false}, {fine, true}};
+  const Case cases[] = {{cleaned, false}, {open, false},   {stale, false}, {pinned, false},
+                        {plain, false},   {linked, false}, {fine, true}};
   for (const auto& c : cases) {
     const std::string before = content(c.path);
-    EXPECT_EQ(dehydrate_placeholder(*layer_, c.path), c.freed) << c.path;
+    EXPECT_EQ(bool(dehydrate_placeholder(*layer_, c.path)), c.freed) << c.path;
     EXPECT_EQ(has_data(c.path), !c.freed) << c.path;
     if (!c.freed) EXPECT_EQ(content(c.path), before) << c.path;
   }
+  EXPECT_EQ(content(outside), "0123456789");
 
   // A write that lands between the worker's checks and its request is caught by the layer.
   const auto raced = downloaded(root_ / "site" / "raced.txt");
   testing_relay::RelayCloudFiles relay(*layer_);
   relay.before_update = [&](const std::filesystem::path& path) { std::ofstream(path, std::ios::app) << " late"; };
-  EXPECT_FALSE(dehydrate_placeholder(relay, raced));
+  EXPECT_FALSE(bool(dehydrate_placeholder(relay, raced)));
   EXPECT_EQ(content(raced), "0123456789 late");
 }
 

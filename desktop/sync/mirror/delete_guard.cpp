@@ -1,5 +1,6 @@
 #include "desktop/sync/mirror/delete_guard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -121,6 +122,30 @@ void queue_pending_deletes(std::vector<PendingDelete> records) {
   if (DELETE_GUARD_RUNNING.exchange(true)) return;
   // Without a thread the flag would keep every later deletion waiting for one that never runs.
   if (!start_local_thread(delete_guard_loop)) DELETE_GUARD_RUNNING.store(false);
+}
+
+Result<bool> trash_queued_delete_now(const std::filesystem::path& path) {
+  std::optional<PendingDelete> record;
+  {
+    std::lock_guard lock(DELETE_QUEUE_LOCK);
+    auto found = std::find_if(DELETE_QUEUE.begin(), DELETE_QUEUE.end(),
+                              [&](const PendingDelete& queued) { return queued.place && queued.path == path; });
+    if (found == DELETE_QUEUE.end()) return false;
+    record = std::move(*found);
+    DELETE_QUEUE.erase(found);
+  }
+  mark_deleting(path, true);
+  const Status trashed = trash_cdn_copies({*record->place});
+  mark_deleting(path, false);
+  if (!trashed) {
+    queue_pending_deletes({*record});
+    return trashed.error();
+  }
+  // The name is taken again at once by the file renamed over it, which must be free to be
+  // deleted in its turn.
+  unmark_delete_queued(path);
+  core::log_line(core::LogLevel::Ok, core::tr("Удалён в корзину CDN: {name}", {{"name", record->rel_path}}));
+  return true;
 }
 
 bool delete_guard_running() { return DELETE_GUARD_RUNNING.load(); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop/sync/tables/cloud_records.h"
 #include "desktop/sync/tables/local_helpers.h"
 
@@ -28,6 +29,12 @@ void queue_pending_deletes(std::vector<PendingDelete> records);
 // file below it that is not queued already, then the folder's own record.
 std::vector<PendingDelete> folder_delete_records(const std::filesystem::path& sync_folder,
                                                  const std::filesystem::path& folder);
+
+// A file replaced by a rename over it (`mv -f`): its queued deletion is sent to the trash now,
+// not after the quiet time, because the rename needs its place on the service free. False when
+// no deletion of exactly `path` waits in the queue; a failed request puts it back in the queue.
+// The caller forgets the file's index entry.
+Result<bool> trash_queued_delete_now(const std::filesystem::path& path);
 
 // Whether a guard thread runs now (tests wait for it to end).
 bool delete_guard_running();

@@ -135,24 +135,6 @@ TEST_F(DeleteGuard, AMassDeletionIsHeldThenConfirmedOrRestored) {
   EXPECT_EQ(log_texts("ok").front(), "Удалено в корзину CDN файлов: 26");
 }
 
-TEST_F(DeleteGuard, NothingHeldIsEverTrashedWhenTheProgramEnds) {
-  known_files("many", 25);
-  ASSERT_TRUE(layer_->delete_item(at("demo-site/many"), platform::DeleteOrder::ChildrenFirst));
-  settle();
-  ASSERT_EQ(held_deletes_summary().files, 25u);
-  // The held list lives in memory only: a new start has none, and its full listing finds every
-  // file still on the service.
-  (void)held_deletes_take();
-  file_index_clear();
-  settle();
-  EXPECT_TRUE(requests("POST", "/trash").empty());
-  std::optional<std::string> cursor;
-  std::size_t listed = 0;
-  for (const auto& change : feed(cursor))
-    if (change.value("folder", "") == "many" && !change.value("deleted", false)) ++listed;
-  EXPECT_EQ(listed, 25u);
-}
-
 TEST_F(DeleteGuard, AFolderStandsForTheKnownFilesUnderItInEitherReportOrder) {
   for (auto order : {platform::DeleteOrder::FolderFirst, platform::DeleteOrder::ChildrenFirst}) {
     SCOPED_TRACE(order == platform::DeleteOrder::FolderFirst ? "folder first" : "children first");

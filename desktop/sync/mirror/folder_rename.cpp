@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct MovedFile {
   std::int64_t id = 0;
   Target place;
   std::optional<std::string> etag;
+  RenameBasis basis;
 };
 
 enum class Kind { FolderRename, SubfolderRename, FileByFile };
@@ -93,6 +95,8 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
   std::vector<std::pair<std::int64_t, FileEntry>> known;
   for (auto& [id, entry] : file_index_copy())
     if (path_is_under(entry.path, old_path)) known.emplace_back(id, std::move(entry));
+  std::map<std::int64_t, RenameBasis> bases;
+  for (const auto& [id, entry] : known) bases[id] = rename_basis(entry.path);
 
   if (known.empty()) {
     if (kind == Kind::SubfolderRename)
@@ -128,7 +132,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
     if (!reply) {
       error = reply.error().message;
     } else {
-      for (const auto& [id, entry] : known) moved.push_back({id, {new_domain, new_folder, entry.stored_name}, {}});
+      for (const auto& [id, entry] : known) moved.push_back({id, {new_domain, new_folder, entry.stored_name}, {}, bases[id]});
     }
   } else if (kind == Kind::SubfolderRename) {
     auto reply = service::api_call("POST", folder_route(old_domain, old_folder) + "/subfolders/rename",
@@ -144,7 +148,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
       for (const auto& [id, entry] : known) {
         std::string stored = entry.stored_name;
         if (stored.starts_with(prefix)) stored = given + "/" + stored.substr(prefix.size());
-        moved.push_back({id, {new_domain, new_folder, stored}, {}});
+        moved.push_back({id, {new_domain, new_folder, stored}, {}, bases[id]});
       }
     }
   } else {
@@ -165,7 +169,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
         const Target asked{new_domain, new_folder, joined(names, 0)};
         auto reply = move_on_service(entry.target(), asked);
         if (reply) {
-          moved.push_back({id, reply->place, reply->etag});
+          moved.push_back({id, reply->place, reply->etag, bases[id]});
           continue;
         }
         failure = reply.error().message;
@@ -204,7 +208,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
     entry->etag = file.etag;
     file_index_put(file.id, std::move(*entry));
     note_own_server_change(new_path);
-    spawn_rename_remark(new_path, identity_blob(file.place, file.id), file.etag);
+    spawn_rename_remark(new_path, identity_blob(file.place, file.id), file.etag, file.basis);
   }
   core::log_line(LogLevel::Ok, core::tr("Папка перенесена на CDN: {from} → {to} (файлов: {count})",
                                         {{"from", display}, {"to", target_display}, {"count", std::to_string(known.size())}}));

@@ -45,6 +45,41 @@ TEST_F(FolderRenames, AFolderRenameIsOneRequestAndTheFilesFollow) {
   EXPECT_TRUE(WAKE.load());
 }
 
+TEST_F(FolderRenames, AnEditNotSentYetInsideTheFolderStaysAnEdit) {
+  known_here("demo-site/photos/a.txt", "demo-site", "photos", "a.txt", "v1");
+  known_here("demo-site/photos/2024/b.txt", "demo-site", "photos", "2024/b.txt", "v1");
+  known_here("demo-site/photos/2024/c.txt", "demo-site", "photos", "2024/c.txt", "v1");
+  ASSERT_TRUE(layer_->write_file(at("demo-site/photos/a.txt"), 0, "v2, edited here"));
+  ASSERT_TRUE(layer_->move_item(at("demo-site/photos"), at("demo-site/pics")));
+  // Written after the rename went through, before the placeholder is marked again.
+  ASSERT_TRUE(layer_->write_file(at("demo-site/pics/2024/b.txt"), 0, "v2, edited here"));
+  settle();
+  for (const auto& [rel, in_sync] : {std::pair{"demo-site/pics/a.txt", false}, std::pair{"demo-site/pics/2024/b.txt", false},
+                                     std::pair{"demo-site/pics/2024/c.txt", true}}) {
+    auto identity = read_placeholder_identity(*layer_, at(rel));
+    ASSERT_TRUE(identity) << rel;
+    EXPECT_EQ(identity->in_sync, in_sync) << rel;
+  }
+  EXPECT_TRUE(live("demo-site", "pics", "a.txt"));
+}
+
+// `mkdir` makes a plain folder, which has no record of its own; the files uploaded into it do.
+TEST_F(FolderRenames, AFolderTheUserMadeIsRenamedOnTheServiceWithItsFiles) {
+  folders("demo-site/photos");
+  testing::fs::create_directories(at("demo-site/photos/trip/day1"));
+  const std::int64_t a = known("demo-site/photos/trip/a.txt", "demo-site", "photos", "trip/a.txt");
+  const std::int64_t b = known("demo-site/photos/trip/day1/b.txt", "demo-site", "photos", "trip/day1/b.txt");
+  ASSERT_TRUE(layer_->move_item(at("demo-site/photos/trip"), at("demo-site/photos/holiday")));
+  settle();
+  EXPECT_EQ(sent("POST", "/folders"),
+            std::vector<std::string>{R"(/folders/demo-site/photos/subfolders/rename {"new_path":"holiday","path":"trip"})"});
+  EXPECT_TRUE(live("demo-site", "photos", "holiday/a.txt"));
+  EXPECT_TRUE(live("demo-site", "photos", "holiday/day1/b.txt"));
+  EXPECT_FALSE(live("demo-site", "photos", "trip/a.txt"));
+  EXPECT_EQ(file_index_get(a)->path, at("demo-site/photos/holiday/a.txt"));
+  EXPECT_EQ(file_index_get(b)->target(), (Target{"demo-site", "photos", "holiday/day1/b.txt"}));
+}
+
 TEST_F(FolderRenames, ASubfolderRenameTakesThePathTheServiceGave) {
   const std::int64_t a = known("demo-site/photos/2024/jan/a.png", "demo-site", "photos", "2024/jan/a.png");
   known("demo-site/photos/top.png", "demo-site", "photos", "top.png");

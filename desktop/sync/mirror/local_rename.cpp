@@ -1,5 +1,7 @@
 #include "desktop/sync/mirror/local_rename.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/core/i18n/i18n.h"
@@ -31,13 +33,22 @@ std::string last_segment(const std::string& stored_name) {
 }
 
 // Another indexed file at the new place whose name differs at most in letter case.
-bool name_taken(std::int64_t id, const Target& place) {
+std::optional<std::pair<std::int64_t, FileEntry>> name_taken(std::int64_t id, const Target& place) {
   const std::string wanted = core::lower_case_full(place.s);
-  for (const auto& [other, entry] : file_index_copy()) {
+  for (auto& [other, entry] : file_index_copy()) {
     if (other == id || entry.domain != place.d || entry.folder != place.f) continue;
-    if (core::lower_case_full(entry.stored_name) == wanted) return true;
+    if (core::lower_case_full(entry.stored_name) == wanted) return std::pair{other, std::move(entry)};
   }
-  return false;
+  return std::nullopt;
+}
+
+// A file renamed over another (`mv -f`): the one it replaces was reported deleted just before
+// and waits in the delete queue; it goes to the trash first, so that its place is free.
+Result<bool> name_freed(const std::pair<std::int64_t, FileEntry>& taken) {
+  if (!is_delete_queued(taken.second.path, local_clock())) return false;
+  auto trashed = trash_queued_delete_now(taken.second.path);
+  if (trashed && *trashed) (void)file_index_remove(taken.first);
+  return trashed;
 }
 
 void left_the_folder(const CloudNotice& notice, const std::filesystem::path& sync_folder, const std::string& display) {
@@ -73,6 +84,7 @@ void mirror_file_rename(const CloudNotice& notice, const std::filesystem::path& 
     return;
   }
   const std::string target_display = join_path_string(sync_folder, target);
+  const RenameBasis basis = rename_basis(path);
 
   FileMove move;
   move.old_place = record->place;
@@ -87,7 +99,20 @@ void mirror_file_rename(const CloudNotice& notice, const std::filesystem::path& 
   move.display = display;
 
   const std::uint64_t activity = activity_begin("rename", display + " → " + target_display, 0);
-  if (name_taken(record->id, {move.new_domain, move.new_folder, move.new_file_name})) {
+  auto taken = name_taken(record->id, {move.new_domain, move.new_folder, move.new_file_name});
+  std::optional<std::pair<std::int64_t, FileEntry>> replaced;
+  if (taken) {
+    auto freed = name_freed(*taken);
+    if (!freed) {
+      activity_end(activity);
+      core::log_line(LogLevel::Error, core::tr("Не удалось переименовать {name}: {error}",
+                                               {{"name", display}, {"error", freed.error().message}}));
+      (void)acknowledge(notice, false);
+      return;
+    }
+    if (*freed) replaced = std::exchange(taken, std::nullopt);
+  }
+  if (taken) {
     activity_end(activity);
     core::log_line(LogLevel::Warn, core::tr("На CDN в {folder} уже есть файл {file}, переименование отменено",
                                             {{"folder", move.new_domain + "/" + move.new_folder},
@@ -97,6 +122,12 @@ void mirror_file_rename(const CloudNotice& notice, const std::filesystem::path& 
   }
   auto moved = mirror_file_move(move, record->id);
   activity_end(activity);
+  if (!moved && replaced) {
+    // The rename is refused and the replaced file stays in the folder: it comes back from the
+    // trash too.
+    (void)service::api_call("POST", "/trash/restore", nlohmann::json{{"ids", {replaced->first}}});
+    file_index_put(replaced->first, std::move(replaced->second));
+  }
   if (!moved) {
     core::log_line(LogLevel::Error, core::tr("Не удалось переименовать {name}: {error}",
                                              {{"name", display}, {"error", moved.error().message}}));
@@ -119,7 +150,7 @@ void mirror_file_rename(const CloudNotice& notice, const std::filesystem::path& 
   note_own_server_change(target);
   core::log_line(LogLevel::Ok,
                  core::tr("Переименован на CDN: {from} → {to}", {{"from", display}, {"to", target_display}}));
-  spawn_rename_remark(target, identity_blob(moved->place, moved->id), moved->etag);
+  spawn_rename_remark(target, identity_blob(moved->place, moved->id), moved->etag, basis);
   WAKE.store(true, std::memory_order_release);
 }
 

@@ -64,6 +64,37 @@ TEST_F(FileRenames, ARenameOrMoveIsMirroredAndTheRecordsFollowTheFile) {
   EXPECT_EQ(requests("POST", "/file/move").size(), std::size(cases));
 }
 
+// An edit not sent yet must stay an edit after the rename, or a later "free up space" throws it
+// away while the service keeps the old bytes.
+TEST_F(FileRenames, OnlyAFileInSyncBeforeAndUnchangedSinceIsMarkedInSyncAtItsNewName) {
+  enum class Edit { None, BeforeTheRename, BeforeTheRemark };
+  struct Case {
+    Edit edit;
+    bool in_sync;
+  };
+  const Case cases[] = {{Edit::None, true}, {Edit::BeforeTheRename, false}, {Edit::BeforeTheRemark, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string folder = "e" + std::to_string(++n);
+    const std::string from = "demo-site/" + folder + "/b1.txt", to = "demo-site/" + folder + "/b2.txt";
+    const std::int64_t id = known_here(from, "demo-site", folder, "b1.txt", "v1");
+    if (c.edit == Edit::BeforeTheRename) ASSERT_TRUE(layer_->write_file(at(from), 0, "v2, edited here"));
+    ASSERT_TRUE(layer_->move_item(at(from), at(to)));
+    if (c.edit == Edit::BeforeTheRemark) ASSERT_TRUE(layer_->write_file(at(to), 0, "v2, edited here"));
+    settle();
+
+    auto moved = live("demo-site", folder, "b2.txt");
+    ASSERT_TRUE(moved);
+    auto identity = read_placeholder_identity(*layer_, at(to));
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->identity, identity_blob({"demo-site", folder, "b2.txt"}, id));
+    EXPECT_EQ(identity->in_sync, c.in_sync);
+    // The edit goes up against the service's version after the move.
+    EXPECT_EQ(layer_->get_sync_state(at(to))->base_etag, moved->etag);
+  }
+}
+
 TEST_F(FileRenames, PlacesTheServiceWouldNotTakeAreRefusedWithoutARequest) {
   const std::int64_t id = known("demo-site/news/a.txt", "demo-site", "news", "a.txt");
   const std::string deep = "demo-site/news/1/2/3/4/5/6/7/8/9/a.txt";  // 12 components
@@ -122,6 +153,52 @@ TEST_F(FileRenames, ANameClashOrTheServicesRefusalUndoesTheRename) {
     EXPECT_TRUE(live("demo-site", "news", "a.txt"));
     EXPECT_EQ(file_index_get(id)->path, at("demo-site/news/a.txt"));
   }
+}
+
+// `mv -f c1.txt c2.txt`: the layer reports c2 deleted, then the rename over it.
+TEST_F(FileRenames, ARenameOverAnotherSyncedFileReplacesItAndLosesNothing) {
+  const std::int64_t c1 = known("demo-site/news/c1.txt", "demo-site", "news", "c1.txt", "c1 bytes");
+  const std::int64_t c2 = known("demo-site/news/c2.txt", "demo-site", "news", "c2.txt", "c2 bytes");
+  ASSERT_TRUE(layer_->replace_item(at("demo-site/news/c1.txt"), at("demo-site/news/c2.txt")));
+  settle();
+  auto now = live("demo-site", "news", "c2.txt");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->id, c1);
+  EXPECT_EQ(now->digest, devservice::sha256_hex("c1 bytes"));
+  EXPECT_FALSE(live("demo-site", "news", "c1.txt"));
+  auto old = service().files().find("demo", c2);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->state, devservice::FileState::Trashed);
+  EXPECT_FALSE(testing::fs::exists(at("demo-site/news/c1.txt")));
+  auto identity = read_placeholder_identity(*layer_, at("demo-site/news/c2.txt"));
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->identity, identity_blob({"demo-site", "news", "c2.txt"}, c1));
+  EXPECT_FALSE(file_index_get(c2));
+  EXPECT_EQ(file_index_get(c1)->path, at("demo-site/news/c2.txt"));
+  EXPECT_TRUE(log_texts("error").empty());
+  EXPECT_TRUE(log_texts("warn").empty());
+
+  // The file now under that name is deleted like any other.
+  ASSERT_TRUE(layer_->delete_item(at("demo-site/news/c2.txt"), platform::DeleteOrder::ChildrenFirst));
+  settle();
+  EXPECT_EQ(service().files().find("demo", c1)->state, devservice::FileState::Trashed);
+}
+
+TEST_F(FileRenames, AReplacingRenameTheServiceRefusesKeepsBothFiles) {
+  const std::int64_t c1 = known("demo-site/news/c1.txt", "demo-site", "news", "c1.txt", "c1 bytes");
+  const std::int64_t c2 = known("demo-site/news/c2.txt", "demo-site", "news", "c2.txt", "c2 bytes");
+  service().control().add_rule({.method = "POST", .path = "/file/move", .status = 503, .times = 1});
+  EXPECT_FALSE(layer_->replace_item(at("demo-site/news/c1.txt"), at("demo-site/news/c2.txt")));
+  settle();
+  EXPECT_TRUE(testing::fs::exists(at("demo-site/news/c1.txt")));
+  auto identity = read_placeholder_identity(*layer_, at("demo-site/news/c2.txt"));
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->identity, identity_blob({"demo-site", "news", "c2.txt"}, c2));
+  EXPECT_EQ(live("demo-site", "news", "c1.txt")->id, c1);
+  auto kept = live("demo-site", "news", "c2.txt");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->id, c2);
+  EXPECT_EQ(file_index_get(c2)->path, at("demo-site/news/c2.txt"));
 }
 
 TEST_F(FileRenames, RenameBackAndCaseOnlyRenamesReachTheService) {

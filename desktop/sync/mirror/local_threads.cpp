@@ -15,6 +15,7 @@ std::atomic<Sleeper*> LOCAL_SLEEPER{nullptr};
 std::mutex RUNNING_LOCK;
 std::condition_variable RUNNING_CHANGED;
 std::size_t RUNNING = 0;
+std::size_t WAITERS = 0;
 
 void count_running(int change) {
   std::lock_guard lock(RUNNING_LOCK);
@@ -55,7 +56,16 @@ bool start_local_thread(std::function<void()> body) {
 
 bool wait_local_threads(std::chrono::milliseconds limit) {
   std::unique_lock lock(RUNNING_LOCK);
-  return RUNNING_CHANGED.wait_for(lock, limit, [] { return RUNNING == 0; });
+  ++WAITERS;
+  RUNNING_CHANGED.notify_all();
+  const bool ended = RUNNING_CHANGED.wait_for(lock, limit, [] { return RUNNING == 0; });
+  --WAITERS;
+  return ended;
+}
+
+bool local_threads_awaited() {
+  std::lock_guard lock(RUNNING_LOCK);
+  return WAITERS > 0;
 }
 
 }  // namespace vt::sync

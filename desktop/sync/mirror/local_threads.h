@@ -20,5 +20,7 @@ void set_local_time(const Clock* clock, Sleeper* sleeper);
 bool start_local_thread(std::function<void()> body);
 // Waits (up to `limit`) until no counted thread runs; false when some still run.
 bool wait_local_threads(std::chrono::milliseconds limit);
+// Whether someone waits in wait_local_threads now (tests see the program's end waiting).
+bool local_threads_awaited();
 
 }  // namespace vt::sync

@@ -17,3 +17,10 @@ vt_test(NAME vt_sync_mirror_test
   SOURCES local_rename_test.cpp delete_guard_test.cpp folder_rename_test.cpp rename_during_upload_test.cpp
   LIBS vt_sync_mirror vt_sync_engine vt_sync_tables vt_sync_session vt_devservice_api_fixture vt_core_i18n
        vt_core_log vt_core_notify vt_platform_cloud_files)
+
+# Held deletions across a restart of the real engine, with the steps from the service to the folder.
+vt_test(NAME vt_sync_mirror_engine_test
+  SOURCES delete_guard_engine_test.cpp
+  LIBS vt_sync_mirror vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_sync_session vt_core_settings
+       vt_core_accounts vt_core_keystore vt_core_log vt_core_i18n vt_platform_cloud_files vt_platform_credentials
+       vt_devservice)

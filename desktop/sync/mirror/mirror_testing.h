@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -158,6 +159,22 @@ class LocalChangesTest : public devservice::testing::FileApiTest {
     const Target target{domain, folder, stored};
     placeholder(path.parent_path(), path.filename().string(), static_cast<std::int64_t>(content.size()),
                 identity_blob(target, id));
+    file_index_put(id, FileEntry{path, domain, folder, stored, std::nullopt, file.value("etag", ""),
+                                 static_cast<std::int64_t>(content.size())});
+    return id;
+  }
+
+  // The same with its data on the disk, as after an upload: a program can write to it at once.
+  std::int64_t known_here(const std::string& rel, const std::string& domain, const std::string& folder,
+                          const std::string& stored, const std::string& content) {
+    const json file = put_file(domain, folder, stored, content);
+    const std::int64_t id = file.value("id", std::int64_t{0});
+    EXPECT_GT(id, 0) << file.dump();
+    const fs::path path = at(rel);
+    folders(fs::path(rel).parent_path().string());
+    { std::ofstream(path, std::ios::binary) << content; }
+    EXPECT_TRUE(layer_->convert_to_placeholder(path, identity_blob(Target{domain, folder, stored}, id),
+                                               platform::CF_CONVERT_FLAG_MARK_IN_SYNC));
     file_index_put(id, FileEntry{path, domain, folder, stored, std::nullopt, file.value("etag", ""),
                                  static_cast<std::int64_t>(content.size())});
     return id;

@@ -26,6 +26,19 @@ std::string joined(const std::vector<std::string>& parts, std::size_t from) {
   return out;
 }
 
+bool same_look(const platform::FindData& item, const UploadFingerprint& fingerprint) {
+  // The listing's times count in 100 ns steps; the upload may have kept finer ones.
+  return static_cast<std::uint64_t>(item.file_size) == fingerprint.size &&
+         item.last_write_time == platform::filetime_from_unix_ns(fingerprint.modified_ns) &&
+         item.creation_time == platform::filetime_from_unix_ns(fingerprint.created_ns);
+}
+
+bool still_uploaded(platform::CloudFiles& cloud_files, const std::filesystem::path& path,
+                    const UploadFingerprint& fingerprint) {
+  auto found = cloud_files.get_file_attributes(path);
+  return found && same_look(*found, fingerprint);
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> upload_candidates(platform::CloudFiles& cloud_files,
@@ -51,11 +64,7 @@ std::vector<std::filesystem::path> upload_candidates(platform::CloudFiles& cloud
         stack.push_back(folder / item.name);
         continue;
       }
-      if (static_cast<std::uint64_t>(item.file_size) == fingerprint.size &&
-          // The listing's times count in 100 ns steps; the upload may have kept finer ones.
-          item.last_write_time == platform::filetime_from_unix_ns(fingerprint.modified_ns) &&
-          item.creation_time == platform::filetime_from_unix_ns(fingerprint.created_ns))
-        found.push_back(folder / item.name);
+      if (same_look(item, fingerprint)) found.push_back(folder / item.name);
     }
   }
   return found;
@@ -110,13 +119,19 @@ void follow_rename_during_upload(const std::filesystem::path& sync_folder, const
     file_index_set_path(id, found, size, place, etag);
   }
   note_own_server_change(found);
+  // The file becomes a placeholder without the in-sync mark, which it gets only while it still
+  // has the uploaded look and its content version has not grown since: a write made during the
+  // move stays an edit, for the local pass to send.
   if (auto converted =
-          cloud_files->convert_to_placeholder(found, identity_blob(place, id), platform::CF_CONVERT_FLAG_MARK_IN_SYNC);
+          cloud_files->convert_to_placeholder(found, identity_blob(place, id), platform::CF_CONVERT_FLAG_NONE);
       !converted) {
     core::log_line(LogLevel::Warn,
                    core::tr("файл загружен, но не стал облачным: {error}", {{"error", converted.error().message}}));
-  } else if (etag) {
-    (void)cloud_files->set_base_etag(found, *etag);
+  } else {
+    auto state = cloud_files->get_sync_state(found);
+    const bool marked = state && still_uploaded(*cloud_files, found, fingerprint) &&
+                        cloud_files->mark_in_sync_at_version(found, state->content_version, etag);
+    if (!marked && etag) (void)cloud_files->set_base_etag(found, *etag);
   }
   core::log_line(LogLevel::Ok, core::tr("Переименован на CDN: {from} → {to}", {{"from", display}, {"to", found_display}}));
 }

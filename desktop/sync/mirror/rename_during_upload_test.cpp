@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "desktop/sync/activities/activities.h"
+#include "desktop/sync/engine_parts/relay_cloud_files_testing.h"
 #include "desktop/sync/mirror/mirror_testing.h"
 #include "desktop/sync/paths/path_sets.h"
 
@@ -81,6 +83,34 @@ TEST_F(UploadFollowUp, TheCopyFollowsAFileRenamedOrMovedMeanwhile) {
     ASSERT_TRUE(service().files().move("demo", copy_.id, {"demo-site", "news", "up.txt"}));
     copy_.place = {"demo-site", "news", "up.txt"};
   }
+}
+
+TEST_F(UploadFollowUp, AFileWrittenDuringTheFollowUpMoveStaysAnEdit) {
+  const fs::path path = user_file("demo-site/news/renamed.txt");
+  const UploadFingerprint fingerprint = fingerprint_of(path);
+  // The program writes again once the service has moved the copy, before the file is marked.
+  testing_relay::RelayCloudFiles relay(*layer_);
+  bool written = false;
+  relay.before_attributes = [&](const fs::path& asked) {
+    if (asked != path || std::exchange(written, true)) return;
+    std::ofstream(path, std::ios::app) << ", and written again";
+  };
+  EngineParts parts = engine_parts();
+  parts.cloud_files = &relay;
+  set_engine_parts(parts);
+  follow(fingerprint);
+  parts.cloud_files = layer_.get();
+  set_engine_parts(parts);
+
+  ASSERT_TRUE(written);
+  auto moved = live("demo-site", "news", "renamed.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->digest, devservice::sha256_hex(content_));
+  auto identity = read_placeholder_identity(*layer_, path);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->identity, identity_blob({"demo-site", "news", "renamed.txt"}, copy_.id));
+  EXPECT_FALSE(identity->in_sync);
+  EXPECT_EQ(layer_->get_sync_state(path)->base_etag, moved->etag);
 }
 
 TEST_F(UploadFollowUp, AFileInTheSamePlaceBecomesItsPlaceholderWithoutARequest) {

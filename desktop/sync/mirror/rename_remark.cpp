@@ -13,28 +13,46 @@ namespace {
 constexpr std::chrono::milliseconds kFirstRemark{400};
 constexpr std::chrono::milliseconds kSecondRemark{1600};
 
-bool remark(const std::filesystem::path& path, const std::string& identity, const std::optional<std::string>& etag) {
+bool remark(const std::filesystem::path& path, const std::string& identity, const std::optional<std::string>& etag,
+            const RenameBasis& basis) {
   platform::CloudFiles* cloud_files = engine_parts().cloud_files;
   if (!cloud_files) return true;
   if (!cloud_files->get_placeholder_info(path)) return false;
-  (void)cloud_files->update_placeholder(path, std::nullopt, identity, platform::CF_UPDATE_FLAG_MARK_IN_SYNC);
-  if (etag) (void)cloud_files->set_base_etag(path, *etag);
+  // The identity always follows the file; the in-sync mark only the content that was in sync.
+  (void)cloud_files->update_placeholder(path, std::nullopt, identity, platform::CF_UPDATE_FLAG_NONE);
+  const bool marked = basis.was_in_sync && cloud_files->mark_in_sync_at_version(path, basis.content_version, etag);
+  // An edit not sent yet is based on the service's version after the move, which holds the same
+  // bytes as before it.
+  if (!marked && etag) (void)cloud_files->set_base_etag(path, *etag);
   return true;
 }
 
 }  // namespace
 
-void spawn_rename_remark(std::filesystem::path path, std::string identity, std::optional<std::string> etag) {
-  start_local_thread([path = std::move(path), identity = std::move(identity), etag = std::move(etag)] {
+RenameBasis rename_basis(const std::filesystem::path& path) {
+  RenameBasis basis;
+  platform::CloudFiles* cloud_files = engine_parts().cloud_files;
+  if (!cloud_files) return basis;
+  auto info = cloud_files->get_placeholder_info(path);
+  auto state = cloud_files->get_sync_state(path);
+  if (!info || !state) return basis;
+  basis.was_in_sync = info->in_sync_state == platform::CF_IN_SYNC_STATE_IN_SYNC;
+  basis.content_version = state->content_version;
+  return basis;
+}
+
+void spawn_rename_remark(std::filesystem::path path, std::string identity, std::optional<std::string> etag,
+                         RenameBasis basis) {
+  start_local_thread([path = std::move(path), identity = std::move(identity), etag = std::move(etag), basis] {
     local_sleeper().sleep_for(kFirstRemark);
-    if (!remark(path, identity, etag)) {
+    if (!remark(path, identity, etag, basis)) {
       // The records already follow the new path; a full listing puts the folder and them right.
       CURSOR_RESET.store(true);
       WAKE.store(true, std::memory_order_release);
       return;
     }
     local_sleeper().sleep_for(kSecondRemark);
-    (void)remark(path, identity, etag);
+    (void)remark(path, identity, etag, basis);
   });
 }
 

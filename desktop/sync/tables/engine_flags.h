@@ -21,10 +21,10 @@ inline std::atomic<bool> QUOTA_REFRESH{false};  // read the quota at the next ti
 // that a new engine's failures still count towards the "offline" notice.
 inline std::atomic<std::uint32_t> SERVER_FAILURES{0};
 
-// Copies of settings that the engine start applies for the uploads and the local change
-// handling: metadata removal, the delete guard's limit (0: off) and the age after which files
-// not opened are freed (0: never), with the free-space worker's request for an age pass now.
-inline std::atomic<bool> STRIP_META_ON{true};
+// Copies of settings that the engine start applies for the local change handling: the delete
+// guard's limit (0: off) and the age after which files not opened are freed (0: never), with the
+// free-space worker's request for an age pass now. Metadata removal has its one flag with the
+// uploads that read it (upload::STRIP_META_ON).
 inline std::atomic<std::uint32_t> DELETE_GUARD_LIMIT{20};
 inline std::atomic<std::uint32_t> FREE_AFTER_DAYS{0};
 inline std::atomic<bool> FREE_SPACE_RUN_NOW{false};

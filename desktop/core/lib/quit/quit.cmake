@@ -5,8 +5,8 @@ pkg_check_modules(VT_CORE_QUIT_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 vt_library(NAME vt_core_quit
   SOURCES quit.cpp
   PUBLIC_LIBS vt_core_app vt_base
-  LIBS vt_sync_engine PkgConfig::VT_CORE_QUIT_GLIB)
+  LIBS vt_sync_engine vt_sync_mirror PkgConfig::VT_CORE_QUIT_GLIB)
 
 vt_test(NAME vt_core_quit_test
   SOURCES quit_test.cpp
-  LIBS vt_core_quit PkgConfig::VT_CORE_QUIT_GLIB)
+  LIBS vt_core_quit vt_core_keystore vt_sync_mirror vt_platform_credentials PkgConfig::VT_CORE_QUIT_GLIB)

@@ -4,17 +4,30 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "desktop/sync/engine/engine.h"
+#include "desktop/sync/mirror/local_threads.h"
 
 namespace vt::core {
+namespace {
+
+constexpr std::chrono::seconds kLocalThreadsBound{30};
+
+}  // namespace
 
 void quit_client(App& app, std::function<void()> end_loop) {
   static std::atomic<bool> quitting{false};
   if (quitting.exchange(true)) return;
   app.runtime.spawn([&app, end_loop = std::move(end_loop)] {
-    (void)app.runtime.run_blocking([&app] { sync::sync_stop(app, sync::Unregister::No); });
+    (void)app.runtime.run_blocking([&app] {
+      sync::sync_stop(app, sync::Unregister::No);
+      // The short threads of the local changes (a re-mark after a rename, the delete guard)
+      // read the engine's process-wide records; once the loop ends those are destroyed, so
+      // the end waits for them, within a bound that a hung request cannot stretch.
+      (void)sync::wait_local_threads(kLocalThreadsBound);
+    });
     if (end_loop) end_loop();
   });
 }

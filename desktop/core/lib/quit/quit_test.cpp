@@ -5,9 +5,17 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/fake_clock.h"
+#include "desktop/core/keystore/keystore.h"
+#include "desktop/sync/mirror/local_threads.h"
+#include "platform/credentials_fake.h"
+#include "platform/known_folders_fake.h"
 
 namespace vt::core {
 namespace {
@@ -52,6 +60,51 @@ TEST(QuitOnSignals, TheFirstSignalQuitsOnTheMainLoopAndLaterOnesAreTakenWithoutQ
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_TRUE(iterate_until([&] { return seen >= 1; }));
   EXPECT_EQ(quits, 1);
+}
+
+// A re-mark after a rename still sleeping when the end comes: the loop ends only after it, or it
+// would read the engine's records after the process destroyed them.
+TEST(QuitClient, TheLoopEndsOnlyOnceTheShortThreadsOfTheLocalChangesHaveEnded) {
+  platform::FakeKnownFolders folders;
+  platform::FakeCredentials credentials;
+  FakeClock clock;
+  KeyStore keys{credentials, clock};
+  App app{folders, keys};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false, thread_done = false, ended = false, ended_after_thread = false;
+  ASSERT_TRUE(sync::start_local_thread([&] {
+    std::unique_lock held(lock);
+    changed.wait(held, [&] { return released; });
+    thread_done = true;
+    changed.notify_all();
+  }));
+  quit_client(app, [&] {
+    std::lock_guard held(lock);
+    ended = true;
+    ended_after_thread = thread_done;
+    changed.notify_all();
+  });
+  // Either the end waits for the thread, or it went ahead without it.
+  for (;;) {
+    {
+      std::lock_guard held(lock);
+      if (ended) break;
+    }
+    if (sync::local_threads_awaited()) break;
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard held(lock);
+    released = true;
+    changed.notify_all();
+  }
+  {
+    std::unique_lock held(lock);
+    changed.wait(held, [&] { return ended; });
+  }
+  ASSERT_TRUE(sync::wait_local_threads(std::chrono::seconds(20)));
+  EXPECT_TRUE(ended_after_thread);
 }
 
 }  // namespace
