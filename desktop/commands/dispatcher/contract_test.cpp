@@ -36,7 +36,7 @@ const std::set<std::string> kNotYetServed = {
     "send_describe", "send_pick",     "send_run",       "send_take",       "set_clip_settings", "share_create",
     "share_remove", "share_update",   "shares_list",    "shot_cancel",     "shot_copy",        "shot_domains",
     "shot_finish",  "shot_show",      "shot_upload",    "take_qr",         "take_screenshot",  "trash_items",
-    "trash_purge",  "trash_restore",  "tray_do",        "tray_fit",        "tray_hide",        "tray_info",
+    "trash_purge",  "trash_restore",
     "upload_clipboard", "upload_files",
 };
 
@@ -57,6 +57,10 @@ const std::set<std::string> kServedHere = {
     "sync_now", "sync_status", "test_notification", "search_files", "reveal", "take_open", "copy_text",
     "copy_signed",
     "confirm_delete", "restore_deleted",
+    "tray_do",
+    "tray_fit",
+    "tray_hide",
+    "tray_info",
 };
 
 std::map<std::string, Json> load_contracts() {
