@@ -221,6 +221,15 @@ Process Desktop::start(const std::vector<std::string>& args, const std::vector<s
   return process;
 }
 
+Process Desktop::start_helper(const std::vector<std::string>& argv) {
+  static int counter = 0;
+  Process process;
+  process.stderr_file = root_ / "logs" / ("helper-" + std::to_string(++counter) + ".err");
+  process.pid = spawn(argv, {}, process.stderr_file);
+  if (process.pid > 0) started_.push_back(process.pid);
+  return process;
+}
+
 std::optional<int> Desktop::wait_exit(Process& process, std::chrono::milliseconds limit) {
   std::optional<int> code;
   wait_until(
@@ -338,17 +347,24 @@ int Desktop::tray_icons() const {
   return count;
 }
 
-std::optional<ScreenRect> Desktop::viewable_geometry(const std::string& title) const {
+std::vector<ScreenRect> Desktop::viewable_geometries(const std::string& title) const {
   Display* d = display();
+  std::vector<ScreenRect> found;
   for (Window w : titled_viewable_first(title)) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) break;
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return ScreenRect{x, y, attributes.width, attributes.height};
+    found.push_back(ScreenRect{x, y, attributes.width, attributes.height});
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<ScreenRect> Desktop::viewable_geometry(const std::string& title) const {
+  auto all = viewable_geometries(title);
+  if (all.empty()) return std::nullopt;
+  return all.front();
 }
 
 std::optional<ScreenRect> Desktop::tray_icon() const {

@@ -68,6 +68,8 @@ class Desktop {
   bool start_tray_host();
 
   Process start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+  // Another program of the session (a panel, a watcher), stopped with the rest.
+  Process start_helper(const std::vector<std::string>& argv);
   // The exit code, or none when the process is still running after `limit`.
   std::optional<int> wait_exit(Process& process, std::chrono::milliseconds limit);
   std::string stderr_of(const Process& process) const;
@@ -95,6 +97,7 @@ class Desktop {
   std::optional<ScreenRect> tray_icon() const;
   // Where the first viewable window titled `title` shows.
   std::optional<ScreenRect> viewable_geometry(const std::string& title) const;
+  std::vector<ScreenRect> viewable_geometries(const std::string& title) const;
   std::optional<ScreenRect> screen() const;
   std::string clipboard_text() const;
   // Saves what the window titled `title` shows as a PNG file.

@@ -107,5 +107,51 @@ TEST_F(TrayE2e, ThePopupOpensNextToTheIconAndPausesShowsAboutAndQuits) {
   EXPECT_EQ(*code, 0) << desktop.stderr_of(client);
 }
 
+// A StatusNotifier host instead of the XEmbed tray: the host's ContextMenu(x, y) opens the
+// popup next to that point; with no notification area at all, closing "main" minimises it.
+TEST_F(TrayE2e, OnAStatusNotifierHostContextMenuOpensThePopupAtItsPoint) {
+  desktop.write_settings("{\"server\": \"http://127.0.0.1:9\", \"language\": \"ru\", \"sync_folder\": \"" +
+                         desktop.sync_folder().string() + "\"}");
+  auto client = desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  ASSERT_TRUE(Desktop::wait_until([&] { return desktop.window_viewable(kTitle); })) << desktop.stderr_of(client);
+
+  // Nothing could bring a hidden window back: the close asks for a minimised window instead,
+  // which, with no window manager here to carry it out, leaves it on the screen.
+  ASSERT_TRUE(desktop.request_close(kTitle));
+  EXPECT_FALSE(Desktop::wait_until([&] { return !desktop.window_viewable(kTitle); }, 2s)) << "hidden";
+  EXPECT_FALSE(desktop.wait_exit(client, 500ms).has_value());
+
+  auto watcher = desktop.start_helper({"status-notifier-watcher"});
+  auto host = desktop.start_helper({"gtk-sni-tray-standalone", "--bottom", "--size", "40"});
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(client.pid) + "-1";
+  std::string items;
+  ASSERT_TRUE(Desktop::wait_until([&] {
+    desktop.run({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                 "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                 "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"},
+                &items);
+    return items.find(item) != std::string::npos;
+  })) << items << desktop.stderr_of(client);
+
+  const auto screen = desktop.screen();
+  ASSERT_TRUE(screen);
+  const int x = screen->width - 30, y = screen->height - 20;
+  ASSERT_EQ(desktop.run({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                         "--method", "org.kde.StatusNotifierItem.ContextMenu", std::to_string(x), std::to_string(y)}),
+            0);
+  std::optional<ScreenRect> popup;
+  ASSERT_TRUE(Desktop::wait_until([&] {
+    for (const ScreenRect& shown : desktop.viewable_geometries(kTitle)) {
+      if (shown.width == 280) popup = shown;
+    }
+    return popup.has_value();
+  })) << desktop.stderr_of(client);
+  EXPECT_EQ(popup->x + popup->width, x) << "to the left of a point at the right edge";
+  EXPECT_EQ(popup->y + popup->height, y) << "above the point";
+  desktop.stop(client);
+  desktop.stop(host);
+  desktop.stop(watcher);
+}
+
 }  // namespace
 }  // namespace vt::e2e
