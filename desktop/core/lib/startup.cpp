@@ -283,6 +283,7 @@ int run(const Arguments& args) {
   connect_services(c);
 
   auto ran = c.shell->run();
+  c.tray_refresh_loop.reset();  // its last refresh would reach a tray without a main loop
   // Nothing is on the screen any more: an engine that a command still running started after
   // the quit's stop (a folder move, a sign-in) is stopped here, so the folder is given back
   // by this process and not by its watchdog.

@@ -11,8 +11,9 @@ namespace {
 
 constexpr auto kRefreshEvery = std::chrono::milliseconds(2000);
 
-std::mutex TRAY_STATE_KEY_MUTEX;
-std::string TRAY_STATE_KEY;
+// Never destroyed: a refresh may still run on another thread while the process exits.
+std::mutex& TRAY_STATE_KEY_MUTEX = *new std::mutex;
+std::string& TRAY_STATE_KEY = *new std::string;
 
 bool key_is_stored(const std::string& key) {
   std::lock_guard lock(TRAY_STATE_KEY_MUTEX);
