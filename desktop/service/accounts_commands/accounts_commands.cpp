@@ -1,4 +1,4 @@
-#include "desktop/service/accounts_commands.h"
+#include "desktop/service/accounts_commands/accounts_commands.h"
 
 #include <sys/stat.h>
 #include <unicode/locid.h>

@@ -1,11 +1,11 @@
-#include "desktop/service/accounts_commands.h"
+#include "desktop/service/accounts_commands/accounts_commands.h"
 
 #include <regex>
 
 #include "base/build_settings.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings_test_files.h"
-#include "desktop/service/async_api_test_fixture.h"
+#include "desktop/service/async_api/async_api_test_fixture.h"
 
 namespace vt::service {
 namespace {

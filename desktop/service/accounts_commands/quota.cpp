@@ -1,4 +1,4 @@
-#include "desktop/service/quota.h"
+#include "desktop/service/accounts_commands/quota.h"
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/settings/accounts.h"

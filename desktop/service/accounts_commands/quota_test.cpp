@@ -1,6 +1,6 @@
-#include "desktop/service/quota.h"
+#include "desktop/service/accounts_commands/quota.h"
 
-#include "desktop/service/async_api_test_fixture.h"
+#include "desktop/service/async_api/async_api_test_fixture.h"
 
 namespace vt::service {
 namespace {

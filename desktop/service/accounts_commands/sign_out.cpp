@@ -1,11 +1,11 @@
-#include "desktop/service/sign_out.h"
+#include "desktop/service/accounts_commands/sign_out.h"
 
 #include <algorithm>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/accounts_commands.h"
+#include "desktop/service/accounts_commands/accounts_commands.h"
 #include "desktop/sync/accounts_switch/accounts_switch.h"
 #include "desktop/sync/engine/engine.h"
 

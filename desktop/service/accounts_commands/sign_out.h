@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "desktop/core/app/app.h"
-#include "desktop/service/async_api.h"
+#include "desktop/service/async_api/async_api.h"
 
 namespace vt::service {
 

@@ -1,9 +1,9 @@
-#include "desktop/service/sign_out.h"
+#include "desktop/service/accounts_commands/sign_out.h"
 
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings_test_files.h"
-#include "desktop/service/accounts_commands.h"
-#include "desktop/service/async_api_test_fixture.h"
+#include "desktop/service/accounts_commands/accounts_commands.h"
+#include "desktop/service/async_api/async_api_test_fixture.h"
 #include "desktop/sync/session/session.h"
 
 namespace vt::service {

@@ -1,12 +1,12 @@
-#include "desktop/service/status.h"
+#include "desktop/service/accounts_commands/status.h"
 
 #include <algorithm>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/accounts_commands.h"
-#include "desktop/service/sign_in.h"
+#include "desktop/service/accounts_commands/accounts_commands.h"
+#include "desktop/service/sign_in/sign_in.h"
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/session/session.h"
 

@@ -1,12 +1,12 @@
-#include "desktop/service/status.h"
+#include "desktop/service/accounts_commands/status.h"
 
 #include <sys/stat.h>
 
 #include "base/build_settings.h"
 #include "desktop/core/settings/accounts.h"
-#include "desktop/service/accounts_commands.h"
-#include "desktop/service/async_api_test_fixture.h"
-#include "desktop/service/sign_in.h"
+#include "desktop/service/accounts_commands/accounts_commands.h"
+#include "desktop/service/async_api/async_api_test_fixture.h"
+#include "desktop/service/sign_in/sign_in.h"
 #include "desktop/sync/accounts_switch/accounts_switch.h"
 #include "desktop/sync/session/session.h"
 

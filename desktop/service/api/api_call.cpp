@@ -1,7 +1,7 @@
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/session/session.h"
 
 namespace vt::service {

@@ -1,9 +1,9 @@
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 
 #include <gtest/gtest.h>
 
 #include "base/build_settings.h"
-#include "desktop/service/api_test_service.h"
+#include "desktop/service/api/api_test_service.h"
 
 namespace vt::service {
 namespace {

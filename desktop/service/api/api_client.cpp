@@ -1,4 +1,4 @@
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 
 #include "base/build_settings.h"
 #include "desktop/core/i18n/i18n.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 
 namespace vt::service {
 

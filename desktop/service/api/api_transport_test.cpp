@@ -1,4 +1,4 @@
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "base/build_settings.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/api_test_service.h"
-#include "desktop/service/tls_test_support.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/api/api_test_service.h"
+#include "desktop/service/transport/tls_test_support.h"
 
 namespace vt::service {
 namespace {

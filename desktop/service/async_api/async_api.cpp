@@ -1,4 +1,4 @@
-#include "desktop/service/async_api.h"
+#include "desktop/service/async_api/async_api.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

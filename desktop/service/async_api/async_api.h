@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 
 namespace vt::service {
 

@@ -1,4 +1,4 @@
-#include "desktop/service/async_api.h"
+#include "desktop/service/async_api/async_api.h"
 
 #include <gtest/gtest.h>
 

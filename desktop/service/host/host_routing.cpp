@@ -1,4 +1,4 @@
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 
 namespace vt::service {
 

@@ -1,4 +1,4 @@
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "base/build_settings.h"
 #include "base/fake_clock.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/api_test_service.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/api/api_test_service.h"
 
 namespace vt::service {
 namespace {

@@ -1,10 +1,10 @@
-#include "desktop/service/device_login.h"
+#include "desktop/service/sign_in/device_login.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/service/sign_in.h"
+#include "desktop/service/sign_in/sign_in.h"
 
 namespace vt::service {
 namespace {

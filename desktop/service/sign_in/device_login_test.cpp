@@ -1,8 +1,8 @@
-#include "desktop/service/device_login.h"
+#include "desktop/service/sign_in/device_login.h"
 
 #include "base/build_settings.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/async_api_test_fixture.h"
+#include "desktop/service/async_api/async_api_test_fixture.h"
 #include "desktop/sync/session/session.h"
 
 namespace vt::service {

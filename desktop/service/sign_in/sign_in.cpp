@@ -1,4 +1,4 @@
-#include "desktop/service/sign_in.h"
+#include "desktop/service/sign_in/sign_in.h"
 
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"

@@ -1,11 +1,11 @@
-#include "desktop/service/sign_in.h"
+#include "desktop/service/sign_in/sign_in.h"
 
 #include "base/build_settings.h"
 #include "desktop/core/keystore/keystore.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/async_api_test_fixture.h"
-#include "desktop/service/tls_test_support.h"
+#include "desktop/service/async_api/async_api_test_fixture.h"
+#include "desktop/service/transport/tls_test_support.h"
 #include "desktop/sync/session/session.h"
 
 namespace vt::service {

@@ -1,4 +1,4 @@
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 
 #include <curl/curl.h>
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/shell/tray/tray_status.h"

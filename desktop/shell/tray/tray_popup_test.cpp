@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/shell/tray/tray_test_fixture.h"
 #include "desktop/shell/tray/tray_windows_fake.h"
 

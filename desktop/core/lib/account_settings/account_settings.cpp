@@ -1,6 +1,6 @@
-#include "desktop/core/lib/account_settings.h"
+#include "desktop/core/lib/account_settings/account_settings.h"
 
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 
 namespace vt::core {
 

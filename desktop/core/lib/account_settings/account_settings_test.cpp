@@ -1,11 +1,11 @@
-#include "desktop/core/lib/account_settings.h"
+#include "desktop/core/lib/account_settings/account_settings.h"
 
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/sync/accounts_switch/accounts_switch.h"
 #include "desktop/sync/engine/engine.h"
 #include "platform/credentials_fake.h"

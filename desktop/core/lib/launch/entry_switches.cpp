@@ -1,4 +1,4 @@
-#include "desktop/core/lib/entry_switches.h"
+#include "desktop/core/lib/launch/entry_switches.h"
 
 namespace vt::core {
 

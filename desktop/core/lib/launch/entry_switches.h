@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "desktop/core/lib/launch_verbs.h"
+#include "desktop/core/lib/launch/launch_verbs.h"
 
 namespace vt::core {
 

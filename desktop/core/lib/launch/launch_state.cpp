@@ -1,4 +1,4 @@
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "desktop/core/lib/launch_verbs.h"
+#include "desktop/core/lib/launch/launch_verbs.h"
 
 namespace vt::core {
 

@@ -1,4 +1,4 @@
-#include "desktop/core/lib/launch_verbs.h"
+#include "desktop/core/lib/launch/launch_verbs.h"
 
 #include <algorithm>
 

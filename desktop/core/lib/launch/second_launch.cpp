@@ -1,7 +1,7 @@
-#include "desktop/core/lib/second_launch.h"
+#include "desktop/core/lib/launch/second_launch.h"
 
-#include "desktop/core/lib/launch_state.h"
-#include "desktop/core/lib/setup_hook.h"
+#include "desktop/core/lib/launch/launch_state.h"
+#include "desktop/core/lib/launch/setup_hook.h"
 
 namespace vt::core {
 

@@ -10,8 +10,8 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "desktop/core/app/app.h"
-#include "desktop/core/lib/launch_verbs.h"
-#include "desktop/core/lib/verb_actions.h"
+#include "desktop/core/lib/launch/launch_verbs.h"
+#include "desktop/core/lib/launch/verb_actions.h"
 
 namespace vt::core {
 

@@ -1,10 +1,10 @@
-#include "desktop/core/lib/second_launch.h"
+#include "desktop/core/lib/launch/second_launch.h"
 
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
-#include "desktop/core/lib/launch_state.h"
-#include "desktop/core/lib/setup_hook.h"
+#include "desktop/core/lib/launch/launch_state.h"
+#include "desktop/core/lib/launch/setup_hook.h"
 #include "platform/credentials_fake.h"
 #include "platform/known_folders_fake.h"
 

@@ -1,7 +1,7 @@
-#include "desktop/core/lib/setup_hook.h"
+#include "desktop/core/lib/launch/setup_hook.h"
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"

@@ -1,11 +1,11 @@
-#include "desktop/core/lib/setup_hook.h"
+#include "desktop/core/lib/launch/setup_hook.h"
 
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"

@@ -1,4 +1,4 @@
-#include "desktop/core/lib/start_failure.h"
+#include "desktop/core/lib/launch/start_failure.h"
 
 namespace vt::core {
 

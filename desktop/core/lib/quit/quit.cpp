@@ -1,4 +1,4 @@
-#include "desktop/core/lib/quit.h"
+#include "desktop/core/lib/quit/quit.h"
 
 #include <glib-unix.h>
 #include <signal.h>

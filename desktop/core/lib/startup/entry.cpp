@@ -1,15 +1,15 @@
-#include "desktop/core/lib/entry.h"
+#include "desktop/core/lib/startup/entry.h"
 
 #include <iostream>
 
 #include "desktop/config/shell_config.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/keystore/keystore.h"
-#include "desktop/core/lib/entry_switches.h"
-#include "desktop/core/lib/launch_state.h"
-#include "desktop/core/lib/start_failure.h"
-#include "desktop/core/lib/startup.h"
-#include "desktop/core/lib/sync_roots.h"
+#include "desktop/core/lib/launch/entry_switches.h"
+#include "desktop/core/lib/launch/launch_state.h"
+#include "desktop/core/lib/launch/start_failure.h"
+#include "desktop/core/lib/startup/startup.h"
+#include "desktop/core/lib/startup/sync_roots.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/shell/uninstall/uninstall_cleanup.h"
 #include "desktop/shell/uninstall/uninstall_launcher.h"

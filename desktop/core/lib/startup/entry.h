@@ -2,7 +2,7 @@
 // whether the process is one of the uninstall modes or the normal client.
 #pragma once
 
-#include "desktop/core/lib/launch_verbs.h"
+#include "desktop/core/lib/launch/launch_verbs.h"
 
 namespace vt::core {
 

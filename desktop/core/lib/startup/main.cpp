@@ -1,5 +1,5 @@
 // vtcdn-desktop.
-#include "desktop/core/lib/entry.h"
+#include "desktop/core/lib/startup/entry.h"
 
 int main(int argc, char** argv) {
   vt::core::Arguments args(argv, argv + argc);

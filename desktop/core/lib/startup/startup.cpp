@@ -1,4 +1,4 @@
-#include "desktop/core/lib/startup.h"
+#include "desktop/core/lib/startup/startup.h"
 
 #include <unistd.h>
 
@@ -13,13 +13,13 @@
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app/app.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/account_settings.h"
-#include "desktop/core/lib/launch_state.h"
-#include "desktop/core/lib/quit.h"
-#include "desktop/core/lib/second_launch.h"
-#include "desktop/core/lib/setup_hook.h"
-#include "desktop/core/lib/start_failure.h"
-#include "desktop/core/lib/sync_roots.h"
+#include "desktop/core/lib/account_settings/account_settings.h"
+#include "desktop/core/lib/launch/launch_state.h"
+#include "desktop/core/lib/launch/second_launch.h"
+#include "desktop/core/lib/launch/setup_hook.h"
+#include "desktop/core/lib/launch/start_failure.h"
+#include "desktop/core/lib/quit/quit.h"
+#include "desktop/core/lib/startup/sync_roots.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy/link_copy.h"
 #include "desktop/commands/about/open_commands.h"

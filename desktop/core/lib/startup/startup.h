@@ -4,7 +4,7 @@
 // its arguments over and ends.
 #pragma once
 
-#include "desktop/core/lib/launch_verbs.h"
+#include "desktop/core/lib/launch/launch_verbs.h"
 
 namespace vt::core {
 

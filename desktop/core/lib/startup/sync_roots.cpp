@@ -1,4 +1,4 @@
-#include "desktop/core/lib/sync_roots.h"
+#include "desktop/core/lib/startup/sync_roots.h"
 
 #include <cstdlib>
 #include <memory>
