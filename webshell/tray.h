@@ -59,4 +59,11 @@ class Tray {
 // Icons on the XEmbed system tray of the default X display (GtkStatusIcon).
 std::unique_ptr<Tray> make_gtk_tray();
 
+// Icons on the desktop's notification area, whichever kind runs: StatusNotifierItems on the
+// session bus (Id `app_id`, Title `title`; a host's Activate, SecondaryActivate and ContextMenu
+// arrive as left, middle and right button-up at the host's point) while
+// org.kde.StatusNotifierWatcher reports a host, otherwise the XEmbed icons; both followed as
+// panels start, stop and restart, one shown at a time. notification_area_running() means either.
+std::unique_ptr<Tray> make_desktop_tray(std::string app_id, std::string title);
+
 }  // namespace vt::webshell

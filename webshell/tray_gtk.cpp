@@ -9,6 +9,7 @@
 #include "base/translate.h"
 #include "webshell/main_loop_gtk.h"
 #include "webshell/tray.h"
+#include "webshell/tray_fronts.h"
 
 // Xlib's macros (Status, None, ...) would rewrite names of ours: its headers come last.
 #include <gdk/gdkx.h>
@@ -86,7 +87,7 @@ gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
-class GtkTray final : public Tray {
+class GtkTray final : public XembedTray {
  public:
   ~GtkTray() override {
     for (auto& [id, icon] : icons_->by_id) destroy(*icon);
@@ -105,9 +106,14 @@ class GtkTray final : public Tray {
     gtk_status_icon_set_tooltip_text(icon->widget, options.tooltip.c_str());
     g_signal_connect(icon->widget, "button-press-event", G_CALLBACK(on_button), icon.get());
     g_signal_connect(icon->widget, "button-release-event", G_CALLBACK(on_button), icon.get());
-    gtk_status_icon_set_visible(icon->widget, TRUE);
+    gtk_status_icon_set_visible(icon->widget, shown_ ? TRUE : FALSE);
     icons_->by_id[id] = std::move(icon);
     return ok();
+  }
+
+  void set_shown(bool shown) override {
+    shown_ = shown;
+    for (auto& [id, icon] : icons_->by_id) gtk_status_icon_set_visible(icon->widget, shown ? TRUE : FALSE);
   }
 
   bool notification_area_running() override { return tray_host_running(); }
@@ -186,13 +192,16 @@ class GtkTray final : public Tray {
   }
 
   std::shared_ptr<Icons> icons_ = std::make_shared<Icons>();
+  bool shown_ = true;
   std::mutex ids_mutex_;
   std::set<std::string> ids_;  // for callers on other threads
 };
 
 }  // namespace
 
-std::unique_ptr<Tray> make_gtk_tray() { return std::make_unique<GtkTray>(); }
+std::unique_ptr<XembedTray> make_xembed_tray() { return std::make_unique<GtkTray>(); }
+
+std::unique_ptr<Tray> make_gtk_tray() { return make_xembed_tray(); }
 
 }  // namespace vt::webshell
 

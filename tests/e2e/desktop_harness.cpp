@@ -3,6 +3,7 @@
 #include "platform/notification_server_testing.h"
 #include "tests/e2e/x_screen.h"
 
+#include <algorithm>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -109,6 +110,17 @@ std::vector<Window> titled(const std::string& title) {
     if (depth >= 1 && depth <= 2 && window_title(d, w) == title) found.push_back(w);
   });
   return found;
+}
+
+// The titled windows, the viewable ones first: the tray popup shares the main window's title.
+std::vector<Window> titled_viewable_first(const std::string& title) {
+  Display* d = display();
+  auto windows = titled(title);
+  std::stable_partition(windows.begin(), windows.end(), [d](Window w) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
+  });
+  return windows;
 }
 
 bool tray_selection_owned() {
@@ -218,6 +230,15 @@ Process Desktop::start_program(const std::vector<std::string>& argv, const std::
   return process;
 }
 
+Process Desktop::start_helper(const std::vector<std::string>& argv) {
+  static int counter = 0;
+  Process process;
+  process.stderr_file = root_ / "logs" / ("helper-" + std::to_string(++counter) + ".err");
+  process.pid = spawn(argv, {}, process.stderr_file);
+  if (process.pid > 0) started_.push_back(process.pid);
+  return process;
+}
+
 std::optional<int> Desktop::wait_exit(Process& process, std::chrono::milliseconds limit) {
   std::optional<int> code;
   wait_until(
@@ -255,7 +276,7 @@ bool Desktop::window_viewable(const std::string& title) const {
 
 bool Desktop::request_close(const std::string& title) const {
   Display* d = display();
-  auto windows = titled(title);
+  auto windows = titled_viewable_first(title);
   if (windows.empty()) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -304,7 +325,7 @@ bool run_xdotool(const std::vector<std::string>& args, const std::filesystem::pa
 }  // namespace
 
 bool Desktop::focus(const std::string& title) const {
-  auto windows = titled(title);
+  auto windows = titled_viewable_first(title);
   if (windows.empty()) return false;
   return run_xdotool({"windowfocus", "--sync", std::to_string(windows.front())}, root_ / "logs");
 }
@@ -335,6 +356,49 @@ int Desktop::tray_icons() const {
   return count;
 }
 
+std::vector<ScreenRect> Desktop::viewable_geometries(const std::string& title) const {
+  Display* d = display();
+  std::vector<ScreenRect> found;
+  for (Window w : titled_viewable_first(title)) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) break;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    found.push_back(ScreenRect{x, y, attributes.width, attributes.height});
+  }
+  return found;
+}
+
+std::optional<ScreenRect> Desktop::viewable_geometry(const std::string& title) const {
+  auto all = viewable_geometries(title);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::optional<ScreenRect> Desktop::tray_icon() const {
+  Display* d = display();
+  if (!d) return std::nullopt;
+  XSync(d, False);
+  std::optional<ScreenRect> found;
+  testing::walk_windows(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
+    if (found || depth < 2 || !testing::has_property(d, w, "_XEMBED_INFO")) return;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    found = ScreenRect{x, y, attributes.width, attributes.height};
+  });
+  return found;
+}
+
+std::optional<ScreenRect> Desktop::screen() const {
+  Display* d = display();
+  if (!d) return std::nullopt;
+  return ScreenRect{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+}
+
 std::string Desktop::clipboard_text() const {
   auto out = root_ / "logs" / "clipboard.out";
   pid_t pid = spawn({"xclip", "-o", "-selection", "clipboard"}, {}, root_ / "logs" / "xclip.err", out);
@@ -344,7 +408,7 @@ std::string Desktop::clipboard_text() const {
 }
 
 bool Desktop::save_screenshot(const std::string& title, const std::filesystem::path& file) const {
-  auto windows = titled(title);
+  auto windows = titled_viewable_first(title);
   return !windows.empty() && save_window_screenshot(windows.front(), file);
 }
 

@@ -35,6 +35,11 @@ class NotificationService {
   std::unique_ptr<Impl> impl_;
 };
 
+// A window's place on the screen, in root coordinates.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 // One exited or running program.
 struct Process {
   pid_t pid = -1;
@@ -65,6 +70,8 @@ class Desktop {
   Process start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
   // Another program (argv[0] a path) in the same environment, watched like the client.
   Process start_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+  // Another program of the session (a panel, a watcher), stopped with the rest.
+  Process start_helper(const std::vector<std::string>& argv);
   // The exit code, or none when the process is still running after `limit`.
   std::optional<int> wait_exit(Process& process, std::chrono::milliseconds limit);
   std::string stderr_of(const Process& process) const;
@@ -80,7 +87,7 @@ class Desktop {
   // there is no such window. What WebKit paints is only in the window when the client runs
   // with WEBKIT_DISABLE_COMPOSITING_MODE=1.
   int count_pixels(const std::string& title, const std::function<bool(int, int, int)>& wanted) const;
-  // Gives the window the keyboard focus and types into it as a person would (xdotool over
+  // Gives the (viewable, when one is) window the keyboard focus and types into it as a person would (xdotool over
   // XTEST): `keys` are key names pressed one after another ("Tab", "space", "Return"), `text`
   // is typed character by character.
   bool focus(const std::string& title) const;
@@ -88,6 +95,12 @@ class Desktop {
   bool type(const std::string& text) const;
   // How many icons are docked in the tray host.
   int tray_icons() const;
+  // Where the first docked icon shows.
+  std::optional<ScreenRect> tray_icon() const;
+  // Where the first viewable window titled `title` shows.
+  std::optional<ScreenRect> viewable_geometry(const std::string& title) const;
+  std::vector<ScreenRect> viewable_geometries(const std::string& title) const;
+  std::optional<ScreenRect> screen() const;
   std::string clipboard_text() const;
   // Saves what the window titled `title` shows as a PNG file.
   bool save_screenshot(const std::string& title, const std::filesystem::path& file) const;

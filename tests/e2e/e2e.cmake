@@ -93,3 +93,19 @@ vt_program(NAME vt_e2e_setup_with_test_packages
 target_compile_definitions(vt_e2e_setup_test PRIVATE
   VT_SETUP_WITH_TEST_PACKAGES="$<TARGET_FILE:vt_e2e_setup_with_test_packages>")
 add_dependencies(vt_e2e_setup_test vt_e2e_setup_with_test_packages)
+
+# The tray popup of the running client on tint2's tray, worked with the mouse and the keys;
+# screenshots of the popup and of the about page it opens in its output folder.
+add_executable(vt_e2e_tray_test e2e/tray_e2e_test.cpp)
+target_link_libraries(vt_e2e_tray_test PRIVATE
+  vt_options vt_e2e_desktop_harness PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_tray_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_tray")
+add_dependencies(vt_e2e_tray_test vtcdn-desktop)
+add_test(NAME e2e_tray
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_tray_test>)
+set_tests_properties(e2e_tray PROPERTIES
+  TIMEOUT 400 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")

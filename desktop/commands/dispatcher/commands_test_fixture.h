@@ -20,6 +20,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/shell/tray/tray_windows_fake.h"
 #include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/tables/engine_flags.h"
@@ -90,6 +91,7 @@ class CommandsTest : public ::testing::Test {
     e.sync_root = [this] { std::lock_guard l(record.mutex); return record.root; };
     services.quick.take_screenshot = [this] { ++record.shots; };
     services.quick.upload_clipboard = [this] { ++record.clips; };
+    services.tray_popup = &tray_popup;
 
     // An engine started by a command connects its folder through the test's own layer.
     sync::EngineParts parts;
@@ -166,6 +168,8 @@ class CommandsTest : public ::testing::Test {
   int menu_registrations = 0;
   PageServices services;
   core::App app{folders, keys};
+  shell::FakeTrayWindows tray_windows;
+  shell::TrayPopup tray_popup{app, tray_windows, {}};
   webshell::CommandRouter router = invoke_handler(app, services);
 };
 

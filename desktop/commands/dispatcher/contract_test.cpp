@@ -42,10 +42,6 @@ const std::set<std::string> kNotYetServed = {
     "shot_upload",
     "take_qr",
     "take_screenshot",
-    "tray_do",
-    "tray_fit",
-    "tray_hide",
-    "tray_info",
     "upload_clipboard",
 };
 
@@ -99,6 +95,10 @@ const std::set<std::string> kServedHere = {
     "trash_items",
     "trash_purge",
     "trash_restore",
+    "tray_do",
+    "tray_fit",
+    "tray_hide",
+    "tray_info",
 };
 
 std::map<std::string, Json> load_contracts() {

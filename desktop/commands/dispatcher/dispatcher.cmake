@@ -8,7 +8,7 @@ vt_library(NAME vt_commands_dispatcher
        vt_commands_conflicts vt_commands_service_lists vt_commands_versions vt_core_update_worker vt_service_accounts_commands vt_service_sign_in vt_service_host
        vt_core_settings vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine
        vt_sync_mirror vt_upload_prepare vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs
-       vt_shell_link_copy vt_shell_updates vt_upload_exclusions vt_sync_tables
+       vt_shell_link_copy vt_shell_updates vt_shell_tray vt_upload_exclusions vt_sync_tables
        vt_shell_qr vt_shell_send)
 
 vt_test(NAME vt_commands_dispatcher_test

@@ -23,6 +23,7 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/update/update_worker.h"
+#include "desktop/shell/tray/tray_popup.h"
 #include "desktop/shell/update/updates.h"
 
 namespace vt::commands {
@@ -219,6 +220,23 @@ void add_page_commands(webshell::CommandRouter& router, core::App& app, PageServ
   add("conflict_resolve", [&app, &s](const Invocation& c) {
     return null_or(conflict_resolve(app, s, arg<std::uint64_t>(c, "id"), arg<std::string>(c, "action")));
   });
+  // The tray popup, on the popup window that calls them.
+  add("tray_do", [&s](const Invocation& c) -> Result<Json> {
+    if (!s.tray_popup) return not_connected(tr("меню в трее"));
+    shell::tray_do(*s.tray_popup, c.window, arg<std::string>(c, "id"));
+    return Json(nullptr);
+  });
+  add("tray_fit", [&s](const Invocation& c) -> Result<Json> {
+    if (!s.tray_popup) return not_connected(tr("меню в трее"));
+    shell::tray_fit(*s.tray_popup, c.window, arg<double>(c, "width"), arg<double>(c, "height"));
+    return Json(nullptr);
+  });
+  add("tray_hide", [&s](const Invocation& c) -> Result<Json> {
+    if (!s.tray_popup) return not_connected(tr("меню в трее"));
+    shell::hide_tray_window(*s.tray_popup, *s.tray_popup->app.clock, c.window);
+    return Json(nullptr);
+  });
+  add("tray_info", [&app](const Invocation&) -> Result<Json> { return shell::tray_info(app); });
 
   add("eula_text", [](const Invocation& c) -> Result<Json> {
     auto text = eula_text(arg<std::string>(c, "lang"));

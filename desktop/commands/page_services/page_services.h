@@ -24,6 +24,10 @@ class CloudFiles;
 class FileActions;
 }  // namespace vt::platform
 
+namespace vt::shell {
+struct TrayPopup;
+}  // namespace vt::shell
+
 namespace vt::webshell {
 class Autostart;
 class Dialogs;
@@ -83,6 +87,8 @@ struct PageServices {
   // Brings the tray icon, its tooltip and an open tray window up to date. Optional: without a
   // tray nothing shows the change until the tray's own refresh.
   std::function<void()> tray_refresh;
+  // The tray popup's window and actions; its commands refuse while it is unset.
+  shell::TrayPopup* tray_popup = nullptr;
   // The local time zone of the speed schedule; the system's when unset.
   const sync::TimeZone* time_zone = nullptr;
   EngineSeams engine;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
-#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "pages/ui_pages.h"
 #include "platform/credentials_fake.h"
@@ -28,6 +27,12 @@ class TrayIcon : public ::testing::Test {
   core::App app;
   webshell::FakeTray tray;
   int shown = 0;
+
+  webshell::TrayHandler click_handler() {
+    return [this](const std::string&, const webshell::TrayEvent& e) {
+      if (e.state == webshell::TrayButtonState::Up) ++shown;
+    };
+  }
 };
 
 TEST_F(TrayIcon, MainIconWithTheProgramsImageAndTooltip) {
@@ -35,7 +40,7 @@ TEST_F(TrayIcon, MainIconWithTheProgramsImageAndTooltip) {
   ASSERT_TRUE(image.has_value());
   EXPECT_GT(image->width, 0);
   EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(image->width * image->height * 4));
-  ASSERT_TRUE(create_tray_icon(app, tray, image));
+  ASSERT_TRUE(create_tray_icon(app, tray, image, click_handler()));
   auto icon = tray.icon("main");
   ASSERT_TRUE(icon.has_value());
   EXPECT_EQ(icon->options.tooltip, "Varnotek CDN");
@@ -45,7 +50,7 @@ TEST_F(TrayIcon, MainIconWithTheProgramsImageAndTooltip) {
 TEST_F(TrayIcon, NoNotificationAreaYetIsLoggedOnceAndTheIconWaitsForIt) {
   core::clear_log();
   tray.host_running = false;
-  EXPECT_TRUE(create_tray_icon(app, tray, std::nullopt));
+  EXPECT_TRUE(create_tray_icon(app, tray, std::nullopt, click_handler()));
   ASSERT_EQ(core::log_entries().size(), 1u);
   EXPECT_EQ(core::log_entries()[0].level, "warn");
   ASSERT_TRUE(tray.icon("main").has_value());
@@ -58,23 +63,7 @@ TEST_F(TrayIcon, NoNotificationAreaYetIsLoggedOnceAndTheIconWaitsForIt) {
 
   tray.host_running = true;
   tray.fail_create = fail("broken", FailureKind::Other);
-  EXPECT_FALSE(create_tray_icon(app, tray, std::nullopt));
-}
-
-TEST_F(TrayIcon, LeftClickShowsMainExceptRightAfterThePopupHid) {
-  ASSERT_TRUE(create_tray_icon(app, tray, std::nullopt));
-  tray.click("main", webshell::TrayButton::Left, 10, 10);
-  EXPECT_EQ(shown, 1);
-  tray.click("main", webshell::TrayButton::Right, 10, 10);
-  EXPECT_EQ(shown, 1);
-
-  core::set_tray_hidden_at(clock.steady_now());
-  clock.advance(299ms);
-  tray.click("main", webshell::TrayButton::Left, 10, 10);
-  EXPECT_EQ(shown, 1);
-  clock.advance(1ms);
-  tray.click("main", webshell::TrayButton::Left, 10, 10);
-  EXPECT_EQ(shown, 2);
+  EXPECT_FALSE(create_tray_icon(app, tray, std::nullopt, click_handler()));
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ void SecondLaunchQueue::setup_done() {
 bool on_window_event(const WindowOps& ops, const Clock& clock, const std::string& label, WindowEventType type) {
   if (type == WindowEventType::CloseRequested) {
     if (label != "main" && label != "traymenu") return false;
+    if (label == "main" && ops.notification_area_running && !ops.notification_area_running() && ops.minimize) {
+      (void)ops.minimize(label);
+      return true;
+    }
     (void)ops.hide(label);
     return true;
   }

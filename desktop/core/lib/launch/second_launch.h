@@ -45,9 +45,14 @@ enum class WindowEventType { CloseRequested, FocusGained, FocusLost, Other };
 struct WindowOps {
   std::function<Status(const std::string& label)> hide;
   std::function<Result<bool>(const std::string& label)> is_visible;
+  std::function<Status(const std::string& label)> minimize;
+  // Unset: a notification area is taken to run.
+  std::function<bool()> notification_area_running;
 };
 
-// True when the shell must not carry out the close: "main" and "traymenu" are hidden instead.
+// True when the shell must not carry out the close: "main" and "traymenu" are hidden instead,
+// except that without a notification area "main" is minimised, as nothing could bring a hidden
+// window back.
 // The tray popup hides as soon as it loses the focus, noting when it went from visible.
 bool on_window_event(const WindowOps& ops, const Clock& clock, const std::string& label, WindowEventType type);
 

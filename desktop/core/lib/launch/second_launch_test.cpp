@@ -120,6 +120,21 @@ TEST(WindowEvents, CloseHidesMainAndTrayOnly) {
   EXPECT_EQ(tray_hidden_at(), std::nullopt);
 }
 
+TEST(WindowEvents, WithoutANotificationAreaClosingMainMinimisesIt) {
+  FakeClock clock;
+  std::vector<std::string> done;
+  bool area = false;
+  WindowOps ops{[&](const std::string& l) -> Status { done.push_back("hide " + l); return ok(); },
+                [](const std::string&) -> Result<bool> { return true; },
+                [&](const std::string& l) -> Status { done.push_back("minimize " + l); return ok(); },
+                [&] { return area; }};
+  EXPECT_TRUE(on_window_event(ops, clock, "main", WindowEventType::CloseRequested));
+  EXPECT_TRUE(on_window_event(ops, clock, "traymenu", WindowEventType::CloseRequested));
+  area = true;
+  EXPECT_TRUE(on_window_event(ops, clock, "main", WindowEventType::CloseRequested));
+  EXPECT_EQ(done, (std::vector<std::string>{"minimize main", "hide traymenu", "hide main"}));
+}
+
 TEST(WindowEvents, TrayPopupHidesOnFocusLossAndNotesOnlyAVisibleOne) {
   FakeClock clock;
   int hides = 0;

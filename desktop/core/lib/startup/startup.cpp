@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "base/build_settings.h"
+#include "desktop/commands/about/open_commands.h"
 #include "desktop/commands/dispatcher/dispatcher.h"
 #include "desktop/commands/dispatcher/engine_seams.h"
 #include "desktop/commands/settings/hotkeys.h"
+#include "desktop/commands/settings/pause_commands.h"
 #include "desktop/config/shell_config.h"
 #include "desktop/core/app/app.h"
 #include "desktop/core/i18n/i18n.h"
@@ -24,8 +26,10 @@
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy/link_copy.h"
 #include "desktop/shell/send/send_window.h"
-#include "desktop/shell/verbs/shell_menu.h"
 #include "desktop/shell/tray/tray_icon.h"
+#include "desktop/shell/tray/tray_popup.h"
+#include "desktop/shell/tray/tray_refresh.h"
+#include "desktop/shell/verbs/shell_menu.h"
 #include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
@@ -61,6 +65,9 @@ struct Client {
   std::unique_ptr<webshell::Clipboard> clipboard;
   std::unique_ptr<webshell::Opener> opener;
   std::unique_ptr<webshell::Tray> tray;
+  std::unique_ptr<shell::TrayWindows> tray_windows;
+  std::unique_ptr<shell::TrayPopup> tray_popup;
+  std::unique_ptr<shell::TrayRefreshLoop> tray_refresh_loop;
   std::unique_ptr<webshell::Autostart> autostart;
   std::unique_ptr<webshell::GlobalShortcuts> shortcuts;
   std::unique_ptr<webshell::Dialogs> dialogs;
@@ -101,13 +108,35 @@ Failure window_missing(const std::string& label) {
   return fail(tr("Окно {label} не найдено", {{"label", label}}), FailureKind::NotFound);
 }
 
+// A refresh reads the settings and may ask the key store: never on the main thread.
+void refresh_tray_later(Client& client) {
+  client.app.runtime.spawn([&client] {
+    (void)client.app.runtime.run_blocking([&client] { shell::tray_refresh(client.app, client.tray.get()); });
+  });
+}
+
+// The tray popup and what its actions reach; the screenshot is not part of this program yet, so
+// that action stays empty and says so in the log.
+void connect_tray(Client& client) {
+  App& app = client.app;
+  client.tray_windows = shell::shell_tray_windows(*client.shell);
+  client.tray_popup = std::make_unique<shell::TrayPopup>(shell::TrayPopup{app, *client.tray_windows, {}});
+  shell::TrayActions& actions = client.tray_popup->actions;
+  actions.open_folder = [&client] { return commands::open_in_explorer(client.app, client.page_services); };
+  actions.set_paused = [&client](bool paused) { return commands::apply_paused(client.app, client.page_services, paused); };
+  actions.schedule_send_window = [&client] { shell::schedule_send_window(client.app); };
+  actions.quit = [&client] { quit_client(client.app, [&client] { client.shell->quit(); }); };
+  client.page_services.tray_popup = client.tray_popup.get();
+  client.page_services.tray_refresh = [&client] { refresh_tray_later(client); };
+}
+
 // The services that exist once GTK runs, wired into the application handle.
 void connect_services(Client& client) {
   webshell::Shell& shell = *client.shell;
   App& app = client.app;
   client.clipboard = webshell::make_gtk_clipboard();
   client.opener = webshell::make_xdg_opener(platform::system_launcher());
-  client.tray = webshell::make_gtk_tray();
+  client.tray = webshell::make_desktop_tray(std::string(build::kIdentifier), std::string(build::kProductName));
   client.notifications = platform::make_libnotify_notifications();
 
   app.notifications = client.notifications.get();
@@ -137,6 +166,7 @@ void connect_services(Client& client) {
   services.auto_pause_recheck = [&client] {
     if (client.monitor) client.monitor->recheck();
   };
+  connect_tray(client);
   client.shortcuts->set_handler(commands::global_shortcut_handler(services, *app.clock));
   sync::EngineParts parts = sync::engine_parts();
   parts.cloud_files = client.cloud_files.get();
@@ -204,10 +234,20 @@ SetupServices setup_services(Client& client) {
     return *roaming / std::string(build::kIdentifier);
   };
   services.create_tray_icon = [&client]() {
-    return shell::create_tray_icon(client.app, *client.tray, shell::default_window_icon(*client.shell->config().pages));
+    return shell::create_tray_icon(client.app, *client.tray, shell::default_window_icon(*client.shell->config().pages),
+                                   [&client](const std::string&, const webshell::TrayEvent& event) {
+                                     shell::on_tray_click(*client.tray_popup, *client.app.clock, event);
+                                   });
   };
   services.sync_start = [&app] { sync::sync_start(app); };
-  services.start_monitor = [&client] { client.monitor = sync::start_monitor(client.app, sync::system_monitor_services()); };
+  services.start_monitor = [&client] {
+    sync::MonitorServices monitor_services = sync::system_monitor_services();
+    monitor_services.tray_refresh = [&client] { shell::tray_refresh(client.app, client.tray.get()); };
+    client.monitor = sync::start_monitor(client.app, std::move(monitor_services));
+  };
+  services.start_tray_refresh = [&client] {
+    client.tray_refresh_loop = std::make_unique<shell::TrayRefreshLoop>(client.app, client.tray.get());
+  };
   services.register_hotkeys = [&client](const std::string& shot, const std::string& clip) {
     return commands::register_hotkeys(client.shortcuts.get(), shot, clip);
   };
@@ -247,6 +287,12 @@ int run(const Arguments& args) {
       if (!state) return state.error();
       return state->visible;
     };
+    ops.minimize = [&c](const std::string& label) -> Status {
+      auto window = c.shell->window(label);
+      if (!window) return window_missing(label);
+      return window->minimize();
+    };
+    ops.notification_area_running = [&c] { return !c.tray || c.tray->notification_area_running(); };
     bool keep = on_window_event(ops, *c.app.clock, event.label, event_type(event.kind));
     return keep ? webshell::WindowEventResult::PreventDefault : webshell::WindowEventResult::Default;
   };
@@ -276,6 +322,7 @@ int run(const Arguments& args) {
   connect_services(c);
 
   auto ran = c.shell->run();
+  c.tray_refresh_loop.reset();  // its last refresh would reach a tray without a main loop
   // Nothing is on the screen any more: an engine that a command still running started after
   // the quit's stop (a folder move, a sign-in) is stopped here, so the folder is given back
   // by this process and not by its watchdog.
