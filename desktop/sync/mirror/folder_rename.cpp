@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -93,6 +94,9 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
   std::vector<std::pair<std::int64_t, FileEntry>> known;
   for (auto& [id, entry] : file_index_copy())
     if (path_is_under(entry.path, old_path)) known.emplace_back(id, std::move(entry));
+  // Taken before the service moves anything: its replies name its newest versions.
+  std::map<std::int64_t, std::optional<std::string>> bases;
+  for (const auto& [id, entry] : known) bases[id] = base_version(entry.path, id);
 
   if (known.empty()) {
     if (kind == Kind::SubfolderRename)
@@ -201,10 +205,12 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
     entry->domain = file.place.d;
     entry->folder = file.place.f;
     entry->stored_name = file.place.s;
-    entry->etag = file.etag;
+    const MovedVersion version = moved_version(bases[file.id], file.etag);
+    if (version.etag) entry->etag = version.etag;
     file_index_put(file.id, std::move(*entry));
-    note_own_server_change(new_path);
-    spawn_rename_remark(new_path, identity_blob(file.place, file.id), file.etag);
+    if (version.own_echo) note_own_server_change(new_path);
+    spawn_rename_remark(new_path, identity_blob(file.place, file.id), version.own_echo ? version.etag : std::nullopt,
+                        version.changed_on_service ? RemarkSync::KeepState : RemarkSync::MarkInSync);
   }
   core::log_line(LogLevel::Ok, core::tr("Папка перенесена на CDN: {from} → {to} (файлов: {count})",
                                         {{"from", display}, {"to", target_display}, {"count", std::to_string(known.size())}}));
