@@ -77,7 +77,6 @@ add_dependencies(vt_e2e_sequences_test vtcdn-desktop)
 add_test(NAME e2e_sequences
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_sequences_test>)
 set_tests_properties(e2e_sequences PROPERTIES
+  # Nothing types into windows and no tray is needed, so it may run beside others.
   TIMEOUT 1800 LABELS "gui;e2e"
-  # Mounts and a tray of its own; nothing types into windows, so it may run beside others.
-  RESOURCE_LOCK "vt_tray"
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")

@@ -34,10 +34,6 @@ class Sequences : public SyncFolderE2e {
       ADD_FAILURE() << "these sequences need the FUSE mount; FUSE is not usable here";
       return false;
     }
-    if (!desktop.start_tray_host()) {
-      ADD_FAILURE() << "no tray host";
-      return false;
-    }
     if (!start_signed_in()) {
       ADD_FAILURE() << "the key could not be stored";
       return false;
