@@ -18,6 +18,10 @@ vt_bench(NAME vt_bench_upload
   LIBS vt_bench_report vt_upload_resumable vt_service_host vt_service_api vt_devservice vt_sync_tables vt_core_i18n
        vt_core_log CURL::libcurl)
 
+vt_bench(NAME vt_bench_save_version
+  SOURCES save_version_bench.cpp
+  LIBS vt_bench_report vt_commands_versions vt_devservice vt_sync_session vt_service_api vt_core_i18n vt_core_log)
+
 # The engine's server-to-folder side over the development service, shared by the sync benches.
 vt_library(NAME vt_bench_sync_fixture
   SOURCES sync_bench_fixture.cpp
@@ -46,8 +50,9 @@ set_target_properties(vt_startup_baseline PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$
 vt_bench(NAME vt_bench_startup
   SOURCES startup_bench.cpp
   LIBS vt_bench_report vt_e2e_x_screen PkgConfig::VT_BENCH_X11)
-add_dependencies(vt_bench_startup vt_startup_baseline vtcdn-desktop)
+add_dependencies(vt_bench_startup vt_startup_baseline vtcdn-desktop vtcdn-setup)
 target_compile_definitions(vt_bench_startup PRIVATE
   VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>"
   VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_SETUP_PROGRAM="$<TARGET_FILE:vtcdn-setup>"
   VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")

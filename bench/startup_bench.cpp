@@ -1,5 +1,5 @@
 // How long vtcdn-desktop takes from its start to its main window on the screen and its icon
-// docked in the tray, against a bare WebKitGTK window loading an empty page (bench-helpers/
+// docked in the tray, and vtcdn-setup to its window, each against a bare WebKitGTK window loading an empty page (bench-helpers/
 // vt_startup_baseline) started the same way. Both take turns, a first pair warms the caches
 // and is not counted, and the figure is the middle ratio of the pairs. A quick run counts two
 // pairs, a full run ten.
@@ -227,6 +227,68 @@ std::optional<Start> timed_start(Display* d, std::vector<std::string> argv, cons
   return start;
 }
 
+// One program measured against the baseline: the pairs take turns, the first only warms the
+// caches. Whether the goal was met, or nothing when a start did not reach its window.
+struct Measured {
+  const char* figure;
+  std::vector<std::string> argv;
+  bool with_icon;
+  const char* log;
+};
+
+std::optional<bool> measure(Display* d, const std::filesystem::path& folder, const vt::bench::Options& options,
+                            int pairs, const Measured& program) {
+  const std::string log = (folder / (std::string(program.log) + ".log")).string();
+  std::vector<double> baseline, ours, shown, docked, ratios;
+  bool all_ran = true;
+  for (int pair = 0; pair <= pairs && all_ran; ++pair) {
+    std::optional<Start> base, measured;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (pair % 2 == 0)) {
+        base = timed_start(d, {VT_STARTUP_BASELINE, kBaselineTitle}, kBaselineTitle, false,
+                           (folder / "baseline.log").string());
+      } else {
+        measured = timed_start(d, program.argv, kClientTitle, program.with_icon, log);
+      }
+    }
+    all_ran = base && measured;
+    if (!all_ran || pair == 0) continue;
+    baseline.push_back(base->done());
+    ours.push_back(measured->done());
+    shown.push_back(measured->shown);
+    docked.push_back(measured->docked);
+    ratios.push_back(measured->done() / base->done());
+  }
+  if (!all_ran) {
+    std::fprintf(stderr, "a start did not reach its window (and icon); its output:\n");
+    for (const std::string& file : {log, (folder / "baseline.log").string()}) {
+      std::ifstream in(file);
+      std::fprintf(stderr, "--- %s\n%s\n", file.c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+    }
+    return std::nullopt;
+  }
+  char note[200];
+  if (program.with_icon) {
+    std::snprintf(note, sizeof note, "the middle of %d pairs (%.2f to %.2f); medians: the window %.3f s, its icon %.3f s",
+                  pairs, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                  vt::bench::median(shown), vt::bench::median(docked));
+  } else {
+    std::snprintf(note, sizeof note, "the middle of %d pairs (%.2f to %.2f); median: the window %.3f s", pairs,
+                  *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                  vt::bench::median(shown));
+  }
+  const std::size_t middle = vt::bench::median_index(ratios);
+  return vt::bench::report({.name = program.figure,
+                            .unit = "s",
+                            .baseline = baseline[middle],
+                            .ours = ours[middle],
+                            .ratio = ratios[middle],
+                            .goal = vt::bench::Goal::AtMost,
+                            .limit = 1.3,
+                            .note = note},
+                           options);
+}
+
 int inner(const vt::bench::Options& options, const std::string& display) {
   ::setenv("DISPLAY", display.c_str(), 1);
   XSetErrorHandler(ignore_x_errors);
@@ -245,51 +307,13 @@ int inner(const vt::bench::Options& options, const std::string& display) {
   }
 
   const int pairs = options.quick ? 2 : 10;
-  std::vector<double> baseline, ours, shown, docked, ratios;
-  bool all_ran = true;
-  for (int pair = 0; pair <= pairs && all_ran; ++pair) {
-    std::optional<Start> base, client;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == (pair % 2 == 0)) {
-        base = timed_start(d, {VT_STARTUP_BASELINE, kBaselineTitle}, kBaselineTitle, false,
-                           (folder / "baseline.log").string());
-      } else {
-        client = timed_start(d, {VT_DESKTOP_PROGRAM}, kClientTitle, true, (folder / "client.log").string());
-      }
-    }
-    all_ran = base && client;
-    if (!all_ran || pair == 0) continue;  // the first pair only warms the caches
-    baseline.push_back(base->done());
-    ours.push_back(client->done());
-    shown.push_back(client->shown);
-    docked.push_back(client->docked);
-    ratios.push_back(client->done() / base->done());
-  }
+  const auto client_met = measure(d, folder, options, pairs,
+                                  {"start-up to window and tray icon", {VT_DESKTOP_PROGRAM}, true, "client"});
+  const auto setup_met = measure(d, folder, options, pairs, {"setup start-up to window", {VT_SETUP_PROGRAM}, false, "setup"});
   end_program(tray);
   XCloseDisplay(d);
-  if (!all_ran) {
-    std::fprintf(stderr, "a start did not reach its window (and icon); its output:\n");
-    for (const char* log : {"client.log", "baseline.log"}) {
-      std::ifstream in(folder / log);
-      std::fprintf(stderr, "--- %s\n%s\n", log, std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-    }
-    return 2;
-  }
-  char note[160];
-  std::snprintf(note, sizeof note, "the middle of %d pairs (%.2f to %.2f); medians: the client's window %.3f s, its icon %.3f s",
-                pairs, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                vt::bench::median(shown), vt::bench::median(docked));
-  const std::size_t middle = vt::bench::median_index(ratios);
-  const bool met = vt::bench::report({.name = "start-up to window and tray icon",
-                                      .unit = "s",
-                                      .baseline = baseline[middle],
-                                      .ours = ours[middle],
-                                      .ratio = ratios[middle],
-                                      .goal = vt::bench::Goal::AtMost,
-                                      .limit = 1.3,
-                                      .note = note},
-                                     options);
-  return vt::bench::exit_status(met, options);
+  if (!client_met.has_value() || !setup_met.has_value()) return 2;
+  return vt::bench::exit_status(*client_met && *setup_met, options);
 }
 
 }  // namespace

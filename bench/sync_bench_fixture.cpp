@@ -6,7 +6,7 @@
 #include <map>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/engine/change_feed.h"
 #include "desktop/sync/engine/cloud_callbacks.h"
 #include "desktop/sync/engine_parts/engine_parts.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 #include "devservice/service.h"
 #include "platform/cloud_files/cloud_files.h"
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "bench/bench_report.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/upload/resumable/resumable.h"
 #include "desktop/upload/resumable/resumable_requests.h"
 #include "devservice/service.h"

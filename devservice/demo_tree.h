@@ -8,10 +8,12 @@
 #include "base/result.h"
 #include "devservice/content_store.h"
 #include "devservice/file_store.h"
+#include "devservice/share_store.h"
 
 namespace vt::devservice {
 
-// Seeds the tree once: an account that already has a domain is left as it is.
-Status seed_demo_tree(FileStore& files, ContentStore& content, const std::string& account);
+// Seeds the tree once: an account that already has a domain is left as it is. Beside the files:
+// a file with two earlier versions, one in the trash and a share, so every page has content.
+Status seed_demo_tree(FileStore& files, ContentStore& content, ShareStore& shares, const std::string& account);
 
 }  // namespace vt::devservice

@@ -397,7 +397,7 @@ Result<FileRecord> FileStore::put(PutRequest request) {
     record = files_.at(*existing);
     record.versions.insert(record.versions.begin(),
                            FileVersion{next_version_id_++, record.digest, record.size, record.updated_ms,
-                                       now + int64_t{kVersionDays} * 86'400'000, record.source});
+                                       now + int64_t{kVersionDays} * 86'400'000, request.source});
     drop_expired_versions_locked(record);
     while (record.versions.size() > static_cast<size_t>(kVersionsKept)) {
       content_.release(record.versions.back().digest);

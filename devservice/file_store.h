@@ -32,7 +32,9 @@ struct FileVersion {
   int64_t size = 0;
   int64_t created_ms = 0;  // when this content was written
   int64_t expires_ms = 0;  // when the service forgets it
-  std::string source;      // how the content came: "upload", "restore", "operator"
+  // What replaced this content: "upload", "restore", "editor" (the web panel) or "operator". The
+  // versions page reads it as why the content was kept.
+  std::string source;
 };
 
 struct FileRecord {

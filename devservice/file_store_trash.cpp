@@ -129,7 +129,7 @@ Result<FileRecord> FileStore::restore_version(const std::string& account, int64_
   const int64_t now = now_ms();
   record.versions.insert(record.versions.begin(),
                          FileVersion{next_version_id_++, record.digest, record.size, record.updated_ms,
-                                     now + int64_t{kVersionDays} * 86'400'000, record.source});
+                                     now + int64_t{kVersionDays} * 86'400'000, "restore"});
   while (record.versions.size() > static_cast<size_t>(kVersionsKept)) {
     content_.release(record.versions.back().digest);
     record.versions.pop_back();

@@ -36,6 +36,11 @@ std::string link_of(const ServiceContext& context, const FileRecord& record) {
   return public_url(context.cdn_base, record.place);
 }
 
+std::string plain_link_of(const ServiceContext& context, const FileRecord& record) {
+  const Place& place = record.place;
+  return context.cdn_base + "/" + place.domain + "/" + place.folder + "/" + place.stored_name;
+}
+
 nlohmann::ordered_json stored_json(const ServiceContext& context, const FileRecord& record) {
   nlohmann::ordered_json reply;
   reply["url"] = link_of(context, record);

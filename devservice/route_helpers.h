@@ -24,6 +24,8 @@ std::optional<nlohmann::json> json_body(const httplib::Request& req, httplib::Re
 Result<FileRecord> file_at_url(ServiceContext& context, const std::string& account, const std::string& url);
 
 std::string link_of(const ServiceContext& context, const FileRecord& record);
+// The same address without percent escapes, the file URL that names the file in requests.
+std::string plain_link_of(const ServiceContext& context, const FileRecord& record);
 
 // url, id, etag, name, stored_name, domain, folder, size, updated_at.
 nlohmann::ordered_json stored_json(const ServiceContext& context, const FileRecord& record);

@@ -93,6 +93,11 @@ Result<FileRecord> put_file(ServiceContext& context, const json& spec) {
   if (!ttl) return ttl.error();
   auto if_exists = if_exists_of(spec);
   if (!if_exists) return if_exists.error();
+  auto source = optional_text(spec, "source");
+  if (!source) return source.error();
+  const std::string how = source->value_or("operator");
+  if (how != "operator" && how != "editor" && how != "upload")
+    return fail("source must be operator, editor or upload", FailureKind::InvalidArgument, 422);
   auto owner = context.files.domain_owner(*domain);
   if (!owner) return fail("Domain not found: " + *domain, FailureKind::NotFound, 404);
   auto blob = content_of(context, spec);
@@ -104,7 +109,7 @@ Result<FileRecord> put_file(ServiceContext& context, const json& spec) {
   put.content = std::move(*blob);
   put.if_exists = *if_exists;
   put.ttl_seconds = *ttl;
-  put.source = "operator";
+  put.source = how;
   return context.files.put(std::move(put));
 }
 

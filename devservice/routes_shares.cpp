@@ -9,10 +9,11 @@ nlohmann::ordered_json share_json(ServiceContext& context, const Share& share) {
   auto file = context.files.find(share.account, share.file_id);
   nlohmann::ordered_json reply;
   reply["id"] = share.id;
-  reply["name"] = share.name.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(share.name);
+  reply["name"] = share.name;
   reply["filename"] = file ? nlohmann::ordered_json(file->name) : nlohmann::ordered_json(nullptr);
   reply["url"] = context.api_base + "/s/" + share.token;
-  reply["file_url"] = file && file->state == FileState::Live ? nlohmann::ordered_json(link_of(context, *file))
+  // The plain address, as the page builds it from the file it shows: no percent escapes.
+  reply["file_url"] = file && file->state == FileState::Live ? nlohmann::ordered_json(plain_link_of(context, *file))
                                                             : nlohmann::ordered_json(nullptr);
   reply["enabled"] = share.enabled;
   reply["has_password"] = !share.password_digest.empty();

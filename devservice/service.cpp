@@ -173,7 +173,7 @@ struct DevService::Impl {
     auto signing_key = load_signing_key(options.state_dir);
     if (!signing_key) return signing_key.error();
     const std::string demo = state->demo_account().id;
-    if (auto seeded = seed_demo_tree(*files, *content, demo); !seeded) return seeded;
+    if (auto seeded = seed_demo_tree(*files, *content, *shares, demo); !seeded) return seeded;
 
     std::string cdn_base = options.cdn_base;
     while (!cdn_base.empty() && cdn_base.back() == '/') cdn_base.pop_back();

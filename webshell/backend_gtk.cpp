@@ -541,6 +541,16 @@ Result<std::unique_ptr<Backend>> make_gtk_backend(ShellCore& core) {
     return fail(tr("Нет доступа к экрану: окна программы открыть нельзя"),
                 FailureKind::Unavailable);
   }
+  if (const auto& icon = core.config().default_window_icon;
+      icon && icon->width > 0 && icon->height > 0 &&
+      icon->rgba.size() == static_cast<size_t>(icon->width) * static_cast<size_t>(icon->height) * 4) {
+    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                                  icon->height, icon->width * 4);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
   return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(core));
 }
 

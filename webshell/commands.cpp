@@ -44,6 +44,7 @@ bool has_type(const nlohmann::json& value, ArgType type) {
     case ArgType::Object: return value.is_object();
     case ArgType::Array: return value.is_array();
     case ArgType::Any: return true;
+    case ArgType::Present: return true;
   }
   return false;
 }
@@ -56,7 +57,8 @@ std::string type_name(ArgType type) {
     case ArgType::Boolean: return tr("логическое значение");
     case ArgType::Object: return tr("объект");
     case ArgType::Array: return tr("массив");
-    case ArgType::Any: return tr("значение");
+    case ArgType::Any:
+    case ArgType::Present: return tr("значение");
     case ArgType::U8: return tr("целое число от 0 до 255");
     case ArgType::U32: return tr("целое число от 0 до 4294967295");
     case ArgType::U64: return tr("целое число от 0 до 18446744073709551615");
@@ -127,7 +129,8 @@ Status check_arguments(const Invocation& invocation, const std::vector<ArgSpec>&
       auto it = invocation.args.find(spec.name);
       if (it != invocation.args.end()) value = &*it;
     }
-    const bool absent = value == nullptr || value->is_null();
+    // A value that may be null still has to be given: null is a value the body passes on.
+    const bool absent = value == nullptr || (value->is_null() && spec.type != ArgType::Present);
     if (absent && spec.optional) continue;
     if (absent) {
       return fail(tr("Команда {command}: не хватает аргумента {name}",

@@ -65,6 +65,7 @@ enum class ArgType {
   Object,
   Array,
   Any,
+  Present,  // any value, null included, but the key must be there
   U8,
   U32,
   U64,

@@ -102,6 +102,9 @@ TEST(CommandRouter, IntegerAndArrayKindsKeepToTheirRanges) {
       {ArgType::I64Array, "[1, -2, 9223372036854775807]", true},
       {ArgType::I64Array, "[1, 2.5]", false},
       {ArgType::I64Array, "[18446744073709551615]", false},
+      {ArgType::Present, "null", true},
+      {ArgType::Present, "{\"enabled\": false}", true},
+      {ArgType::Any, "null", false},  // null reads as missing
   };
   for (const auto& c : cases) {
     CommandRouter router;
@@ -113,6 +116,22 @@ TEST(CommandRouter, IntegerAndArrayKindsKeepToTheirRanges) {
     EXPECT_EQ(answers.replies[0].ok, c.accepted) << c.value << " " << answers.replies[0].error;
     if (!c.accepted) EXPECT_NE(answers.replies[0].error.find("value"), std::string::npos) << c.value;
   }
+}
+
+// A value that may be null must still be given: only a missing key is refused.
+TEST(CommandRouter, APresentArgumentMayBeNullButNotMissing) {
+  CommandRouter router;
+  router.add_sync("probe", {{"patch", ArgType::Present}}, [](const Invocation& inv) -> Result<json> {
+    return json{{"null", inv.args.at("patch").is_null()}};
+  });
+  Answers answers;
+  router(Invocation{"probe", {{"patch", nullptr}}, {}, false, "main", "app://localhost"}, answers.make("probe"));
+  router(Invocation{"probe", json::object(), {}, false, "main", "app://localhost"}, answers.make("probe"));
+  ASSERT_EQ(answers.replies.size(), 2u);
+  ASSERT_TRUE(answers.replies[0].ok) << answers.replies[0].error;
+  EXPECT_EQ(answers.replies[0].value["null"], true);
+  EXPECT_FALSE(answers.replies[1].ok);
+  EXPECT_NE(answers.replies[1].error.find("не хватает аргумента patch"), std::string::npos) << answers.replies[1].error;
 }
 
 TEST(CommandRouter, UnknownNameIsRejectedWithNotFound) {

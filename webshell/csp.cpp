@@ -52,6 +52,10 @@ std::string origin_of(std::string_view url) {
   return lower(url.substr(0, scheme_end)) + "://" + lower(authority);
 }
 
+std::string setup_content_security_policy() {
+  return "default-src 'self'; connect-src ipc: ipc://localhost; img-src 'self' data:; style-src 'self'";
+}
+
 std::string page_content_security_policy(std::string_view cdn_base,
                                          std::span<const std::string_view> script_hashes) {
   std::string policy =

@@ -10,6 +10,9 @@
 //                 "script-src 'self'" + " " + each hash in order
 //                 <cdn origin> is scheme://host[:port] of the public CDN base as the build sets it
 //
+// The setup program's one page has no script hashes and no other image source: its policy is
+// exactly the four directives of setup_content_security_policy().
+//
 // Custom schemes are addressed on this platform as "<scheme>://localhost/<path>".
 #pragma once
 
@@ -28,6 +31,9 @@ std::string origin_of(std::string_view url);
 // The full policy header value for every HTML page of the set.
 std::string page_content_security_policy(std::string_view cdn_base,
                                          std::span<const std::string_view> script_hashes);
+
+// The policy of the setup program's page.
+std::string setup_content_security_policy();
 
 // The address under which a page reaches a resource of a custom scheme on this platform.
 std::string custom_scheme_url(std::string_view scheme, std::string_view path);

@@ -16,7 +16,7 @@ vt_library(NAME vt_webshell_instance
 
 vt_library(NAME vt_webshell
   SOURCES shell.cpp commands.cpp permissions.cpp backend_headless.cpp backend_gtk.cpp
-          web_context_gtk.cpp file_drop_gtk.cpp
+          web_context_gtk.cpp file_drop_gtk.cpp languages.cpp
           "${PROJECT_BINARY_DIR}/generated/webshell/bridge_script.cpp"
   LIBS vt_base PkgConfig::VT_WEBKIT
   PUBLIC_LIBS vt_base vt_webshell_pages vt_webshell_instance nlohmann_json::nlohmann_json)
@@ -27,7 +27,7 @@ vt_program(NAME vt_webshell_instance_probe
 
 vt_test(NAME vt_webshell_test
   SOURCES commands_test.cpp permissions_test.cpp big_stack_test.cpp single_instance_test.cpp
-          shell_headless_test.cpp
+          shell_headless_test.cpp languages_test.cpp
   LIBS vt_webshell PkgConfig::VT_WEBKIT)
 target_compile_definitions(vt_webshell_test PRIVATE
   VT_INSTANCE_PROBE="$<TARGET_FILE:vt_webshell_instance_probe>")

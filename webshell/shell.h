@@ -22,6 +22,7 @@
 #include "webshell/commands.h"
 #include "webshell/page_set.h"
 #include "webshell/permissions.h"
+#include "webshell/rgba_image.h"
 #include "webshell/single_instance.h"
 
 namespace vt::webshell {
@@ -116,6 +117,9 @@ struct ShellConfig {
   std::string page_scheme = "app";      // pages live at <scheme>://localhost/
   std::filesystem::path data_dir;       // web data of windows without their own
   ShellMode mode = ShellMode::Windowed;
+  // The icon of every window that has none of its own (what the window manager and the task
+  // switcher show); none: the desktop's default.
+  std::optional<RgbaImage> default_window_icon;
 };
 
 struct ShellHooks {

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "webshell/rgba_image.h"
 
 namespace vt::webshell {
 
-struct TrayImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;  // width × height × 4 bytes
-};
+using TrayImage = RgbaImage;
 
 enum class TrayButton { Left, Middle, Right };
 enum class TrayButtonState { Down, Up, DoubleClick };

@@ -2,9 +2,11 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/translate.h"
 #include "webshell/csp.h"
+#include "webshell/languages.h"
 
 namespace vt::webshell {
 namespace {
@@ -112,6 +114,12 @@ WebKitWebContext* WebContexts::for_folder(const std::filesystem::path& own_dir) 
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
   g_object_unref(manager);
   register_schemes(context, core_);
+  if (auto tags = language_tags(g_get_language_names()); !tags.empty()) {
+    std::vector<const char*> list;
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
   contexts_[dir] = context;
   return context;
 }

@@ -53,7 +53,8 @@ struct SetupFixture {
   std::unique_ptr<SetupCommands> commands;
   std::unique_ptr<webshell::Shell> shell;
 
-  SetupFixture() {
+  // `pick_dir`: the folder picker's body, when a test wants one.
+  explicit SetupFixture(webshell::CommandRouter::Body pick_dir = {}) {
     fs::create_directories(data);
     fs::create_directories(temp);
     const std::string registry_user = (sandbox.path() / "registry" / "user").string();
@@ -94,6 +95,7 @@ struct SetupFixture {
       return start_error;
     };
     services.quit = [this] { ++quits; };
+    services.pick_dir = std::move(pick_dir);
     commands = std::make_unique<SetupCommands>(std::move(services));
 
     webshell::ShellConfig config;

@@ -34,10 +34,11 @@ TEST_F(ControlFiles, AnotherDeviceCreatesOverwritesRenamesMovesAndDeletesFiles) 
   auto moved = control("POST", "/files/move", json{{"url", url_of("demo-site", "shared", "renamed.txt")}, {"domain", "demo-blog"}, {"folder", "docs"}});
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_EQ(moved.data["file"]["url"], service().cdn_base() + "/demo-blog/docs/renamed.txt");
+  const int64_t in_trash = get("/trash").data["count"];  // the demo account's own
   EXPECT_EQ(control("POST", "/files/delete", json{{"id", a["id"]}}).status, 200);
-  EXPECT_EQ(get("/trash").data["count"], 1);
+  EXPECT_EQ(get("/trash").data["count"], in_trash + 1);
   EXPECT_EQ(control("POST", "/files/delete", json{{"url", url_of("demo-site", "shared", "raw.bin")}, {"for_good", true}}).status, 200);
-  EXPECT_EQ(get("/trash").data["count"], 1);
+  EXPECT_EQ(get("/trash").data["count"], in_trash + 1);
 
   std::optional<std::string> after = cursor;
   int deleted = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 
 namespace vt::devservice::testing {
 

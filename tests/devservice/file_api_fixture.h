@@ -14,7 +14,7 @@
 
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 #include "devservice/service.h"
 
 namespace vt::devservice::testing {

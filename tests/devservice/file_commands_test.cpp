@@ -20,6 +20,8 @@ class FileCommands : public FileApiTest {
 };
 
 TEST_F(FileCommands, TrashListsRestoresAndPurges) {
+  const json before = get("/trash").data;  // the demo account's own
+  const int64_t count = before["count"], bytes = before["bytes"];
   const json a = put_file("demo-site", "bin", "a.txt", "aaaa");
   const json b = put_file("demo-site", "bin", "b.txt", "bb");
   ASSERT_EQ(post("/trash", json{{"urls", {url_of("demo-site", "bin", "a.txt")}}}).status, 200);
@@ -28,10 +30,10 @@ TEST_F(FileCommands, TrashListsRestoresAndPurges) {
 
   auto list = get("/trash?limit=500");
   ASSERT_EQ(list.status, 200);
-  EXPECT_EQ(list.data["count"], 2);
-  EXPECT_EQ(list.data["bytes"], 6);
+  EXPECT_EQ(list.data["count"], count + 2);
+  EXPECT_EQ(list.data["bytes"], bytes + 6);
   EXPECT_EQ(list.data["retention_days"], 30);
-  ASSERT_EQ(list.data["items"].size(), 2u);
+  ASSERT_EQ(list.data["items"].size(), static_cast<size_t>(count + 2));
   EXPECT_EQ(list.data["items"][0]["id"], b["id"]);  // newest first
   for (const char* member : {"id", "filename", "domain", "folder", "size", "deleted_at", "purge_at"})
     EXPECT_TRUE(list.data["items"][0].contains(member)) << member;
@@ -51,7 +53,7 @@ TEST_F(FileCommands, TrashListsRestoresAndPurges) {
   auto purged = call("DELETE", "/trash", json{{"all", false}, {"ids", {b["id"]}}});
   ASSERT_EQ(purged.status, 200);
   EXPECT_EQ(purged.data["purged"], 1);
-  EXPECT_EQ(get("/trash").data["count"], 0);
+  EXPECT_EQ(get("/trash").data["count"], count);
   EXPECT_EQ(post("/trash/restore", json{{"ids", {b["id"]}}}).data["failed"].size(), 1u);
 
   for (const json& body : {json{{"ids", "1"}}, json{{"ids", {1.5}}}, json{{"ids", {"1"}}}, json::object()})
@@ -60,14 +62,15 @@ TEST_F(FileCommands, TrashListsRestoresAndPurges) {
 }
 
 TEST_F(FileCommands, EmptyingTheTrashAndItsRetention) {
+  const int64_t count = get("/trash").data["count"];  // the demo account's own
   for (const char* name : {"x.txt", "y.txt", "z.txt"}) {
     put_file("demo-site", "bin", name, name);
     ASSERT_EQ(post("/trash", json{{"urls", {url_of("demo-site", "bin", name)}}}).status, 200);
   }
   clock_.advance(std::chrono::hours(24 * 30) - std::chrono::seconds(1));
-  EXPECT_EQ(get("/trash").data["count"], 3);
+  EXPECT_EQ(get("/trash").data["count"], count + 3);
   auto emptied = call("DELETE", "/trash", json{{"all", true}, {"ids", json::array()}});
-  EXPECT_EQ(emptied.data["purged"], 3);
+  EXPECT_EQ(emptied.data["purged"], count + 3);
 
   put_file("demo-site", "bin", "old.txt", "old");
   ASSERT_EQ(post("/trash", json{{"urls", {url_of("demo-site", "bin", "old.txt")}}}).status, 200);
@@ -130,7 +133,7 @@ TEST_F(FileCommands, SharesAndWhatTheirLinksLetThrough) {
       {"DELETE", "/shares/" + id, std::nullopt, 404},
   };
   for (const auto& c : bad) EXPECT_EQ(call(c.method, c.path, c.body).status, c.status) << c.method << " " << c.path;
-  EXPECT_EQ(get("/shares").data["count"], 0);
+  EXPECT_EQ(get("/shares").data["count"], 1) << "the demo account's own share stays";
 }
 
 TEST_F(FileCommands, VersionsAreKeptListedDownloadedAndRestored) {
@@ -173,6 +176,73 @@ TEST_F(FileCommands, VersionsAreKeptListedDownloadedAndRestored) {
   EXPECT_EQ(get("/files/versions/abc/download").status, 404);
   EXPECT_EQ(post("/files/versions/restore", json{{"url", url}, {"version_id", 999}}).status, 404);
   EXPECT_EQ(post("/files/versions/restore", json{{"url", url}, {"version_id", "1"}}).status, 422);
+}
+
+// The shares page compares a share's file with the file it shows by the plain address, and a
+// share without a name of its own has the empty name.
+TEST_F(FileCommands, ASharesFileIsNamedByItsPlainAddress) {
+  const std::string photo = url_of("demo-site", "img", "Team photo 2024.png");
+  auto unnamed = post("/shares", json{{"url", photo}});
+  ASSERT_EQ(unnamed.status, 200) << unnamed.body;
+  EXPECT_EQ(unnamed.data["share"]["file_url"], service().cdn_base() + "/demo-site/img/Team photo 2024.png");
+  EXPECT_EQ(unnamed.data["share"]["name"], "");
+  auto named = post("/shares", json{{"url", service().cdn_base() + "/demo-site/img/Team%20photo%202024.png"},
+                                    {"name", "Для команды"}});
+  ASSERT_EQ(named.status, 200) << named.body;
+  EXPECT_EQ(named.data["share"]["name"], "Для команды");
+  const json listed = get("/shares").data;
+  for (const auto& share : listed["shares"]) EXPECT_EQ(share["file_url"], photo);
+}
+
+// A kept version says what replaced it: the versions page tells a restore, an edit in the web
+// panel and an overwrite apart by it.
+TEST_F(FileCommands, AVersionIsMarkedByTheChangeThatReplacedIt) {
+  auto write = [&](const std::string& content, const char* source) {
+    auto reply = control("POST", "/files", json{{"domain", "demo-site"}, {"folder", "docs"}, {"path", "s.txt"},
+                                                {"content", content}, {"source", source}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  };
+  const std::string url = url_of("demo-site", "docs", "s.txt");
+  auto sources = [&] {
+    std::vector<std::string> seen;
+    const json listed = get("/files/versions?url=" + query_encode(url)).data;
+    for (const auto& version : listed["versions"])
+      seen.push_back(version["source"].get<std::string>() + ":" + std::to_string(version["size"].get<int64_t>()));
+    return seen;
+  };
+  write("1", "upload");
+  write("22", "editor");
+  write("333", "upload");
+  EXPECT_EQ(sources(), (std::vector<std::string>{"upload:2", "editor:1"}));
+
+  const json versions = get("/files/versions?url=" + query_encode(url)).data["versions"];
+  ASSERT_EQ(post("/files/versions/restore", json{{"url", url}, {"version_id", versions[1]["id"]}}).status, 200);
+  EXPECT_EQ(sources(), (std::vector<std::string>{"restore:3", "upload:2"})) << "the content a restore replaced";
+  write("4444", "upload");
+  EXPECT_EQ(sources(), (std::vector<std::string>{"upload:1", "restore:3", "upload:2"}))
+      << "an upload over restored content";
+
+  auto refused = control("POST", "/files", json{{"domain", "demo-site"}, {"folder", "docs"}, {"path", "s.txt"},
+                                                {"content", "x"}, {"source", "robot"}});
+  EXPECT_EQ(refused.status, 422);
+}
+
+// The demo account shows every file page with content: a file with earlier versions, one in the
+// trash and a share, while its live tree stays as it was.
+TEST_F(FileCommands, TheDemoAccountStartsWithHistory) {
+  auto versions = get("/files/versions?url=" + query_encode(url_of("demo-site", "docs", "readme.md")));
+  ASSERT_EQ(versions.status, 200) << versions.body;
+  ASSERT_EQ(versions.data["versions"].size(), 2u);
+  EXPECT_EQ(versions.data["versions"][0]["source"], "upload");
+  EXPECT_EQ(versions.data["versions"][1]["source"], "editor");
+  EXPECT_EQ(get("/download/demo-site/docs/readme.md").body,
+            "# Demo site\n\nFiles of the demo account of the development service.\n");
+  auto trash = get("/trash");
+  ASSERT_EQ(trash.data["count"], 1);
+  EXPECT_EQ(trash.data["items"][0]["filename"], "old notes.txt");
+  auto shares = get("/shares");
+  ASSERT_EQ(shares.data["count"], 1);
+  EXPECT_EQ(shares.data["shares"][0]["file_url"], url_of("demo-site", "img", "Team photo 2024.png"));
 }
 
 TEST_F(FileCommands, PublicAndSignedAddressesServeTheStoredBytes) {

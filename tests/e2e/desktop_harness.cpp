@@ -209,6 +209,15 @@ Process Desktop::start(const std::vector<std::string>& args, const std::vector<s
   return process;
 }
 
+Process Desktop::start_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+  static int counter = 0;
+  Process process;
+  process.stderr_file = root_ / "logs" / ("program-" + std::to_string(++counter) + ".err");
+  process.pid = spawn(argv, extra_env, process.stderr_file);
+  if (process.pid > 0) started_.push_back(process.pid);
+  return process;
+}
+
 std::optional<int> Desktop::wait_exit(Process& process, std::chrono::milliseconds limit) {
   std::optional<int> code;
   wait_until(
@@ -335,12 +344,16 @@ std::string Desktop::clipboard_text() const {
 }
 
 bool Desktop::save_screenshot(const std::string& title, const std::filesystem::path& file) const {
-  Display* d = display();
   auto windows = titled(title);
-  if (!d || windows.empty()) return false;
+  return !windows.empty() && save_window_screenshot(windows.front(), file);
+}
+
+bool Desktop::save_window_screenshot(unsigned long window, const std::filesystem::path& file) const {
+  Display* d = display();
+  if (!d) return false;
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(d, windows.front(), &attributes) || attributes.map_state != IsViewable) return false;
-  XImage* image = XGetImage(d, windows.front(), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable) return false;
+  XImage* image = XGetImage(d, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   if (!image) return false;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
   cairo_surface_flush(surface);

@@ -63,6 +63,8 @@ class Desktop {
   bool start_tray_host();
 
   Process start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+  // Another program (argv[0] a path) in the same environment, watched like the client.
+  Process start_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
   // The exit code, or none when the process is still running after `limit`.
   std::optional<int> wait_exit(Process& process, std::chrono::milliseconds limit);
   std::string stderr_of(const Process& process) const;
@@ -89,6 +91,8 @@ class Desktop {
   std::string clipboard_text() const;
   // Saves what the window titled `title` shows as a PNG file.
   bool save_screenshot(const std::string& title, const std::filesystem::path& file) const;
+  // The same for one window (an X window id), when several share a title.
+  bool save_window_screenshot(unsigned long window, const std::filesystem::path& file) const;
 
   // Runs a program to its end with this process's environment; its exit code (128 + signal
   // when a signal ended it, -1 when it could not start) and, when asked, its standard output.

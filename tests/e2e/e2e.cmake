@@ -80,3 +80,31 @@ set_tests_properties(e2e_sequences PROPERTIES
   # Nothing types into windows and no tray is needed, so it may run beside others.
   TIMEOUT 1800 LABELS "gui;e2e"
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# The setup program as a person uses it: its window, installs by keyboard, update mode, and the
+# terminal path without a display. Leaves screenshots of its window in its output folder.
+add_executable(vt_e2e_setup_test e2e/setup_e2e_test.cpp e2e/seed_setup.cpp)
+target_link_libraries(vt_e2e_setup_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_platform_file_version vt_platform_registry util
+  PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_setup_test PRIVATE
+  VT_SETUP_PROGRAM="$<TARGET_FILE:vtcdn-setup>" VT_USER_PACKAGE="$<TARGET_FILE:vt_installer_user>"
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_setup")
+add_dependencies(vt_e2e_setup_test vtcdn-setup vt_installer_user)
+add_test(NAME e2e_setup
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_setup_test>)
+set_tests_properties(e2e_setup PROPERTIES
+  TIMEOUT 900 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# The setup with the test package as both packages, for the error screens.
+vt_embed_file(NAME vt_e2e_test_package_data SYMBOL vt_e2e_test_package
+  FILE "${PROJECT_BINARY_DIR}/setup/job/vt_setup_test_package" DEPENDS vt_setup_test_package)
+vt_program(NAME vt_e2e_setup_with_test_packages
+  SOURCES e2e/setup_test_packages_main.cpp
+  LIBS vt_setup_main vt_e2e_test_package_data)
+target_compile_definitions(vt_e2e_setup_test PRIVATE
+  VT_SETUP_WITH_TEST_PACKAGES="$<TARGET_FILE:vt_e2e_setup_with_test_packages>")
+add_dependencies(vt_e2e_setup_test vt_e2e_setup_with_test_packages)

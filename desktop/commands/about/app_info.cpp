@@ -4,9 +4,9 @@
 #include "desktop/commands/page_services/text_rules.h"
 #include "desktop/commands/settings/autostart_command.h"
 #include "desktop/commands/settings/schedule_command.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 
 namespace vt::commands {
 

@@ -22,7 +22,7 @@ ArgSpec i64(const char* name) { return {name, ArgType::I64}; }
 ArgSpec number(const char* name) { return {name, ArgType::Number}; }
 ArgSpec strings(const char* name) { return {name, ArgType::StringArray}; }
 ArgSpec ids(const char* name) { return {name, ArgType::I64Array}; }
-ArgSpec any(const char* name) { return {name, ArgType::Any}; }
+ArgSpec present(const char* name) { return {name, ArgType::Present}; }
 
 std::vector<CommandSpec> build_table() {
   std::vector<CommandSpec> table = {
@@ -89,7 +89,7 @@ std::vector<CommandSpec> build_table() {
       {"share_create", {str("url"), opt_u64("ttl"), opt_str("password"), opt_u64("maxDownloads"), opt_str("name")},
        later, "main"},
       {"share_remove", {i64("id")}, later, "main"},
-      {"share_update", {i64("id"), any("patch")}, later, "main"},
+      {"share_update", {i64("id"), present("patch")}, later, "main"},
       {"shares_list", {}, later, "main"},
       {"shot_cancel", {}, now, "shot"},
       {"shot_copy", {}, now, "shot"},  // raw body: PNG bytes

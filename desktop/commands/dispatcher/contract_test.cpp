@@ -8,14 +8,16 @@
 #include <fstream>
 #include <set>
 
+#include "base/build_settings.h"
 #include "desktop/commands/about/eula_texts.h"
 #include "desktop/commands/dispatcher/command_table.h"
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
 #include "desktop/commands/dispatcher/engine_seams.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/settings/accounts.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/engine/engine.h"
+#include "desktop/sync/local_changes/conflicts_file.h"
 #include "desktop/sync/paths/paths.h"
 #include "desktop/sync/session/session.h"
 #include "desktop/sync/tables/file_index.h"
@@ -31,13 +33,10 @@ using testing::CommandsTest;
 
 // Commands of the table whose subsystems have not joined the dispatcher yet.
 const std::set<std::string> kNotYetServed = {
-    "about_info",   "check_update",   "install_update", "conflict_resolve",
-    "file_versions", "qr_svg",        "restore_version", "save_version",    "send_add",
-    "send_describe", "send_pick",     "send_run",       "send_take",       "set_clip_settings", "share_create",
-    "share_remove", "share_update",   "shares_list",    "shot_cancel",     "shot_copy",        "shot_domains",
-    "shot_finish",  "shot_show",      "shot_upload",    "take_qr",         "take_screenshot",  "trash_items",
-    "trash_purge",  "trash_restore",  "tray_do",        "tray_fit",        "tray_hide",        "tray_info",
-    "upload_clipboard", "upload_files",
+    "about_info",   "check_update",   "install_update", "qr_svg",         "send_add",          "send_describe",
+    "send_pick",    "send_run",       "send_take",      "set_clip_settings", "shot_cancel",    "shot_copy",
+    "shot_domains", "shot_finish",    "shot_show",      "shot_upload",    "take_qr",           "take_screenshot",
+    "tray_do",      "tray_fit",       "tray_hide",      "tray_info",      "upload_clipboard",  "upload_files",
 };
 
 // They reach the service, and are called against the development service in an order that
@@ -45,6 +44,16 @@ const std::set<std::string> kNotYetServed = {
 const std::set<std::string> kReachTheService = {
     "sign_in", "sign_out", "status", "quota", "device_login_start", "device_login_poll",
     "account_add", "account_cancel_add", "account_switch", "account_remove", "copy_signed",
+    "file_versions",
+    "restore_version",
+    "save_version",
+    "share_create",
+    "share_remove",
+    "share_update",
+    "shares_list",
+    "trash_items",
+    "trash_purge",
+    "trash_restore",
 };
 
 // The commands of desktop/commands: each has a contract file.
@@ -57,6 +66,17 @@ const std::set<std::string> kServedHere = {
     "sync_now", "sync_status", "test_notification", "search_files", "reveal", "take_open", "copy_text",
     "copy_signed",
     "confirm_delete", "restore_deleted",
+    "conflict_resolve",
+    "file_versions",
+    "restore_version",
+    "save_version",
+    "share_create",
+    "share_remove",
+    "share_update",
+    "shares_list",
+    "trash_items",
+    "trash_purge",
+    "trash_restore",
 };
 
 std::map<std::string, Json> load_contracts() {
@@ -150,6 +170,12 @@ class Contracts : public CommandsTest {
 
 TEST_F(Contracts, EveryCommandIsServedAsItsContractSaysOrRefusedAsUnknown) {
   const auto contracts = load_contracts();
+  // The conflict the contract settles.
+  const fs::path logo = temp.path() / "home" / "Varnotek CDN" / "example.com" / "img" / "logo.png";
+  sync::forget_conflicts();
+  sync::with_conflicts([&](sync::ConflictList& list) {
+    list.push_back({2, logo, logo.parent_path() / "logo (copy).png", "2025-03-01 14:05", false});
+  });
   for (const auto& name : kServedHere) EXPECT_TRUE(contracts.count(name)) << "no contract file for " << name;
 
   for (const CommandSpec& spec : page_commands()) {
@@ -269,6 +295,33 @@ TEST_F(ServiceContracts, TheCommandsThatReachTheServiceAnswerInTheirContractsSha
   expect_contract("copy_signed", {{"url", sync::cdn_url_of({change["domain"], change["folder"], change["stored_name"]})}});
   ASSERT_EQ(clipboard.size(), 1u);
   EXPECT_NE(clipboard[0].find("sig="), std::string::npos) << clipboard[0];
+
+  // The file pages' commands on the demo account's files: a file's versions, one saved and made
+  // current again; a share made, listed, switched off and removed; a file trashed, listed,
+  // restored, trashed again and purged.
+  const std::string plan = std::string(build::kCdnBase) + "/demo-site/docs/readme.md";
+  const Json versions = expect_contract("file_versions", {{"url", plan}});
+  ASSERT_FALSE(versions["versions"].empty()) << "the demo account's file has earlier versions";
+  const std::int64_t version = versions["versions"][0]["id"];
+  dialogs.answer({(temp.path() / "home" / "readme (old).md").string()});
+  expect_contract("save_version", {{"id", version}, {"name", "readme (old).md"}});
+  expect_contract("restore_version", {{"url", plan}, {"id", version}});
+  const std::string photo = std::string(build::kCdnBase) + "/demo-site/img/Team photo 2024.png";
+  const Json share = expect_contract(
+      "share_create", {{"url", photo}, {"ttl", 3600}, {"maxDownloads", 5}, {"name", "Для команды"}, {"password", nullptr}});
+  ASSERT_TRUE(share["share"].is_object());
+  const Json shares = expect_contract("shares_list", Json::object());
+  for (const auto& listed : shares["shares"]) EXPECT_EQ(listed["file_url"], photo) << "the plain address";
+  expect_contract("share_update", {{"id", share["share"]["id"]}, {"patch", {{"enabled", false}}}});
+  expect_contract("share_remove", {{"id", share["share"]["id"]}});
+  ASSERT_TRUE(service::api_call("POST", "/trash", nlohmann::json{{"urls", {plan}}}));
+  const Json trash = expect_contract("trash_items", Json::object());
+  std::int64_t trashed = 0;
+  for (const auto& item : trash["items"])
+    if (item["filename"] == "readme.md") trashed = item["id"];
+  expect_contract("trash_restore", {{"ids", {trashed}}});
+  ASSERT_TRUE(service::api_call("POST", "/trash", nlohmann::json{{"urls", {plan}}}));
+  expect_contract("trash_purge", {{"ids", {trashed}}, {"all", false}});
 
   const std::string signed_in = core::active_account();
   expect_contract("account_add", Json::object());

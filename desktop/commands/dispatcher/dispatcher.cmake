@@ -5,7 +5,7 @@ vt_library(NAME vt_commands_dispatcher
   PUBLIC_LIBS vt_core_app vt_webshell vt_webshell_shortcuts vt_sync_bandwidth_schedule vt_platform_cloud_files
               vt_commands_page_services
   LIBS vt_commands_about vt_commands_settings vt_commands_sync_folder vt_commands_files vt_commands_held_deletes
-       vt_commands_conflicts vt_core_update_worker vt_service_accounts_commands vt_service_sign_in vt_service_host
+       vt_commands_conflicts vt_commands_service_lists vt_commands_versions vt_core_update_worker vt_service_accounts_commands vt_service_sign_in vt_service_host
        vt_core_settings vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine
        vt_sync_mirror vt_upload_prepare vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs
        vt_shell_link_copy vt_upload_exclusions vt_sync_tables)
@@ -25,7 +25,7 @@ vt_test(NAME vt_commands_test
 
 vt_test(NAME vt_commands_contract_test
   SOURCES contract_test.cpp
-  LIBS vt_commands_dispatcher vt_core_settings vt_core_accounts vt_core_i18n vt_core_log vt_core_launch vt_platform_credentials
+  LIBS vt_commands_dispatcher vt_sync_local_changes vt_core_settings vt_core_accounts vt_core_i18n vt_core_log vt_core_launch vt_platform_credentials
        vt_sync_bandwidth_schedule vt_sync_engine vt_sync_tables vt_sync_session vt_service_api vt_devservice
        vt_platform_registry vt_platform_cloud_files vt_webshell_autostart vt_webshell_opener vt_webshell_shortcuts)
 target_compile_definitions(vt_commands_contract_test PRIVATE

@@ -4,12 +4,12 @@
 #include "desktop/commands/conflict_commands/conflict_commands.h"
 #include "desktop/commands/dispatcher/page_commands.h"
 #include "desktop/core/update/update_worker.h"
-#include "desktop/service/accounts_commands.h"
-#include "desktop/service/device_login.h"
-#include "desktop/service/quota.h"
-#include "desktop/service/sign_in.h"
-#include "desktop/service/sign_out.h"
-#include "desktop/service/status.h"
+#include "desktop/service/accounts_commands/accounts_commands.h"
+#include "desktop/service/accounts_commands/quota.h"
+#include "desktop/service/accounts_commands/sign_out.h"
+#include "desktop/service/accounts_commands/status.h"
+#include "desktop/service/sign_in/device_login.h"
+#include "desktop/service/sign_in/sign_in.h"
 
 namespace vt::commands {
 namespace {

@@ -4,9 +4,12 @@
 
 #include "desktop/commands/about/app_info.h"
 #include "desktop/commands/about/open_commands.h"
+#include "desktop/commands/conflict_commands/conflict_resolve.h"
 #include "desktop/commands/dispatcher/command_table.h"
 #include "desktop/commands/file_commands/file_commands.h"
 #include "desktop/commands/held_deletes/held_delete_commands.h"
+#include "desktop/commands/service_lists/share_commands.h"
+#include "desktop/commands/service_lists/trash_commands.h"
 #include "desktop/commands/settings/autostart_command.h"
 #include "desktop/commands/settings/language_commands.h"
 #include "desktop/commands/settings/pause_commands.h"
@@ -14,6 +17,7 @@
 #include "desktop/commands/settings/setting_commands.h"
 #include "desktop/commands/sync_folder/domain_visibility.h"
 #include "desktop/commands/sync_folder/sync_folder_move.h"
+#include "desktop/commands/versions/version_commands.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
@@ -42,6 +46,14 @@ Result<Json> null_or(Status status) {
 template <class T>
 T arg(const Invocation& call, const char* name) {
   return call.args.at(name).get<T>();
+}
+
+// An optional argument: none when its key is missing or its value is null.
+template <class T>
+std::optional<T> opt_arg(const Invocation& call, const char* name) {
+  auto it = call.args.find(name);
+  if (it == call.args.end() || it->is_null()) return std::nullopt;
+  return it->get<T>();
 }
 
 // Adds `name` with the arguments and the answer mode the command table gives it: at once on the
@@ -167,6 +179,36 @@ void add_page_commands(webshell::CommandRouter& router, core::App& app, PageServ
   add("take_open", [&s](const Invocation&) -> Result<Json> { return take_open(s); });
   add("copy_text", [&app](const Invocation& c) { return null_or(copy_text(app, arg<std::string>(c, "text"))); });
   add("copy_signed", [&app](const Invocation& c) { return null_or(copy_signed(app, arg<std::string>(c, "url"))); });
+
+  // The service's lists: the trash, shares and a file's versions; and settling a conflict.
+  add("trash_items", [&app](const Invocation&) { return trash_items(app); });
+  add("trash_restore",
+      [&app](const Invocation& c) { return trash_restore(app, arg<std::vector<std::int64_t>>(c, "ids")); });
+  add("trash_purge", [&app](const Invocation& c) {
+    return trash_purge(app, arg<std::vector<std::int64_t>>(c, "ids"), arg<bool>(c, "all"));
+  });
+  add("shares_list", [&app](const Invocation&) { return shares_list(app); });
+  add("share_create", [&app](const Invocation& c) {
+    return share_create(app, NewShare{arg<std::string>(c, "url"), opt_arg<std::uint64_t>(c, "ttl"),
+                                      opt_arg<std::string>(c, "password"), opt_arg<std::uint64_t>(c, "maxDownloads"),
+                                      opt_arg<std::string>(c, "name")});
+  });
+  add("share_update", [&app](const Invocation& c) {
+    return share_update(app, arg<std::int64_t>(c, "id"), c.args.at("patch"));
+  });
+  add("share_remove", [&app](const Invocation& c) { return null_or(share_remove(app, arg<std::int64_t>(c, "id"))); });
+  add("file_versions", [&app](const Invocation& c) { return file_versions(app, arg<std::string>(c, "url")); });
+  add("save_version", [&app, &s](const Invocation& c) -> Result<Json> {
+    auto saved = save_version(app, s, arg<std::int64_t>(c, "id"), arg<std::string>(c, "name"));
+    if (!saved) return saved.error();
+    return *saved ? Json(**saved) : Json(nullptr);
+  });
+  add("restore_version", [&app, &s](const Invocation& c) {
+    return null_or(restore_version(app, s, arg<std::string>(c, "url"), arg<std::int64_t>(c, "id")));
+  });
+  add("conflict_resolve", [&app, &s](const Invocation& c) {
+    return null_or(conflict_resolve(app, s, arg<std::uint64_t>(c, "id"), arg<std::string>(c, "action")));
+  });
 
   add("eula_text", [](const Invocation& c) -> Result<Json> {
     auto text = eula_text(arg<std::string>(c, "lang"));

@@ -9,7 +9,7 @@
 #include "desktop/commands/about/open_commands.h"
 #include "desktop/commands/dispatcher/command_table.h"
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 
 namespace vt::commands {
 namespace {

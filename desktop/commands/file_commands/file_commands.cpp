@@ -5,7 +5,7 @@
 
 #include "base/build_settings.h"
 #include "desktop/commands/page_services/text_rules.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/shell/link_copy/link_copy.h"
 #include "desktop/sync/paths/paths.h"

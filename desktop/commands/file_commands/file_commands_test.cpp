@@ -5,8 +5,8 @@
 #include "base/build_settings.h"
 
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
-#include "desktop/core/lib/launch_state.h"
-#include "desktop/service/api_call.h"
+#include "desktop/core/lib/launch/launch_state.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/paths/paths.h"
 #include "desktop/sync/session/session.h"
 #include "desktop/sync/tables/file_index.h"

@@ -4,10 +4,10 @@
 
 #include "desktop/commands/page_services/text_rules.h"
 #include "desktop/commands/settings/hotkeys.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/sync/bandwidth_schedule/bandwidth_schedule.h"
 #include "desktop/sync/tables/engine_flags.h"
 #include "desktop/upload/prepare_upload/strip_meta.h"

@@ -4,9 +4,9 @@
 
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
 #include "desktop/commands/settings/hotkeys.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/upload/prepare_upload/strip_meta.h"
 
 namespace vt::commands {

@@ -8,7 +8,7 @@
 #include "desktop/commands/sync_folder/placeholder_walk.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/sync/tables/engine_flags.h"
 #include "desktop/upload/prepare_upload/strip_meta.h"
 

@@ -8,11 +8,11 @@
 
 #include "base/build_settings.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 
 namespace vt::shell {
 namespace {

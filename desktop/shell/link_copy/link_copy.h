@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "desktop/core/app/app.h"
-#include "desktop/core/lib/launch_verbs.h"
+#include "desktop/core/lib/launch/launch_verbs.h"
 
 namespace vt::shell {
 

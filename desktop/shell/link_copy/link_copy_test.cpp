@@ -7,7 +7,7 @@
 #include "base/build_settings.h"
 #include "base/fake_clock.h"
 #include "base/testing/temp_folder.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/settings/settings_test_files.h"

@@ -1,11 +1,8 @@
 # The notification-area icon "main" and its clicks.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(VT_GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
-
 vt_library(NAME vt_shell_tray_icon
   SOURCES tray_icon.cpp
   PUBLIC_LIBS vt_core_app vt_webshell_tray vt_webshell_pages
-  LIBS vt_core_launch vt_core_log vt_core_i18n PkgConfig::VT_GDK_PIXBUF)
+  LIBS vt_core_launch vt_core_log vt_core_i18n vt_webshell_image)
 
 vt_test(NAME vt_shell_tray_icon_test
   SOURCES tray_icon_test.cpp

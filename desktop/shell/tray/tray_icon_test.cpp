@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "pages/ui_pages.h"
 #include "platform/credentials_fake.h"

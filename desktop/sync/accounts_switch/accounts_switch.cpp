@@ -6,7 +6,7 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/session/session.h"
 #include "desktop/sync/tables/engine_flags.h"

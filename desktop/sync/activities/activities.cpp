@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/sync/paths/paths.h"
 

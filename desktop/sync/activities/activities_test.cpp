@@ -7,7 +7,7 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/notify.h"
 
 namespace vt::sync {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/sync/activities/activities.h"
 #include "platform/shell_exec_xvfb_testing.h"

@@ -1,7 +1,7 @@
 #include "desktop/sync/engine/change_feed.h"
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/tables/change_records.h"
 #include "desktop/sync/tables/file_index.h"

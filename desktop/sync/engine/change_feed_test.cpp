@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/service/api_client.h"
-#include "desktop/service/api_test_service.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/api/api_test_service.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/tables/file_index.h"
 

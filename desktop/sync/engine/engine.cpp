@@ -6,7 +6,7 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/sync/engine/engine_run.h"
 #include "desktop/sync/engine_parts/engine_parts.h"

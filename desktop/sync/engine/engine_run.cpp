@@ -7,7 +7,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/engine/change_feed.h"
 #include "desktop/sync/engine/sync_root.h"
 #include "desktop/sync/engine/tick_loop.h"

@@ -5,7 +5,7 @@
 #include "base/fake_clock.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/sync/accounts_switch/accounts_switch.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/sync/engine/engine_service_testing.h"

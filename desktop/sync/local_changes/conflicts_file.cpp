@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/utf8.h"

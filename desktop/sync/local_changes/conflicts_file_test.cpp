@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/testing/temp_folder.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/accounts.h"
 #include "platform/cloud_files/cloud_files.h"

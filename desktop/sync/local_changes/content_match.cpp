@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/build_settings.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/session/session.h"
 
 namespace vt::sync {

@@ -10,7 +10,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/service/async_api.h"
+#include "desktop/service/async_api/async_api.h"
 #include "desktop/sync/local_changes/conflicts_file.h"
 #include "desktop/sync/paths/path_sets.h"
 #include "desktop/sync/paths/paths.h"

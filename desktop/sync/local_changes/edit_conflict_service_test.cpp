@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/sync/local_changes/conflicts_file.h"
 #include "desktop/sync/local_changes/content_match.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "base/fake_clock.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/accounts.h"

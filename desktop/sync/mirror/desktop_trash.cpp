@@ -9,7 +9,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/paths/paths.h"
 #include "desktop/sync/tables/engine_flags.h"

@@ -6,7 +6,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/mirror/local_threads.h"
 #include "desktop/sync/session/session.h"
 #include "desktop/sync/tables/file_index.h"

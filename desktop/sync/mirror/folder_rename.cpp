@@ -10,7 +10,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/sync/mirror/empty_folders.h"
 #include "desktop/sync/mirror/local_rename.h"

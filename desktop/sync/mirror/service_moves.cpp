@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/build_settings.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::sync {

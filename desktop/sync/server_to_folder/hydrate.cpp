@@ -12,7 +12,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/sync/activities/format_size.h"
 #include "desktop/sync/engine/cloud_callbacks.h"

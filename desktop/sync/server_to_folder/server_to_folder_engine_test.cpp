@@ -8,7 +8,7 @@
 #include "base/fake_clock.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/engine/engine_service_testing.h"
 #include "desktop/sync/paths/path_sets.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/engine/change_feed.h"
 #include "desktop/sync/engine/cloud_callbacks.h"
 #include "desktop/sync/engine_parts/engine_testing.h"

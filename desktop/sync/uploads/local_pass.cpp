@@ -11,7 +11,7 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/utf8.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/sync/activities/format_size.h"
 #include "desktop/sync/local_changes/content_match.h"

@@ -8,8 +8,8 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/api_test_service.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/api/api_test_service.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/sync/tables/change_records.h"
 #include "desktop/sync/tables/engine_flags.h"

@@ -9,7 +9,7 @@
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/tables/quota_state.h"
 
 namespace vt::sync {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/api_test_service.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/api/api_test_service.h"
 #include "desktop/sync/tables/quota_state.h"
 #include "desktop/sync/uploads/uploads_testing.h"
 

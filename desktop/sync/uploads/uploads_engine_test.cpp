@@ -10,7 +10,7 @@
 #include "desktop/core/app/app.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/engine/engine_service_testing.h"
 #include "desktop/sync/session/session.h"

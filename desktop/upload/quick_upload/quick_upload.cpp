@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/session/session.h"
 #include "desktop/sync/tables/engine_flags.h"
 #include "desktop/upload/upload_single/upload_reply.h"

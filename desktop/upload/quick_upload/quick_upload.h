@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
 
 namespace vt::upload {
 

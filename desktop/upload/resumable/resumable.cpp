@@ -17,7 +17,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/activities/activities.h"
 #include "desktop/upload/resumable/resumable_requests.h"
 #include "desktop/upload/resumable/upload_sessions.h"

@@ -8,8 +8,8 @@
 
 #include "base/clock.h"
 #include "base/stop_signal.h"
-#include "desktop/service/api_transport.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
+#include "desktop/service/transport/api_transport.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/upload/upload_single/upload_outcome.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/service/api_transport.h"
+#include "desktop/service/transport/api_transport.h"
 #include "desktop/upload/upload_single/upload_outcome.h"
 
 namespace vt::upload {

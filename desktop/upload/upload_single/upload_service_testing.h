@@ -14,9 +14,9 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/api_test_service.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/api/api_test_service.h"
+#include "desktop/service/host/host_routing.h"
 #include "desktop/sync/session/session.h"
 #include "desktop/sync/tables/engine_flags.h"
 

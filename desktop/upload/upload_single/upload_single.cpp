@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/upload/throttled_reader/throttled_part_curl.h"
 #include "desktop/upload/upload_single/upload_reply.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "desktop/service/api_transport.h"
-#include "desktop/service/host_routing.h"
+#include "desktop/service/host/host_routing.h"
+#include "desktop/service/transport/api_transport.h"
 #include "desktop/upload/upload_single/upload_outcome.h"
 
 namespace vt::upload {

@@ -6,8 +6,8 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_client.h"
-#include "desktop/service/api_test_service.h"
+#include "desktop/service/api/api_client.h"
+#include "desktop/service/api/api_test_service.h"
 #include "desktop/upload/upload_single/upload_reply.h"
 
 namespace vt::upload {

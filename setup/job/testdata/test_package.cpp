@@ -3,6 +3,8 @@
 // VT_TEST_PACKAGE_EXIT (exit code), VT_TEST_PACKAGE_VERSION (the version stamped into the
 // program it installs), VT_TEST_PACKAGE_MACHINE=1 (write the machine's entry),
 // VT_TEST_PACKAGE_NOTHING=1 (install nothing), VT_TEST_PACKAGE_SLEEP_MS (run that long first).
+// VT_TEST_PACKAGE_KNOBS names a file of NAME=VALUE lines read at each run, which win over the
+// environment: a whole-program test changes them between the runs of one setup process.
 // It installs a copy of itself as "vtcdn-desktop" and writes the uninstall entry.
 #include <unistd.h>
 
@@ -22,6 +24,13 @@ using namespace vt;
 namespace {
 
 std::string env(const char* name, const char* fallback = "") {
+  if (const char* knobs = std::getenv("VT_TEST_PACKAGE_KNOBS")) {
+    std::ifstream in(knobs);
+    const std::string prefix = std::string(name) + "=";
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+  }
   const char* value = std::getenv(name);
   return value ? value : fallback;
 }

@@ -15,6 +15,8 @@
 //      style-src 'self'
 //      script-src 'self' <the sorted script hashes>
 //    The CDN origin is scheme://host[:port] of the build's CDN base, without a path.
+//  The setup program's page (setup/index.html) is served by its own program under a policy of
+//  exactly four directives, setupPolicy() below.
 //  Custom schemes are addressed as <scheme>://localhost/<path>, as the shell serves them.
 //  tests/pages/native-policy.test.js checks this against the policy the program itself builds.
 import { createHash } from 'node:crypto';
@@ -58,6 +60,12 @@ export function pagePolicy({ cdnBase, hashes }) {
     "style-src 'self'",
     ["script-src 'self'", ...hashes].join(' '),
   ].join('; ');
+}
+
+export const SETUP_PAGE = 'setup/index.html';
+
+export function setupPolicy() {
+  return "default-src 'self'; connect-src ipc: ipc://localhost; img-src 'self' data:; style-src 'self'";
 }
 
 // Inline scripts (a script element without src), style elements and style attributes in a

@@ -3,7 +3,7 @@
 //
 //   pageTest('name', { page: 'index.html', answers: {...}, bridge: true, clock: true,
 //                      viewport: {width, height}, colorScheme: 'dark'|'light',
-//                      dialogs: 'accept'|'dismiss' }, async (app) => {...})
+//                      dialogs: 'accept'|'dismiss', language: 'be-BY' }, async (app) => {...})
 //
 // Every command answers from its contract file (contracts/<command>.json, its "result") unless
 // the test scripts it; take_open and take_qr answer null (contracts/README.md). A test fails when the page logged a console error, threw, broke the
@@ -13,6 +13,7 @@ import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { installStub } from './bridge-stub.js';
+import { SETUP_PAGE } from './csp.js';
 import { PAGES_DIR, startServer } from './server.js';
 
 export const CHROMIUM = process.env.VT_CHROMIUM ?? '/usr/bin/chromium';
@@ -23,8 +24,8 @@ const CHROMIUM_ARGS = [
 ];
 export const SCREENSHOTS_DIR = process.env.VT_SCREENSHOTS_DIR ?? path.join(PAGES_DIR, 'screenshots');
 
-export function contracts() {
-  const dir = path.join(PAGES_DIR, 'contracts');
+export function contracts(folder = 'contracts') {
+  const dir = path.join(PAGES_DIR, folder);
   const all = {};
   for (const name of readdirSync(dir).filter((n) => n.endsWith('.json'))) {
     const contract = JSON.parse(readFileSync(path.join(dir, name), 'utf8'));
@@ -41,6 +42,14 @@ export function contractAnswers() {
   for (const [command, contract] of Object.entries(contracts())) {
     answers[command] = { value: NOTHING_WAITING.includes(command) ? null : contract.result };
   }
+  return answers;
+}
+
+// The setup program's page talks to a handler of its own, whose contracts live in a folder
+// of their own.
+export function setupContractAnswers() {
+  const answers = {};
+  for (const [command, contract] of Object.entries(contracts('contracts/setup'))) answers[command] = { value: contract.result };
   return answers;
 }
 
@@ -133,7 +142,14 @@ export async function openPage(pagePath, options = {}) {
       await app.clock.pauseAt(time);
     }
     if (options.dialogs) app.recordDialogs(options.dialogs === 'accept');
-    const answers = { ...contractAnswers(), ...(options.answers ?? {}) };
+    // The web view's language as the page reads it (the context's locale is fixed per file).
+    if (options.language !== undefined) {
+      await page.addInitScript((language) => {
+        Object.defineProperty(Navigator.prototype, 'language', { get: () => language, configurable: true });
+      }, options.language);
+    }
+    const own = pagePath.replace(/^\//, '') === SETUP_PAGE ? setupContractAnswers() : contractAnswers();
+    const answers = { ...own, ...(options.answers ?? {}) };
     await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
     await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
   } catch (error) {

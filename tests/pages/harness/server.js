@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { pagePolicy, scriptHashes } from './csp.js';
+import { pagePolicy, scriptHashes, SETUP_PAGE, setupPolicy } from './csp.js';
 import { fillPageTokens } from './tokens.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,7 +82,7 @@ export async function startServer() {
     let body = readFileSync(file);
     const headers = { 'Content-Type': TYPES[ext] ?? 'application/octet-stream', 'Cache-Control': 'no-store' };
     if (ext === '.html') {
-      headers['Content-Security-Policy'] = policy;
+      headers['Content-Security-Policy'] = file === path.join(UI_DIR, SETUP_PAGE) ? setupPolicy() : policy;
       let html = fillPageTokens(body.toString('utf8'), settings);
       if (file.startsWith(FIXTURES_DIR)) html = html.replace('<!--sprite-->', spriteOf(readFileSync(path.join(UI_DIR, 'index.html'), 'utf8')));
       body = Buffer.from(html);
@@ -95,6 +95,8 @@ export async function startServer() {
   return {
     origin: `http://127.0.0.1:${port}`,
     policy,
+    // The policy a page of ui/ is served with.
+    policyFor: (page) => (path.normalize(page.replace(/^\/+/, '')) === SETUP_PAGE ? setupPolicy() : policy),
     served,
     close: () => new Promise((resolve) => server.close(resolve)),
   };

@@ -8,12 +8,18 @@ import { listFiles } from '../harness/csp.js';
 import { PAGES_DIR, UI_DIR } from '../harness/server.js';
 
 const CONTRACTS = path.join(PAGES_DIR, 'contracts');
-const files = readdirSync(CONTRACTS).filter((name) => name.endsWith('.json'));
+// The setup program's page has a handler of its own, and its contracts a folder of their own.
+const SETUP_CONTRACTS = path.join(CONTRACTS, 'setup');
+const SETUP_SCRIPT = path.join(UI_DIR, 'setup', 'setup.js');
+const jsonIn = (dir) => readdirSync(dir).filter((name) => name.endsWith('.json'));
+const files = jsonIn(CONTRACTS);
+const setupFiles = jsonIn(SETUP_CONTRACTS);
 
 test('every contract names its command as its file and carries args and result', () => {
-  assert.ok(files.length > 0);
-  for (const name of files) {
-    const contract = JSON.parse(readFileSync(path.join(CONTRACTS, name), 'utf8'));
+  assert.ok(files.length > 0 && setupFiles.length > 0);
+  for (const file of [...files, ...setupFiles.map((name) => path.join('setup', name))]) {
+    const contract = JSON.parse(readFileSync(path.join(CONTRACTS, file), 'utf8'));
+    const name = path.basename(file);
     assert.deepEqual(Object.keys(contract), ['command', 'args', 'result'], name);
     assert.equal(`${contract.command}.json`, name);
     assert.match(contract.command, /^[a-z][a-z0-9_]*$/, name);
@@ -25,10 +31,13 @@ test('every contract names its command as its file and carries args and result',
 // Scripts also hand command names to helpers (a setter wired to a select, a copy button), so
 // every quoted name in snake case counts: the scripts quote no other such names.
 test('every command the page scripts name has a contract', () => {
-  const known = new Set(files.map((name) => name.slice(0, -'.json'.length)));
+  const commandsOf = (list) => new Set(list.map((name) => name.slice(0, -'.json'.length)));
+  const client = commandsOf(files);
+  const setup = commandsOf(setupFiles);
   const missing = [];
   let named = 0;
   for (const script of listFiles(UI_DIR).filter((f) => f.endsWith('.js'))) {
+    const known = script === SETUP_SCRIPT ? setup : client;
     const source = readFileSync(script, 'utf8');
     const called = [...source.matchAll(/\binvoke\(\s*['"]([a-z0-9_]+)['"]/g)];
     const quoted = [...source.matchAll(/['"]([a-z][a-z0-9]*(?:_[a-z0-9]+)+)['"]/g)];

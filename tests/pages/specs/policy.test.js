@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'nod
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { forbiddenMarkup, listFiles, pagePolicy, scriptHash, scriptHashes } from '../harness/csp.js';
+import { forbiddenMarkup, listFiles, pagePolicy, scriptHash, scriptHashes, setupPolicy } from '../harness/csp.js';
 import { resolveUiPath, UI_DIR } from '../harness/server.js';
 import { openPage, pageTest } from '../harness/index.js';
 
@@ -71,7 +71,7 @@ test('paths resolve with the shell\'s fallbacks', () => {
 for (const page of HTML_PAGES) {
   pageTest(`${page} loads under the policy without a violation or an error`, { page }, async (app) => {
     const response = await app.page.request.get(app.page.url());
-    assert.equal(response.headers()['content-security-policy'], app.server.policy);
+    assert.equal(response.headers()['content-security-policy'], app.server.policyFor(page));
     assert.match(app.server.policy, new RegExp(scriptHashes(UI_DIR).map((h) => h.replace(/[+/]/g, '\\$&')).join(' ')));
     await app.page.waitForLoadState('networkidle');
   });
@@ -90,4 +90,6 @@ test('the harness serves the pages under the very policy the program builds', { 
   const native = execFileSync(process.env.VT_NATIVE_POLICY_TOOL, { encoding: 'utf8' }).trim();
   const settings = JSON.parse(readFileSync(process.env.VT_BUILD_SETTINGS, 'utf8'));
   assert.equal(pagePolicy({ cdnBase: settings.cdn_base, hashes: scriptHashes(UI_DIR) }), native);
+  const setup = execFileSync(process.env.VT_NATIVE_POLICY_TOOL, ['--setup'], { encoding: 'utf8' }).trim();
+  assert.equal(setupPolicy(), setup);
 });
