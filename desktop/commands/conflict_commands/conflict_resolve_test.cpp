@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
-#include "desktop/core/lib/launch_state.h"
+#include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/settings/accounts.h"
 #include "desktop/sync/local_changes/conflicts_file.h"
 #include "desktop/sync/paths/paths.h"

@@ -4,7 +4,7 @@
 #include "base/build_settings.h"
 #include "desktop/commands/dispatcher/service_test_fixture.h"
 #include "desktop/commands/service_lists/share_commands.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::commands {

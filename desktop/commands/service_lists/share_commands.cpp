@@ -1,7 +1,7 @@
 #include "desktop/commands/service_lists/share_commands.h"
 
 #include "desktop/commands/page_services/text_rules.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/shell/link_copy/link_copy.h"
 
 namespace vt::commands {

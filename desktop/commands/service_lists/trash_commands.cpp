@@ -2,7 +2,7 @@
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/tables/engine_flags.h"
 
 namespace vt::commands {

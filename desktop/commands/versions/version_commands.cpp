@@ -4,7 +4,7 @@
 #include "desktop/commands/versions/version_download.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
-#include "desktop/service/api_call.h"
+#include "desktop/service/api/api_call.h"
 #include "desktop/sync/mirror/empty_folders.h"
 #include "desktop/sync/paths/paths.h"
 #include "desktop/sync/tables/engine_flags.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "desktop/core/i18n/i18n.h"
-#include "desktop/service/api_client.h"
+#include "desktop/service/api/api_client.h"
 #include "desktop/sync/session/session.h"
 
 namespace vt::commands {
