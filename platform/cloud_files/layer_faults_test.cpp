@@ -1,7 +1,10 @@
 // Faults of the layer that cost the user data or showed zeros as content, each with its fixture.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "base/fake_clock.h"
 #include "platform/cloud_files/local_cloud_files.h"
@@ -18,6 +21,36 @@ void write_at(const std::filesystem::path& path, std::int64_t offset, const std:
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::pwrite(fd, data.data(), data.size(), offset), static_cast<ssize_t>(data.size()));
   ::close(fd);
+}
+
+// While the disk is full the layer still answers from its records: what a look finds but cannot
+// write down (here a program's change) is found again at the next look, and the look, which
+// the mount's extended attributes and listings make, answers all the same.
+TEST_F(LayerFaultsTest, LooksAnswerFromTheRecordsWhileTheDiskIsFull) {
+  register_and_connect();
+  create_file(root_, "notes.txt", 4096);
+  ASSERT_TRUE(layer_->get_placeholder_info(root_ / "notes.txt"));
+  write_at(root_ / "notes.txt", 0, "USER");
+
+  // No file of this process may grow from here on, the store's journal included.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full = before;
+  full.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  auto info = layer_->get_placeholder_info(root_ / "notes.txt");
+  auto attributes = layer_->get_file_attributes(root_ / "notes.txt");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC);
+  ASSERT_TRUE(attributes) << attributes.error().message;
+  // With room again, the change is recorded for good.
+  auto again = layer_->get_placeholder_info(root_ / "notes.txt");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->in_sync_state, CF_IN_SYNC_STATE_NOT_IN_SYNC);
 }
 
 // The time-out of a read counts from the last data that arrived, not from the start of a

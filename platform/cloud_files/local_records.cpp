@@ -245,7 +245,7 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
     // Written before its file existed (the layer stopped in between): take the file as found
     // when it is what was created.
     if (st.st_size == record.base_size && (record.hydrated || st.st_blocks == 0)) {
-      if (auto saved = rebase_locked(at, record); !saved) return saved.error();
+      (void)rebase_locked(at, record);  // taken again at the next look when it cannot be kept
       return std::optional<PlaceholderRecord>{record};
     }
   }
@@ -255,7 +255,8 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
     changed = !only_own_blocks_grew_locked(at);
     if (!changed) {
       record.base_blocks = st.st_blocks;
-      if (auto saved = at.store->put(at.key, record); !saved) return saved.error();
+      // Only spares the next look this work: on a full disk the answer still stands.
+      (void)at.store->put(at.key, record);
     }
   }
   if (!changed && !record.racy_digest.empty()) {
@@ -263,7 +264,7 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
     changed = !digest || *digest != record.racy_digest;
     if (!changed && !is_racy(st)) {
       record.racy_digest.clear();
-      if (auto saved = at.store->put(at.key, record); !saved) return saved.error();
+      (void)at.store->put(at.key, record);
     }
   }
   if (!changed) return std::optional<PlaceholderRecord>{record};
@@ -279,7 +280,8 @@ Result<std::optional<PlaceholderRecord>> LocalCloudFilesImpl::current_record_loc
   // fetch fills only its holes, so the program's bytes survive and no hole is taken for content.
   if (record.hydrated || st.st_size != record.base_size)
     abort_fetches_locked(at.full.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
-  if (auto saved = rebase_locked(at, record); !saved) return saved.error();
+  // Not kept (a full disk): the next look finds the same change, and this one answers from it.
+  if (auto saved = rebase_locked(at, record); !saved) return std::optional<PlaceholderRecord>{record};
   return std::optional<PlaceholderRecord>{*at.store->find(at.key)};
 }
 

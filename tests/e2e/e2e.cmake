@@ -66,6 +66,21 @@ set_tests_properties(e2e_sync PROPERTIES
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
 
+# Sequences that break sync folders, each played through the mounted folder with real programs
+# (vim, mv, cp, rm, gio) while another device acts through the control API.
+add_executable(vt_e2e_sequences_test e2e/sequences_e2e_test.cpp e2e/seed_keys.cpp)
+target_link_libraries(vt_e2e_sequences_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files_fuse
+  vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_sequences_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>")
+add_dependencies(vt_e2e_sequences_test vtcdn-desktop)
+add_test(NAME e2e_sequences
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_sequences_test>)
+set_tests_properties(e2e_sequences PROPERTIES
+  # Nothing types into windows and no tray is needed, so it may run beside others.
+  TIMEOUT 1800 LABELS "gui;e2e"
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
 # The setup program as a person uses it: its window, installs by keyboard, update mode, and the
 # terminal path without a display. Leaves screenshots of its window in its output folder.
 add_executable(vt_e2e_setup_test e2e/setup_e2e_test.cpp e2e/seed_setup.cpp)

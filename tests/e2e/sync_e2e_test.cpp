@@ -21,7 +21,7 @@
 #include "platform/cloud_files/fuse_front.h"
 #include "platform/cloud_files/fuse_testing.h"
 #include "tests/e2e/seed.h"
-#include "tests/e2e/service_e2e_fixture.h"
+#include "tests/e2e/sync_folder_e2e_fixture.h"
 
 namespace vt::e2e {
 namespace {
@@ -35,69 +35,8 @@ constexpr int kDeleteGuard = 3;
 // slow: every wait is generous, none is a measure of speed.
 constexpr auto kSyncWait = 180s;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The file system type mounted on `folder` ("" when nothing is mounted there).
-std::string mounted_type(const fs::path& folder) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string device, point, type, rest;
-  std::string found;
-  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
-    if (point == folder.string()) found = type;
-  }
-  return found;
-}
-
-std::string attribute(const fs::path& path, const char* name) {
-  char value[256];
-  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
-  return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
-}
-
-class SyncE2e : public ServiceE2e {
+class SyncE2e : public SyncFolderE2e {
  protected:
-  void SetUp() override {
-    ServiceE2e::SetUp();
-    if (HasFatalFailure()) return;
-    account = service->state().demo_account().id;
-    fuse = platform::testing::fuse_usable_for_tests();
-  }
-
-  void TearDown() override {
-    std::cout << "\nWhat the whole-program sync test checked:\n";
-    for (const auto& [what, passed] : table) std::cout << "  " << (passed ? "ok    " : "FAILED") << "  " << what << "\n";
-    std::cout << std::flush;
-  }
-
-  // One line of the table; the check itself fails the test as usual.
-  bool checked(const std::string& what, bool passed) {
-    table.emplace_back(what, passed);
-    EXPECT_TRUE(passed) << what;
-    return passed;
-  }
-
-  fs::path local(const std::string& relative) const { return desktop.sync_folder() / relative; }
-
-  // The live file the service holds at domain/folder/stored name.
-  std::optional<devservice::FileRecord> on_service(const std::string& domain, const std::string& folder,
-                                                   const std::string& stored) {
-    return service->files().find_live(account, {domain, folder, stored});
-  }
-
-  // A call of the control API, as another device (or the operator) makes it.
-  bool control(const std::string& path, const nlohmann::json& body) {
-    std::string out;
-    const int code = desktop.run({"curl", "-sS", "-f", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
-                                  body.dump(), service->control_base() + path},
-                                 &out);
-    return code == 0;
-  }
-
   // A file written into the folder by cp, once the service holds it and it is marked in sync.
   std::optional<devservice::FileRecord> synced(const std::string& folder, const std::string& stored,
                                                const std::string& content) {
@@ -179,10 +118,6 @@ class SyncE2e : public ServiceE2e {
   }
 
   NotificationService notifications;
-  std::string account;
-  bool fuse = false;
-  Process client;
-  std::vector<std::pair<std::string, bool>> table;
 };
 
 TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFolder) {
@@ -190,12 +125,7 @@ TEST_F(SyncE2e, TheFolderAndTheServiceFollowEachOtherWhileEveryProgramUsesTheFol
   ASSERT_TRUE(Desktop::wait_until([&] { return notifications.ready(); }));
   auto key = service->state().issue_key(account, "Рабочий ноутбук", devservice::KeyKind::Plain);
   ASSERT_TRUE(key);
-  const std::string base = service->api_base();
-  const std::string folder = desktop.sync_folder().string();
-  desktop.write_settings(R"({"server": ")" + base + R"(", "language": "ru", "sync_folder": ")" + folder +
-                         R"(", "delete_guard": )" + std::to_string(kDeleteGuard) +
-                         R"(, "accounts": [{"id": "default", "name": "", "server": ")" + base +
-                         R"(", "sync_folder": ")" + folder + R"(", "hidden_domains": []}], "active": "default"})");
+  write_account_settings(kDeleteGuard);
 
   // Signing in as a person does: the key typed into the page.
   client = desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});

@@ -10,6 +10,8 @@
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/mirror/desktop_trash.h"
+#include "desktop/sync/mirror/editor_backup.h"
 #include "desktop/sync/mirror/local_threads.h"
 #include "desktop/sync/mirror/server_trash.h"
 #include "desktop/sync/paths/path_sets.h"
@@ -98,9 +100,11 @@ std::vector<PendingDelete> folder_delete_records(const std::filesystem::path& sy
 void on_notify_delete(const CloudNotice& notice) {
   const std::filesystem::path sync_folder = sync_root().value_or(std::filesystem::path());
   const std::filesystem::path path = notice.path;
-  if (notice.is_directory) {
+  if (in_desktop_trash(sync_folder, path)) {
+    // Emptying the desktop trash: the service's copies went to its own trash on the way in.
+  } else if (notice.is_directory) {
     if (!is_self_change(path)) queue_pending_deletes(folder_delete_records(sync_folder, path));
-  } else if (!is_self_change(path) && !is_delete_queued(path, local_clock())) {
+  } else if (!is_self_change(path) && !is_delete_queued(path, local_clock()) && !take_back_editor_backup(notice)) {
     if (auto record = find_server_entry(notice))
       queue_pending_deletes({{path, join_path_string(sync_folder, path), record->place, std::nullopt}});
   }

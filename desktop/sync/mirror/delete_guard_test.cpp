@@ -167,16 +167,23 @@ TEST_F(DeleteGuard, LetterCaseTellsFilesApart) {
 }
 
 TEST_F(DeleteGuard, AFileThatStandsAgainIsNotTrashed) {
-  // An editor's safe-save: the file is deleted and at once written anew under its name.
+  // An editor's safe-save: the file is deleted and at once written anew under its name. A folder
+  // made under the name stands for no file: the deleted one still goes.
   known("demo-site/news/doc.txt", "demo-site", "news", "doc.txt");
   known("demo-site/news/gone.txt", "demo-site", "news", "gone.txt");
-  ASSERT_TRUE(layer_->delete_item(at("demo-site/news/doc.txt"), platform::DeleteOrder::ChildrenFirst));
-  ASSERT_TRUE(layer_->delete_item(at("demo-site/news/gone.txt"), platform::DeleteOrder::ChildrenFirst));
+  known("demo-site/news/thing", "demo-site", "news", "thing");
+  for (const char* name : {"doc.txt", "gone.txt", "thing"})
+    ASSERT_TRUE(layer_->delete_item(at(std::string("demo-site/news/") + name), platform::DeleteOrder::ChildrenFirst));
   std::ofstream(at("demo-site/news/doc.txt")) << "new content";
+  fs::create_directory(at("demo-site/news/thing"));
   settle();
   EXPECT_TRUE(live("demo-site", "news", "doc.txt"));
   EXPECT_FALSE(live("demo-site", "news", "gone.txt"));
-  EXPECT_EQ(log_texts("ok"), std::vector<std::string>{"Удалён в корзину CDN: demo-site/news/gone.txt"});
+  EXPECT_FALSE(live("demo-site", "news", "thing"));
+  auto lines = log_texts("ok");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Удалён в корзину CDN: demo-site/news/gone.txt",
+                                            "Удалён в корзину CDN: demo-site/news/thing"}));
 }
 
 TEST_F(DeleteGuard, AFailedTrashBringsTheFilesBackRatherThanForgettingThem) {

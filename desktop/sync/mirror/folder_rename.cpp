@@ -95,8 +95,14 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
   std::vector<std::pair<std::int64_t, FileEntry>> known;
   for (auto& [id, entry] : file_index_copy())
     if (path_is_under(entry.path, old_path)) known.emplace_back(id, std::move(entry));
-  std::map<std::int64_t, RenameBasis> bases;
-  for (const auto& [id, entry] : known) bases[id] = rename_basis(entry.path);
+  // Taken before the service moves anything: what each file was (in sync, its content version),
+  // and the version the service held, since its replies name its newest versions.
+  std::map<std::int64_t, RenameBasis> rename_bases;
+  std::map<std::int64_t, std::optional<std::string>> base_versions;
+  for (const auto& [id, entry] : known) {
+    rename_bases[id] = rename_basis(entry.path);
+    base_versions[id] = base_version(entry.path, id);
+  }
 
   if (known.empty()) {
     if (kind == Kind::SubfolderRename)
@@ -132,7 +138,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
     if (!reply) {
       error = reply.error().message;
     } else {
-      for (const auto& [id, entry] : known) moved.push_back({id, {new_domain, new_folder, entry.stored_name}, {}, bases[id]});
+      for (const auto& [id, entry] : known) moved.push_back({id, {new_domain, new_folder, entry.stored_name}, {}, rename_bases[id]});
     }
   } else if (kind == Kind::SubfolderRename) {
     auto reply = service::api_call("POST", folder_route(old_domain, old_folder) + "/subfolders/rename",
@@ -148,7 +154,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
       for (const auto& [id, entry] : known) {
         std::string stored = entry.stored_name;
         if (stored.starts_with(prefix)) stored = given + "/" + stored.substr(prefix.size());
-        moved.push_back({id, {new_domain, new_folder, stored}, {}, bases[id]});
+        moved.push_back({id, {new_domain, new_folder, stored}, {}, rename_bases[id]});
       }
     }
   } else {
@@ -169,7 +175,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
         const Target asked{new_domain, new_folder, joined(names, 0)};
         auto reply = move_on_service(entry.target(), asked);
         if (reply) {
-          moved.push_back({id, reply->place, reply->etag, bases[id]});
+          moved.push_back({id, reply->place, reply->etag, rename_bases[id]});
           continue;
         }
         failure = reply.error().message;
@@ -205,10 +211,12 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
     entry->domain = file.place.d;
     entry->folder = file.place.f;
     entry->stored_name = file.place.s;
-    entry->etag = file.etag;
+    const MovedVersion version = moved_version(base_versions[file.id], file.etag);
+    if (version.etag) entry->etag = version.etag;
     file_index_put(file.id, std::move(*entry));
-    note_own_server_change(new_path);
-    spawn_rename_remark(new_path, identity_blob(file.place, file.id), file.etag, file.basis);
+    if (version.own_echo) note_own_server_change(new_path);
+    spawn_rename_remark(new_path, identity_blob(file.place, file.id), version.own_echo ? version.etag : std::nullopt,
+                        file.basis, version.changed_on_service ? RemarkSync::KeepState : RemarkSync::MarkInSync);
   }
   core::log_line(LogLevel::Ok, core::tr("Папка перенесена на CDN: {from} → {to} (файлов: {count})",
                                         {{"from", display}, {"to", target_display}, {"count", std::to_string(known.size())}}));

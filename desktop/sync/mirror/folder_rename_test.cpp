@@ -36,8 +36,10 @@ TEST_F(FolderRenames, AFolderRenameIsOneRequestAndTheFilesFollow) {
   EXPECT_TRUE(live("demo-site", "pics", "2024/b.png"));
   EXPECT_EQ(file_index_get(a)->path, at("demo-site/pics/a.png"));
   EXPECT_EQ(file_index_get(b)->target(), (Target{"demo-site", "pics", "2024/b.png"}));
-  EXPECT_EQ(file_index_get(b)->etag, std::nullopt);
-  EXPECT_TRUE(take_own_server_change(at("demo-site/pics/2024/b.png")));
+  // The rename's reply names no versions: each file keeps the one it had, and the feed's change
+  // of it, compared by version, tells an echo from another device's edit.
+  EXPECT_EQ(file_index_get(b)->etag, live("demo-site", "pics", "2024/b.png")->etag);
+  EXPECT_FALSE(take_own_server_change(at("demo-site/pics/2024/b.png")));
   auto identity = read_placeholder_identity(*layer_, at("demo-site/pics/2024/b.png"));
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->identity, identity_blob({"demo-site", "pics", "2024/b.png"}, b));

@@ -11,6 +11,8 @@
 #include "desktop/sync/activities/activities.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/mirror/delete_guard.h"
+#include "desktop/sync/mirror/desktop_trash.h"
+#include "desktop/sync/mirror/editor_backup.h"
 #include "desktop/sync/mirror/folder_rename.h"
 #include "desktop/sync/mirror/local_threads.h"
 #include "desktop/sync/mirror/rename_remark.h"
@@ -98,6 +100,7 @@ void mirror_file_rename(const CloudNotice& notice, const std::filesystem::path& 
   move.new_file_name += move.new_service_name;
   move.display = display;
 
+  const std::optional<std::string> base = base_version(path, record->id);
   const std::uint64_t activity = activity_begin("rename", display + " → " + target_display, 0);
   auto taken = name_taken(record->id, {move.new_domain, move.new_folder, move.new_file_name});
   std::optional<std::pair<std::int64_t, FileEntry>> replaced;
@@ -141,20 +144,38 @@ void mirror_file_rename(const CloudNotice& notice, const std::filesystem::path& 
     WAKE.store(true, std::memory_order_release);
     return;
   }
+  const MovedVersion version = moved_version(base, moved->etag);
   if (moved->id < 1) {
     identity_cache_move(path, target, moved->place);
   } else {
     identity_cache_remove_ci(path);
-    file_index_rename_entry(moved->id, target, moved->place, moved->etag);
+    file_index_rename_entry(moved->id, target, moved->place, version.etag);
   }
-  note_own_server_change(target);
+  if (version.own_echo) note_own_server_change(target);
+  if (moved->id >= 1) note_renamed_away({moved->id, path, record->place, move.old_local_name, target});
   core::log_line(LogLevel::Ok,
                  core::tr("Переименован на CDN: {from} → {to}", {{"from", display}, {"to", target_display}}));
-  spawn_rename_remark(target, identity_blob(moved->place, moved->id), moved->etag, basis);
+  spawn_rename_remark(target, identity_blob(moved->place, moved->id), version.own_echo ? version.etag : std::nullopt,
+                      basis, version.changed_on_service ? RemarkSync::KeepState : RemarkSync::MarkInSync);
   WAKE.store(true, std::memory_order_release);
 }
 
 }  // namespace
+
+MovedVersion moved_version(const std::optional<std::string>& base, const std::optional<std::string>& reply) {
+  if (reply && base && *reply != *base) return {base, false, true};
+  if (reply) return {reply, true, false};
+  // The reply named no version: the feed's own comparison of versions tells, where there is one.
+  return {std::nullopt, !base, false};
+}
+
+std::optional<std::string> base_version(const std::filesystem::path& path, std::int64_t id) {
+  if (platform::CloudFiles* cloud_files = engine_parts().cloud_files) {
+    if (auto state = cloud_files->get_sync_state(path); state && !state->base_etag.empty()) return state->base_etag;
+  }
+  if (auto entry = file_index_get(id)) return entry->etag;
+  return std::nullopt;
+}
 
 bool acknowledge(const CloudNotice& notice, bool accept) {
   platform::CloudFiles* cloud_files = engine_parts().cloud_files;
@@ -225,6 +246,21 @@ void mirror_local_rename(const CloudNotice& notice) {
   const bool stays_inside = notice.target_in_scope && !sync_folder.empty() && !target.empty() &&
                             path_is_under(target, sync_folder) && !paths_equal(target, sync_folder);
   if (!stays_inside) return left_the_folder(notice, sync_folder, display);
+  const bool from_trash = in_desktop_trash(sync_folder, path);
+  const bool to_trash = in_desktop_trash(sync_folder, target);
+  if (from_trash && to_trash) {
+    (void)acknowledge(notice, true);
+    return;
+  }
+  if (to_trash) return left_the_folder(notice, sync_folder, display);
+  if (from_trash) {
+    restore_from_service_trash(notice);
+    if (notice.is_directory) {
+      (void)acknowledge(notice, true);
+      return;
+    }
+    // A file's records and its place on the service follow as after any rename.
+  }
   if (notice.is_directory) return mirror_folder_rename(notice, sync_folder, target, display);
   mirror_file_rename(notice, sync_folder, target, display);
 }

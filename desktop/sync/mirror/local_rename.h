@@ -44,6 +44,19 @@ void identity_cache_move(const std::filesystem::path& from, const std::filesyste
 void file_index_rename_entry(std::int64_t id, const std::filesystem::path& path, const Target& place,
                              const std::optional<std::string>& etag);
 
+// What a moved file's records keep of the version the service named in its move reply. The
+// reply names the service's newest content, which is the file's own only when it equals the
+// version the file was in sync with; otherwise another device changed the file meanwhile and
+// the feed's change must still reach it (a refresh, or the conflict step for an edit here).
+struct MovedVersion {
+  std::optional<std::string> etag;  // the version the records keep; none: they keep theirs
+  bool own_echo = false;            // the feed's next change of the file is this move's echo
+  bool changed_on_service = false;
+};
+MovedVersion moved_version(const std::optional<std::string>& base, const std::optional<std::string>& reply);
+// The version the file at `path` was last in sync with: the layer's record, else the index's.
+std::optional<std::string> base_version(const std::filesystem::path& path, std::int64_t id);
+
 // Lets the report go ahead or refuses it through the engine's cloud-files layer; false when the
 // layer did not take the answer (time-out, disconnected, no layer).
 bool acknowledge(const CloudNotice& notice, bool accept);

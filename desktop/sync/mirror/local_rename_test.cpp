@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "desktop/sync/mirror/editor_backup.h"
 #include "desktop/sync/mirror/mirror_testing.h"
 #include "desktop/sync/mirror/service_moves.h"
 #include "desktop/sync/paths/path_sets.h"
@@ -12,6 +15,66 @@ namespace {
 
 using FileRenames = testing::LocalChangesTest;
 using testing::json;
+
+TEST(MovedVersion, AMoveReplyNamesTheFilesBaseOnlyWhenTheServiceHeldThatVersion) {
+  using V = std::optional<std::string>;
+  struct Case {
+    V base, reply;
+    V kept;
+    bool own_echo, changed;
+  };
+  const Case cases[] = {
+      {"e1", "e1", "e1", true, false},
+      {"e1", "e2", "e1", false, true},  // another device's edit came first
+      {std::nullopt, "e2", "e2", true, false},
+      {"e1", std::nullopt, std::nullopt, false, false},
+      {std::nullopt, std::nullopt, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    const MovedVersion version = moved_version(c.base, c.reply);
+    EXPECT_EQ(version.etag, c.kept) << c.base.value_or("-") << " " << c.reply.value_or("-");
+    EXPECT_EQ(version.own_echo, c.own_echo) << c.base.value_or("-") << " " << c.reply.value_or("-");
+    EXPECT_EQ(version.changed_on_service, c.changed) << c.base.value_or("-") << " " << c.reply.value_or("-");
+  }
+}
+
+// vim's save: the file renamed to a backup, written anew, the backup deleted. The service keeps
+// the file (its id, name and versions) and nothing goes to its trash; the new file at the old
+// path is an edit of it. The same delete once the save's moment has passed is a delete.
+TEST_F(FileRenames, AnEditorsSaveThroughABackupKeepsTheFileOnTheService) {
+  struct Case {
+    std::string name;
+    std::chrono::seconds before_delete;
+    bool kept;
+  };
+  const Case cases[] = {{"doc.txt", std::chrono::seconds(1), true},
+                        {"late.txt", kEditorSaveWindow + std::chrono::seconds(1), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "demo-site/docs/" + c.name;
+    const std::int64_t id = known(rel, "demo-site", "docs", c.name, "old");
+    ASSERT_TRUE(layer_->move_item(at(rel), at(rel + "~")));
+    settle();
+    ASSERT_TRUE(live("demo-site", "docs", c.name + "~"));
+    std::ofstream(at(rel), std::ios::binary) << "new";
+    time_.advance(c.before_delete);
+    ASSERT_TRUE(layer_->delete_item(at(rel + "~"), platform::DeleteOrder::ChildrenFirst));
+    settle();
+    auto record = service().files().find("demo", id);
+    ASSERT_TRUE(record);
+    if (c.kept) {
+      EXPECT_EQ(record->state, devservice::FileState::Live);
+      EXPECT_EQ(record->place.stored_name, c.name);
+      auto entry = file_index_get(id);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->path, at(rel));
+      EXPECT_EQ(entry->target(), (Target{"demo-site", "docs", c.name}));
+      EXPECT_TRUE(requests("POST", "/trash").empty());
+    } else {
+      EXPECT_EQ(record->state, devservice::FileState::Trashed);
+    }
+  }
+}
 
 TEST_F(FileRenames, ARenameOrMoveIsMirroredAndTheRecordsFollowTheFile) {
   struct Case {

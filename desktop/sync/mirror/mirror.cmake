@@ -8,7 +8,7 @@ find_package(nlohmann_json 3 REQUIRED)
 
 vt_library(NAME vt_sync_mirror
   SOURCES service_moves.cpp server_trash.cpp empty_folders.cpp local_threads.cpp delete_guard.cpp
-          rename_remark.cpp local_rename.cpp folder_rename.cpp rename_during_upload.cpp mirror_parts.cpp
+          rename_remark.cpp editor_backup.cpp desktop_trash.cpp local_rename.cpp folder_rename.cpp rename_during_upload.cpp mirror_parts.cpp
   PUBLIC_LIBS vt_sync_tables vt_sync_session
   LIBS vt_core_i18n vt_core_log vt_core_notify vt_core_utf8 vt_service_api vt_platform_cloud_files
        vt_upload_single vt_sync_activities vt_sync_engine_parts nlohmann_json::nlohmann_json)

@@ -22,6 +22,7 @@
 #include "desktop/sync/engine/cloud_callbacks.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/mirror/delete_guard.h"
+#include "desktop/sync/mirror/editor_backup.h"
 #include "desktop/sync/mirror/local_threads.h"
 #include "desktop/sync/mirror/mirror_parts.h"
 #include "desktop/sync/paths/paths.h"
@@ -47,6 +48,7 @@ class LocalChangesTest : public devservice::testing::FileApiTest {
     file_index_clear();
     identity_cache_clear();
     (void)held_deletes_take();
+    forget_renamed_away();
     sync_folder_ = folder_.path() / "Sync";
     fs::create_directories(sync_folder_);
     layer_ = platform::make_local_cloud_files({folder_.path() / "cloud-state", ack_timeout_});

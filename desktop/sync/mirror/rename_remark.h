@@ -20,10 +20,17 @@ struct RenameBasis {
 };
 RenameBasis rename_basis(const std::filesystem::path& path);
 
+enum class RemarkSync {
+  MarkInSync,
+  // The service holds a newer version than the one the file was in sync with: the mark would
+  // pass the old bytes off as that version.
+  KeepState,
+};
+
 // Returns at once; the work runs on a short thread and its failures are ignored, except that a
 // placeholder missing at its new path on the first try (the rename did not happen after all)
 // makes the engine's next poll a full listing.
 void spawn_rename_remark(std::filesystem::path path, std::string identity, std::optional<std::string> etag,
-                         RenameBasis basis);
+                         RenameBasis basis, RemarkSync sync = RemarkSync::MarkInSync);
 
 }  // namespace vt::sync

@@ -25,8 +25,12 @@ constexpr std::size_t kLinesPerFile = 5;
 
 using core::LogLevel;
 
+// A file at the path again (an editor's save, a restore). A folder made there since
+// does not stand for the deleted file, which must still go.
 bool stands_again(platform::CloudFiles* cloud_files, const std::filesystem::path& path) {
-  return cloud_files && cloud_files->get_file_attributes(path).has_value();
+  if (!cloud_files) return false;
+  auto found = cloud_files->get_file_attributes(path);
+  return found && !(found->file_attributes & platform::FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // What file_index_remove_under does for each record, in one pass over the index: a batch of a

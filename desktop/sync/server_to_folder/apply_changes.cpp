@@ -1,6 +1,7 @@
 #include "desktop/sync/server_to_folder/apply_changes.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <span>
 #include <vector>
@@ -47,12 +48,12 @@ bool exists(CloudFiles& cloud_files, const std::filesystem::path& path) {
 
 // The safe levels of a change's local path below the sync folder, domain first.
 std::vector<std::string> local_levels(const Change& change) {
-  std::vector<std::string> levels{windows_safe_name(change.domain)};
-  if (change.folder && !change.folder->empty()) levels.push_back(windows_safe_name(*change.folder));
+  std::vector<std::string> levels{local_safe_name(change.domain)};
+  if (change.folder && !change.folder->empty()) levels.push_back(local_safe_name(*change.folder));
   std::string_view stored = change.stored_name;
   for (std::size_t slash; (slash = stored.find('/')) != std::string_view::npos; stored.remove_prefix(slash + 1))
-    if (slash > 0) levels.push_back(windows_safe_name(stored.substr(0, slash)));
-  levels.push_back(windows_safe_name(change.name));
+    if (slash > 0) levels.push_back(local_safe_name(stored.substr(0, slash)));
+  levels.push_back(local_safe_name(change.name));
   return levels;
 }
 
@@ -62,13 +63,25 @@ bool is_plain_level(const std::string& level) {
 }
 
 // The target's other name when its path belongs to another file: "report (77).pdf".
+// Shortened before the id where the name would pass 255 bytes, so that the other name can be made.
 std::filesystem::path name_with_id(const std::filesystem::path& target, std::int64_t id) {
   const std::string name = target.filename().string();
-  const std::size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot != 0;
-  const std::string stem = has_extension ? name.substr(0, dot) : name;
-  const std::string extension = has_extension ? name.substr(dot) : "";
-  return target.parent_path() / (stem + " (" + std::to_string(id) + ")" + extension);
+  const auto [stem, extension] = split_extension(name);
+  return target.parent_path() / fit_name_length(stem, " (" + std::to_string(id) + ")" + std::string(extension));
+}
+
+// Files of the service that could not be shown: each is reported once, not at every listing.
+std::mutex UNSHOWN_LOCK;
+std::set<std::int64_t> UNSHOWN;
+
+bool first_report(std::int64_t id) {
+  std::lock_guard lock(UNSHOWN_LOCK);
+  return UNSHOWN.insert(id).second;
+}
+
+bool is_folder(CloudFiles& cloud_files, const std::filesystem::path& path) {
+  auto found = cloud_files.get_file_attributes(path);
+  return found && (found->file_attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool occupied_by_other(const PullContext& pull, const std::filesystem::path& path, std::int64_t id) {
@@ -133,8 +146,17 @@ class Applier {
 
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const Change& change = *pending[i].change;
-      const std::filesystem::path& target = pending[i].target;
+      std::filesystem::path target = pending[i].target;
       bool created = false;
+      if (!results[i] && already_exists(results[i].error()) && is_folder(cloud_, target)) {
+        // A folder of the same name holds other files of the service: this one takes its id.
+        forget_occupied(pull_, target, change.id);
+        target = name_with_id(target, change.id);
+        pull_.occupy(target, change.id);
+        PlaceholderSpec spec = pending[i].spec;
+        spec.name = target.filename().string();
+        results[i] = create_placeholders(cloud_, parent, spec);
+      }
       if (results[i]) {
         created = true;
       } else if (already_exists(results[i].error())) {
@@ -180,6 +202,7 @@ class Applier {
   }
 
   void show_failed(const Change& change, const std::string& error) {
+    if (!first_report(change.id)) return;
     core::log_line(LogLevel::Error, tr("Не удалось показать файл {name}: {error}", {{"name", change.name}, {"error", error}}));
   }
 
@@ -190,8 +213,9 @@ class Applier {
     auto levels = local_levels(change);
     if (!path_below(pull_.folder, levels)) {
       flush();
-      core::log_line(LogLevel::Error,
-                     tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
+      if (first_report(change.id))
+        core::log_line(LogLevel::Error,
+                       tr("Файл с сервера пропущен: его путь вышел бы за папку синхронизации: {name}", {{"name", change.name}}));
       return;
     }
     // The files of a page mostly share their folder: it is made, and its path put together, once.
@@ -352,6 +376,7 @@ class Applier {
     for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
       std::filesystem::path joined = parent / levels[i];
       if (!folders_ready_.contains(joined)) {
+        move_file_aside(joined);
         auto folder = create_folder_placeholders(cloud_, parent, levels[i], time);
         if (!folder) return folder.error();
         folders_ready_.insert(joined);
@@ -359,6 +384,29 @@ class Applier {
       parent = std::move(joined);
     }
     return parent;
+  }
+
+  // A service file standing where a folder of other service files belongs takes its id, as a
+  // file arriving where the folder stands does, so that both can be shown.
+  void move_file_aside(const std::filesystem::path& path) {
+    auto found = cloud_.get_file_attributes(path);
+    if (!found || (found->file_attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    auto entry = file_index_find_by_path(path);
+    if (!entry || !paths_equal(entry->second.path, path)) return;
+    const std::filesystem::path aside = name_with_id(path, entry->first);
+    if (exists(cloud_, aside)) return;
+    mark_self_change(path);
+    if (auto moved = parts_.file_actions->move_item(path, aside); !moved) {
+      is_self_change(path);
+      return;
+    }
+    forget_occupied(pull_, path, entry->first);
+    pull_.occupy(aside, entry->first);
+    FileEntry moved_entry = entry->second;
+    moved_entry.path = aside;
+    file_index_put(entry->first, std::move(moved_entry));
+    core::log_line(LogLevel::Info, tr("Файл {from} показан в папке как {to}: на CDN рядом есть папка с тем же именем",
+                                      {{"from", shown(path)}, {"to", shown(aside)}}));
   }
 
   // The outcome of each placeholder, or the failure of the whole call for each.
@@ -410,8 +458,11 @@ std::uint64_t reconcile(const PullContext& pull, const EngineParts& parts, const
       const bool reparse = item.file_attributes & FILE_ATTRIBUTE_REPARSE_POINT;
       const bool directory = item.file_attributes & FILE_ATTRIBUTE_DIRECTORY;
       if (directory) {
-        // A link or mount point elsewhere is not ours to walk.
-        if (!reparse || !IsReparseTagNameSurrogate(item.reparse_tag)) folders.push_back(folder / item.name);
+        // A link or mount point elsewhere is not ours to walk, nor is the desktop trash, whose
+        // files the service holds in its own trash until the user restores or empties them.
+        const bool desktop_trash = folder == pull.folder && (item.name == ".Trash" || item.name.starts_with(".Trash-"));
+        if ((!reparse || !IsReparseTagNameSurrogate(item.reparse_tag)) && !desktop_trash)
+          folders.push_back(folder / item.name);
         continue;
       }
       if (!reparse || !listing.is_placeholder || listing.file_identity.size() > kMaxIdentityBytes) continue;

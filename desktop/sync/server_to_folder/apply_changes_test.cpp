@@ -40,10 +40,10 @@ class ApplyChanges : public testing::ServerToFolder {
 TEST_F(ApplyChanges, AFullListingFillsTheFolderWithPlaceholders) {
   ASSERT_TRUE(pull());
   EXPECT_EQ(file_index_size(), 14u);
-  // Names the folder cannot hold arrive in their safe form; deeper stored names become folders.
+  // Names that Windows would refuse arrive as the service has them; deeper stored names become folders.
   for (const char* relative : {"demo-site/img/logo.png", "demo-site/docs/Отчёт за май.txt",
-                               "demo-site/docs/Q&A_ what_ why_.txt", "demo-site/docs/_draft_ notes_v2.txt",
-                               "demo-site/docs/trailing dot", "demo-site/photos-2024/2024/jan/beach day.png",
+                               "demo-site/docs/Q&A: what? why*.txt", "demo-site/docs/<draft> notes|v2.txt",
+                               "demo-site/docs/trailing dot.", "demo-site/photos-2024/2024/jan/beach day.png",
                                "demo-blog/drafts/first post.md", "demo-site/files/archive-2024.bin"}) {
     EXPECT_TRUE(exists(local(relative))) << relative;
     EXPECT_TRUE(in_sync(local(relative))) << relative;

@@ -20,33 +20,6 @@ namespace {
 
 using namespace platform;
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte stands for itself (it is kept as it is).
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFFFFFF;
-  }
-  char32_t cp = length == 1 ? byte : byte & (0xFF >> (length + 1));
-  for (int k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFFFFFF;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  i += length;
-  return cp;
-}
-
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -123,27 +96,29 @@ RemarkThreadStarter REMARK_THREAD_STARTER;  // set by tests before any re-mark r
 
 }  // namespace
 
-std::string windows_safe_name(std::string_view name) {
-  std::string replaced;
-  replaced.reserve(name.size());
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool refused = byte < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' ||
-                         c == '|' || c == '?' || c == '*';
-    replaced += refused ? '_' : c;
-  }
-  // Trim white space by code points, keeping byte offsets.
-  std::size_t begin = replaced.size(), end = 0;
-  for (std::size_t i = 0; i < replaced.size();) {
-    const std::size_t at = i;
-    if (is_unicode_space(next_code_point(replaced, i))) continue;
-    if (begin == replaced.size()) begin = at;
-    end = i;
-  }
-  std::string out = begin < end ? replaced.substr(begin, end - begin) : std::string();
-  while (!out.empty() && out.back() == '.') out.pop_back();
-  if (out.empty()) out = "_";
-  return out;
+std::string fit_name_length(std::string_view stem, std::string_view tail) {
+  if (stem.size() + tail.size() <= kLongestLocalName) return std::string(stem) + std::string(tail);
+  if (tail.size() >= kLongestLocalName) return fit_name_length(std::string(stem) + std::string(tail), {});
+  std::size_t keep = kLongestLocalName - tail.size();
+  // Never half a character: back off over UTF-8 continuation bytes.
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(stem.substr(0, keep)) + std::string(tail);
+}
+
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  // A long run after the last dot is part of the name, not an extension worth keeping whole.
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kLongestExtension) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string local_safe_name(std::string_view name) {
+  std::string replaced(name);
+  for (char& c : replaced)
+    if (c == '/' || c == '\0') c = '_';
+  if (replaced.empty() || replaced == "." || replaced == "..") return "_";
+  const auto [stem, extension] = split_extension(replaced);
+  return fit_name_length(stem, extension);
 }
 
 FILETIME_COUNT server_time_to_filetime(const std::optional<std::string>& text) {

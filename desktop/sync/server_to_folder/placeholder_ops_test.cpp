@@ -16,27 +16,45 @@ namespace {
 
 using platform::kFiletimeOfUnixEpoch;
 
-TEST(WindowsSafeName, RefusedCharactersBlanksAndDotsGo) {
+TEST(LocalSafeName, OnlyWhatLinuxCannotHoldChanges) {
   struct Case {
     std::string name, safe;
   };
+  const std::string long_stem(300, 'a');
+  std::string letters;
+  for (int i = 0; i < 200; ++i) letters += "ж";
   const Case cases[] = {
-      {"Q&A: what? why*.txt", "Q&A_ what_ why_.txt"},
-      {"<draft> notes|v2.txt", "_draft_ notes_v2.txt"},
-      {"a/b\\c\"d", "a_b_c_d"},
-      {"...", "_"},
+      {"Q&A: what? why*.txt", "Q&A: what? why*.txt"},
+      {"<draft> notes|v2.txt", "<draft> notes|v2.txt"},
+      {"meeting 12:30.txt", "meeting 12:30.txt"},
+      {"trailing dot.", "trailing dot."},
+      {"sp ", "sp "},
+      {" lead", " lead"},
+      {"a/b\\c\"d", "a_b\\c\"d"},
+      {std::string("nul\0x", 5), "nul_x"},
+      {"...", "..."},
       {".", "_"},
       {"..", "_"},
       {"", "_"},
-      {"name .", "name "},  // the dot goes after the trim, so the blank stays
-      {" lead", "lead"},
-      {"\xC2\xA0nbsp\xE3\x80\x80", "nbsp"},  // U+00A0 and U+3000 are white space too
-      {std::string("nul\0x", 5), "nul_x"},
-      {"tab\there\x1F", "tab_here_"},
       {"CON", "CON"},
       {"Отчёт за май.txt", "Отчёт за май.txt"},
+      {long_stem + ".txt", std::string(251, 'a') + ".txt"},
+      // Cut on a character boundary: 125 letters of two bytes and the extension.
+      {letters + ".txt", letters.substr(0, 250) + ".txt"},
+      {long_stem, std::string(255, 'a')},
   };
-  for (const auto& c : cases) EXPECT_EQ(windows_safe_name(c.name), c.safe) << c.name;
+  for (const auto& c : cases) {
+    const std::string safe = local_safe_name(c.name);
+    EXPECT_EQ(safe, c.safe) << c.name;
+    EXPECT_LE(safe.size(), kLongestLocalName) << c.name;
+  }
+}
+
+TEST(LocalSafeName, ANameWithAnIdFitsTooWithItsExtensionKept) {
+  const std::string stem(254, 'b');
+  const std::string fitted = fit_name_length(stem, " (77).pdf");
+  EXPECT_EQ(fitted.size(), kLongestLocalName);
+  EXPECT_TRUE(fitted.ends_with("b (77).pdf")) << fitted;
 }
 
 TEST(ServerTime, ReadsRfc3339AndFallsBackToTheEpoch) {

@@ -221,15 +221,43 @@ class Pass {
     if (!disk) return fail_job(job, disk.error().message);
     UploadOutcome outcome;
     bool service_copy_differs = false;
-    {
-      upload::PreparedUpload prepared = upload::prepare_upload_bytes(*disk);
-      service_copy_differs = prepared.service_copy_differs();
-      outcome = send(job, prepared.path(), if_match, activity);
-    }  // a cleaned copy goes here, before the outcome is handled
+    UploadJob sent = job;
+    // At most one more request: the edit of a file deleted on the service goes up as a new file.
+    for (bool sent_as_new = false;;) {
+      {
+        upload::PreparedUpload prepared = upload::prepare_upload_bytes(*disk);
+        service_copy_differs = prepared.service_copy_differs();
+        outcome = send(sent, prepared.path(), if_match, activity);
+      }  // a cleaned copy goes here, before the outcome is handled
+      const auto* conflict = std::get_if<upload::Conflict>(&outcome);
+      if (!conflict || !gone_on_service(*conflict) || sent_as_new || !existing) break;
+      sent = as_new_file(job, *existing, known_id);
+      if_match.reset();
+      sent_as_new = true;
+    }
 
     if (auto* failed = std::get_if<upload::Failed>(&outcome)) return fail_job(job, failed->message);
-    if (auto* conflict = std::get_if<upload::Conflict>(&outcome)) return on_conflict(job, *conflict);
-    on_uploaded(job, std::get<upload::Uploaded>(outcome).resp, before, service_copy_differs, known_id);
+    if (auto* conflict = std::get_if<upload::Conflict>(&outcome)) return on_conflict(sent, *conflict);
+    memory_.unknown_conflicts.erase(job.path);
+    on_uploaded(sent, std::get<upload::Uploaded>(outcome).resp, before, service_copy_differs, known_id);
+  }
+
+  // A 412 whose "current" is null: the service holds no file there any more (deleted or moved
+  // away on another device), which is no version to compare an edit with.
+  static bool gone_on_service(const upload::Conflict& conflict) { return conflict.current && conflict.current->is_null(); }
+
+  // The job of an edit whose service file is gone, as a new file at the same place; the records
+  // of the old file go, so that neither this pass nor the next names its version again.
+  UploadJob as_new_file(const UploadJob& job, const Target& gone, std::optional<std::int64_t> known_id) {
+    if (known_id) (void)file_index_remove(*known_id);
+    identity_cache_remove_ci(job.path);
+    const auto slash = gone.s.rfind('/');
+    NewTarget fresh{gone.d, gone.f, slash == std::string::npos ? std::string() : gone.s.substr(0, slash),
+                    last_component(job.path)};
+    core::log_line(core::LogLevel::Warn,
+                   core::tr("Файл {name} удалён на сервере, ваша правка загружается как новый файл",
+                            {{"name", name_of(job.path)}}));
+    return UploadJob{job.path, std::move(fresh), job.size};
   }
 
   static std::string changed_text() { return core::tr("файл изменился во время загрузки, загружу ещё раз"); }
@@ -398,9 +426,21 @@ class Pass {
     std::optional<Change> current = change_of(conflict.current);
     if (!current) {
       // The service did not say what it holds: nothing is decided here; a full listing brings
-      // its version and a later pass tries again.
-      CURSOR_RESET = true;
-      WAKE = true;
+      // its version and a later pass tries again, a few times, then the file waits for a change.
+      if (++memory_.unknown_conflicts[job.path] <= kUnknownConflictRetries) {
+        CURSOR_RESET = true;
+        WAKE = true;
+        return;
+      }
+      memory_.unknown_conflicts.erase(job.path);
+      const std::string message = core::tr("сервер отклонил правку и не сообщил свою версию");
+      if (auto look = parts_.cloud_files->get_file_attributes(job.path))
+        memory_.scan.known_problems[job.path] = KnownProblem{
+            message, static_cast<std::uint64_t>(std::max<std::int64_t>(look->file_size, 0)), look->last_write_time,
+            std::nullopt};
+      core::log_line(core::LogLevel::Error,
+                     core::tr("Не загружен {name}: {error}", {{"name", name_of(job.path)}, {"error", message}}));
+      lines_.push_back(problem_line(job.path, message));
       return;
     }
     Status handled = parts_.edit_conflict ? parts_.edit_conflict(run_.folder, job.path, current)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -18,12 +19,16 @@ namespace vt::sync {
 inline constexpr std::uint64_t kSingleUploadLimit = 16'777'216;
 inline constexpr std::size_t kProblemsShown = 20;
 inline constexpr std::chrono::seconds kFailedUploadHold{60};
+// Full listings asked for by refusals that named no version, before the file waits for a change.
+inline constexpr int kUnknownConflictRetries = 3;
 
 // What a pass keeps for the life of its engine run.
 struct LocalPassMemory {
   ScanMemory scan;
   std::set<std::string> reported_problems;  // problem lines already logged and notified
   bool told_no_restore = false;             // the missing restore step was logged once
+  // Refusals in a row (412 without the service's version) per file, so they end.
+  std::map<std::filesystem::path, int> unknown_conflicts;
 };
 
 // One pass over the run's working folder with the parts given (the layer, the seams).

@@ -267,6 +267,61 @@ TEST_F(LocalPassTest, ARefusedOverwriteGoesToTheConflictStep) {
   EXPECT_FALSE(in_sync(path));
 }
 
+TEST_F(LocalPassTest, AnEditOfAFileGoneFromTheServiceGoesUpOnceAsANewFile) {
+  const auto path = folder_.write("demo-site/img/gone.txt", "base");
+  two_passes();
+  auto entry = file_index_find_by_path(path);
+  ASSERT_TRUE(entry);
+
+  // The service says the file it held there is gone: "current" is null.
+  folder_.edit(path, "mine");
+  Rule gone;
+  gone.method = "POST";
+  gone.path = "/upload";
+  gone.status = 412;
+  gone.body = R"({"detail": "The file is no longer on the service", "current": null})";
+  gone.times = 1;
+  script(gone);
+  const std::size_t sent = uploads().size();
+  two_passes();
+  const auto sent_now = uploads();
+  ASSERT_EQ(sent_now.size(), sent + 2);
+  EXPECT_EQ(part(sent_now.back(), "if_match"), "(absent)");
+  EXPECT_TRUE(conflicts_.empty());
+  auto now = file_index_find_by_path(path);
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->first, entry->first);
+  EXPECT_FALSE(file_index_get(entry->first));
+  EXPECT_TRUE(in_sync(path));
+  EXPECT_EQ(log_texts("warn"),
+            std::vector<std::string>{"Файл demo-site/img/gone.txt удалён на сервере, ваша правка загружается как новый файл"});
+  pass();
+  EXPECT_EQ(uploads().size(), sent + 2);
+}
+
+TEST_F(LocalPassTest, RefusalsThatNameNoVersionEndAfterAFewTries) {
+  const auto path = folder_.write("demo-site/img/refused.txt", "base");
+  two_passes();
+  folder_.edit(path, "mine");
+  Rule refusal;
+  refusal.method = "POST";
+  refusal.path = "/upload";
+  refusal.status = 412;
+  refusal.body = "";
+  script(refusal);
+  const std::size_t sent = uploads().size();
+  pass();  // the edit settles
+  for (int i = 0; i <= kUnknownConflictRetries; ++i) pass();
+  EXPECT_EQ(uploads().size(), sent + kUnknownConflictRetries + 1);
+  const std::string line = "Не загружен demo-site/img/refused.txt: сервер отклонил правку и не сообщил свою версию";
+  EXPECT_EQ(log_texts("error"), std::vector<std::string>{line});
+  pass();
+  pass();
+  EXPECT_EQ(uploads().size(), sent + kUnknownConflictRetries + 1);
+  EXPECT_EQ(log_texts("error"), std::vector<std::string>{line});
+  EXPECT_FALSE(in_sync(path));
+}
+
 TEST_F(LocalPassTest, AFileEditedDuringItsUploadIsNotMarkedInSyncAndGoesAgainAsAReplacement) {
   const auto path = folder_.write("demo-site/img/busy.txt", "first");
   pass();
