@@ -186,6 +186,8 @@ TEST_F(Sequences, AnEditorsSaveKeepsTheFileOnTheService) {
        "edited: Отчёт за май: всё по плану.\n"},
       {"an office suite's save", "demo-blog", "css", "site.css", office, "edited: the office suite's save\n"},
   };
+  // The demo account starts with a file in its trash already: the saves must add none.
+  const auto trashed_at_start = service->files().trash_list(account, 10).count;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = on_service(c.domain, c.folder, c.stored);
@@ -199,11 +201,11 @@ TEST_F(Sequences, AnEditorsSaveKeepsTheFileOnTheService) {
             Desktop::wait_until([&] { return service_holds(c.domain, c.folder, c.stored, before->id, saved); },
                                 kSyncWait));
     checked(c.what + ": nothing else of its name is on the service", live_named(c.domain, c.folder, c.stored) == 1);
-    checked(c.what + ": the trash stays empty", service->files().trash_list(account, 10).count == 0);
+    checked(c.what + ": nothing goes to the trash", service->files().trash_list(account, 10).count == trashed_at_start);
   }
   // A short wait for a late backup upload or trash, which would show here.
   std::this_thread::sleep_for(10s);
-  checked("after the saves the trash is still empty", service->files().trash_list(account, 10).count == 0);
+  checked("after the saves nothing more is in the trash", service->files().trash_list(account, 10).count == trashed_at_start);
   checked("vim's backup never reaches the service", !on_service("demo-site", "docs", "readme.md~"));
 }
 
@@ -345,6 +347,8 @@ TEST_F(Sequences, TheDesktopTrashDeletesAndRestores) {
   };
   const Case cases[] = {{"a file read here", "demo-site", "docs", "readme.md", true},
                         {"a cloud-only file", "demo-blog", "css", "site.css", false}};
+  // The demo account starts with a file in its trash already: the saves must add none.
+  const auto trashed_at_start = service->files().trash_list(account, 10).count;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = on_service(c.domain, c.folder, c.stored);

@@ -273,7 +273,8 @@ TEST_F(LocalPassTest, AnEditOfAFileGoneFromTheServiceGoesUpOnceAsANewFile) {
   auto entry = file_index_find_by_path(path);
   ASSERT_TRUE(entry);
 
-  // The service says the file it held there is gone: "current" is null.
+  // Another device deleted the file, and the service says so: "current" is null.
+  ASSERT_TRUE(service().files().trash(service().state().demo_account().id, entry->first));
   folder_.edit(path, "mine");
   Rule gone;
   gone.method = "POST";
