@@ -29,6 +29,7 @@ long windows_start_code(int error) {
     case EPERM: return 5;  // ERROR_ACCESS_DENIED
     case ENOMEM: return 8;  // ERROR_NOT_ENOUGH_MEMORY
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;  // a program file still open for writing
     default: return ERROR_GEN_FAILURE;
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/win_errors.h"
 
 namespace vt::platform {
 

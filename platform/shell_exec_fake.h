@@ -20,6 +20,7 @@ struct FakeChildStarter final : ChildStarter {
   };
 
   std::optional<long> fail_start;     // a start that fails with this Windows error code
+  int fail_start_times = 0;           // ... for this many starts only (0: every start)
   bool decline_elevation = false;     // "runas" ends as a declined question does, at the wait
   std::optional<int> scripted_exit;   // no program runs; the child ends with this code
   int scripted_waits = 0;             // ... after this many waits that find it running
@@ -33,7 +34,11 @@ struct FakeChildStarter final : ChildStarter {
       std::lock_guard lock(mutex_);
       calls_.push_back({argv, verb, options.working_folder});
     }
-    if (fail_start) return fail(os_error_text(ENOENT), FailureKind::Other, *fail_start);
+    if (fail_start && (fail_start_times == 0 || failed_starts_ < fail_start_times)) {
+      ++failed_starts_;
+      const int error = *fail_start == ERROR_SHARING_VIOLATION ? ETXTBSY : ENOENT;
+      return fail(os_error_text(error), FailureKind::Other, *fail_start);
+    }
     if ((verb == Verb::RunAs && decline_elevation) || scripted_exit || fail_wait) {
       auto child = std::make_unique<ScriptedChild>();
       child->declined = verb == Verb::RunAs && decline_elevation;
@@ -74,6 +79,7 @@ struct FakeChildStarter final : ChildStarter {
   std::unique_ptr<ChildStarter> real_ = make_child_starter(ElevationPolicy{"", true});
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
+  int failed_starts_ = 0;
 };
 
 }  // namespace vt::platform

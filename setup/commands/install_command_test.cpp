@@ -116,6 +116,25 @@ TEST(InstallCommand, FailuresOfTheRunEndTheJobWithTheirCode) {
   }
 }
 
+// A fork elsewhere can hold the freshly written package open for a moment (ETXTBSY at the
+// start): the start is tried again for a second before it counts as failed.
+TEST(InstallCommand, AStartThatFindsThePackageBusyIsTriedAgainForASecond) {
+  SetupFixture briefly;
+  briefly.starter.fail_start = platform::ERROR_SHARING_VIOLATION;
+  briefly.starter.fail_start_times = 3;
+  auto installed = briefly.call("install", {{"dir", nullptr}, {"autostart", false}, {"machine", false}});
+  EXPECT_TRUE(installed.ok) << installed.error;
+  EXPECT_EQ(briefly.starter.calls().size(), 4u);
+
+  SetupFixture always;
+  always.starter.fail_start = platform::ERROR_SHARING_VIOLATION;
+  auto refused = always.call("install", {{"dir", nullptr}, {"autostart", false}, {"machine", false}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "start:" + platform::os_error_text(ETXTBSY));
+  EXPECT_GT(always.starter.calls().size(), 4u);
+  EXPECT_FALSE(always.work_folder_left());
+}
+
 TEST(InstallCommand, AnExistingInstallationFixesScopeAndFolder) {
   SetupFixture f;
   ASSERT_TRUE(f.call("install", {{"dir", nullptr}, {"autostart", true}, {"machine", false}}).ok);

@@ -19,6 +19,10 @@ using packaging::Scope;
 
 constexpr int kAttempts = 3;
 constexpr auto kTick = 120ms;
+// The new package can still be open for writing in a child forked elsewhere in this process
+// before the file was closed (the exec answers ETXTBSY): such a start is tried again this long.
+constexpr auto kBusyRetryFor = 1s;
+constexpr auto kBusyPause = 50ms;
 
 Failure code(std::string text) { return fail(std::move(text)); }
 
@@ -80,7 +84,13 @@ Result<int> run_package(const JobServices& services, const fs::path& package, Sc
   if (chosen) argv.push_back("/D=" + *chosen);
   const bool machine = scope == Scope::Machine;
   const SteadyTime started = services.clock->steady_now();
-  auto child = services.starter->start(argv, machine ? platform::Verb::RunAs : platform::Verb::Open);
+  const platform::Verb verb = machine ? platform::Verb::RunAs : platform::Verb::Open;
+  auto child = services.starter->start(argv, verb);
+  while (!child && child.error().code == platform::ERROR_SHARING_VIOLATION &&
+         services.clock->steady_now() - started < kBusyRetryFor) {
+    services.sleeper->sleep_for(kBusyPause);
+    child = services.starter->start(argv, verb);
+  }
   if (!child) {
     if (child.error().code == platform::ERROR_CANCELLED) return code("uac");
     return code("start:" + (machine ? std::to_string(static_cast<uint32_t>(child.error().code)) : child.error().message));
