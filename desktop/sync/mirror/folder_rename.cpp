@@ -42,15 +42,6 @@ bool is_system_folder(std::string_view name) {
   return std::find(std::begin(kSystemFolders), std::end(kSystemFolders), name) != std::end(kSystemFolders);
 }
 
-std::string joined(const std::vector<std::string>& parts, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < parts.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
-
 struct MovedFile {
   std::int64_t id = 0;
   Target place;
@@ -84,7 +75,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
 
   const std::string &old_domain = old_parts[0], &old_folder = old_parts[1];
   const std::string &new_domain = new_parts[0], &new_folder = new_parts[1];
-  const std::string old_sub = joined(old_parts, 2), new_sub = joined(new_parts, 2);
+  const std::string old_sub = joined_names(old_parts, 2), new_sub = joined_names(new_parts, 2);
   Kind kind = Kind::FileByFile;
   if (old_domain == new_domain && old_parts.size() == 2 && new_parts.size() == 2) {
     kind = Kind::FolderRename;
@@ -172,7 +163,7 @@ void mirror_folder_rename(const CloudNotice& notice, const std::filesystem::path
         for (std::size_t i = 0; i + 1 < inside.size(); ++i) names.push_back(inside[i]);
         const auto slash = entry.stored_name.rfind('/');
         names.push_back(slash == std::string::npos ? entry.stored_name : entry.stored_name.substr(slash + 1));
-        const Target asked{new_domain, new_folder, joined(names, 0)};
+        const Target asked{new_domain, new_folder, joined_names(names, 0)};
         auto reply = move_on_service(entry.target(), asked);
         if (reply) {
           moved.push_back({id, reply->place, reply->etag, rename_bases[id]});

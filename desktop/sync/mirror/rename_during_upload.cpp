@@ -17,15 +17,6 @@ using core::LogLevel;
 
 constexpr std::uint32_t kNameSurrogate = 0x20000000u;
 
-std::string joined(const std::vector<std::string>& parts, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < parts.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
-
 bool same_look(const platform::FindData& item, const UploadFingerprint& fingerprint) {
   // The listing's times count in 100 ns steps; the upload may have kept finer ones.
   return static_cast<std::uint64_t>(item.file_size) == fingerprint.size &&
@@ -92,7 +83,7 @@ void follow_rename_during_upload(const std::filesystem::path& sync_folder, const
                                core::tr("Файл перенесён во время загрузки туда, где CDN его не примет"));
 
   const std::string found_display = join_path_string(sync_folder, found);
-  const Target asked{parts[0], parts[1], joined(parts, 2)};
+  const Target asked{parts[0], parts[1], joined_names(parts, 2)};
   Target place = copy.place;
   std::int64_t id = copy.id;
   std::optional<std::string> etag = copy.etag;

@@ -65,14 +65,18 @@ std::vector<std::string> relative_cdn_path(const std::filesystem::path& sync_fol
   return below;
 }
 
+std::string joined_names(const std::vector<std::string>& parts, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string join_path_string(const std::filesystem::path& base, const std::filesystem::path& path) {
   if (!path_is_under(path, base)) return path_string(path);
-  std::string joined;
-  for (const auto& part : relative_cdn_path(base, path)) {
-    if (!joined.empty()) joined += '/';
-    joined += part;
-  }
-  return joined;
+  return joined_names(relative_cdn_path(base, path));
 }
 
 void set_sync_root(std::optional<std::filesystem::path> folder) {

@@ -33,6 +33,8 @@ bool path_is_under(const std::filesystem::path& path, const std::filesystem::pat
 // does not lie below the folder, and for the folder itself.
 std::vector<std::string> relative_cdn_path(const std::filesystem::path& sync_folder,
                                            const std::filesystem::path& path);
+// The names of `parts` from `from` on, joined with '/': a service path below a domain's folder.
+std::string joined_names(const std::vector<std::string>& parts, std::size_t from = 0);
 // `path` relative to `base` as text; the whole path when it does not lie under `base`.
 std::string join_path_string(const std::filesystem::path& base, const std::filesystem::path& path);
 
