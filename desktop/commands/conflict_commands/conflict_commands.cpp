@@ -6,14 +6,6 @@
 #include "platform/cloud_files/cloud_files.h"
 
 namespace vt::commands {
-namespace {
-
-std::string relative_name(const std::optional<std::filesystem::path>& sync_folder, const std::filesystem::path& path) {
-  return sync_folder ? sync::join_path_string(*sync_folder, path) : sync::path_string(path);
-}
-
-}  // namespace
-
 nlohmann::ordered_json conflicts_list(platform::CloudFiles& cloud_files,
                                       const std::optional<std::filesystem::path>& sync_folder) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
@@ -21,8 +13,8 @@ nlohmann::ordered_json conflicts_list(platform::CloudFiles& cloud_files,
     auto copy = cloud_files.get_file_attributes(rec.copy);
     nlohmann::ordered_json row;
     row["id"] = rec.id;
-    row["name"] = relative_name(sync_folder, rec.path);
-    row["copy_name"] = relative_name(sync_folder, rec.copy);
+    row["name"] = sync::shown_path(sync_folder, rec.path);
+    row["copy_name"] = sync::shown_path(sync_folder, rec.copy);
     row["time"] = rec.time;
     row["gone"] = rec.gone || !cloud_files.get_file_attributes(rec.path);
     row["path"] = sync::path_string(rec.path);

@@ -27,10 +27,6 @@ using core::tr;
 
 constexpr std::int64_t kChunk = 1 << 20;
 
-std::string relative_name(const std::optional<fs::path>& sync_folder, const fs::path& path) {
-  return sync_folder ? sync::join_path_string(*sync_folder, path) : sync::path_string(path);
-}
-
 Failure errno_failure(int error) { return fail(std::strerror(error), FailureKind::Io); }
 
 std::string random_word() {
@@ -145,7 +141,7 @@ bool holds_unsent_changes(platform::CloudFiles& cloud_files, const fs::path& pat
 Status keep_mine(platform::CloudFiles& cloud_files, platform::FileActions& actions, const sync::ConflictRec& rec,
                  const std::optional<fs::path>& root) {
   if (!exists(cloud_files, rec.copy))
-    return fail(tr("Копии с вашей версией уже нет: {name}", {{"name", relative_name(root, rec.copy)}}),
+    return fail(tr("Копии с вашей версией уже нет: {name}", {{"name", sync::shown_path(root, rec.copy)}}),
                 FailureKind::NotFound);
   if (!exists(cloud_files, rec.path)) {
     if (auto moved = actions.move_item(rec.copy, rec.path); !moved)
@@ -194,7 +190,7 @@ Status conflict_resolve_blocking(platform::CloudFiles& cloud_files, platform::Fi
   });
   if (!found) return fail(tr("Конфликт уже разобран"), FailureKind::NotFound);
   const std::optional<fs::path> root = sync::sync_root();
-  const std::string name = relative_name(root, found->path);
+  const std::string name = sync::shown_path(root, found->path);
 
   if (action == "server") {
     if (auto done = keep_server(cloud_files, actions, *found); !done) return done;

@@ -79,6 +79,10 @@ std::string join_path_string(const std::filesystem::path& base, const std::files
   return joined_names(relative_cdn_path(base, path));
 }
 
+std::string shown_path(const std::optional<std::filesystem::path>& sync_folder, const std::filesystem::path& path) {
+  return sync_folder ? join_path_string(*sync_folder, path) : path_string(path);
+}
+
 void set_sync_root(std::optional<std::filesystem::path> folder) {
   std::unique_lock lock(SYNC_ROOT_LOCK);
   SYNC_ROOT = std::move(folder);

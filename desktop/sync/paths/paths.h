@@ -37,6 +37,8 @@ std::vector<std::string> relative_cdn_path(const std::filesystem::path& sync_fol
 std::string joined_names(const std::vector<std::string>& parts, std::size_t from = 0);
 // `path` relative to `base` as text; the whole path when it does not lie under `base`.
 std::string join_path_string(const std::filesystem::path& base, const std::filesystem::path& path);
+// How a path is named to the user: relative to the sync folder when there is one.
+std::string shown_path(const std::optional<std::filesystem::path>& sync_folder, const std::filesystem::path& path);
 
 // SYNC_ROOT: the working folder of the engine that ran last; the engine never clears it (tests
 // do, to stand for a process in which no engine has run yet).
