@@ -84,6 +84,8 @@ set_tests_properties(e2e_sequences PROPERTIES
 # The setup program as a person uses it: its window, installs by keyboard, update mode, and the
 # terminal path without a display. Leaves screenshots of its window in its output folder.
 add_executable(vt_e2e_setup_test e2e/setup_e2e_test.cpp e2e/seed_setup.cpp)
+# Xlib's macros (Status, None, Bool) would rename what the next file of a batch declares.
+set_source_files_properties(e2e/setup_e2e_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(vt_e2e_setup_test PRIVATE
   vt_options vt_e2e_desktop_harness vt_platform_file_version vt_platform_registry util
   PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
