@@ -1,0 +1,155 @@
+// Whole-program file pages: the real client signed in against the development service and driven
+// by the keyboard as a person drives it. A file removed by rm comes back through the trash page;
+// an older version comes back through the versions page of a second launch. Checked on both
+// sides: the folder gives the bytes and the service holds them. Screenshots of the pages stay in
+// the test's output folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devservice/service.h"
+#include "tests/e2e/sync_folder_e2e_fixture.h"
+
+namespace vt::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The engine polls the service every 30 s unless something wakes it, and the sanitizer build is
+// slow: every wait is generous, none is a measure of speed.
+constexpr auto kSyncWait = 180s;
+
+class PagesE2e : public SyncFolderE2e {
+ protected:
+  // Ctrl+K opens the search page with the focus in its field, a place the page always has. From
+  // there the rail's buttons lie behind the title bar's three window buttons and the account
+  // button, last to first: about, settings, log, (conflicts while there are any,) trash.
+  bool open_trash_page() {
+    if (!desktop.focus(kTitle) || !desktop.press({"ctrl+k"})) return false;
+    std::this_thread::sleep_for(3s);
+    if (!desktop.press(std::vector<std::string>(8, "shift+Tab"))) return false;
+    if (!desktop.press({"space"})) return false;
+    std::this_thread::sleep_for(3s);
+    return true;
+  }
+
+  NotificationService notifications;
+};
+
+TEST_F(PagesE2e, AFileRemovedByRmComesBackThroughTheTrashPage) {
+  ASSERT_TRUE(desktop.start_tray_host());
+  ASSERT_TRUE(Desktop::wait_until([&] { return notifications.ready(); }));
+  ASSERT_TRUE(start_signed_in());
+  const fs::path file = local("demo-site/docs/readme.md");
+  ASSERT_TRUE(checked("the demo tree shows in the folder", Desktop::wait_until([&] { return fs::exists(file); }, kSyncWait)))
+      << desktop.stderr_of(client);
+  const auto record = on_service("demo-site", "docs", "readme.md");
+  ASSERT_TRUE(record);
+
+  checked("rm deletes a synced file", desktop.run({"rm", file.string()}) == 0);
+  ASSERT_TRUE(checked("the service keeps the deleted file in its trash", Desktop::wait_until(
+                                                                              [&] {
+                                                                                auto now = service->files().find(account, record->id);
+                                                                                return now && now->state == devservice::FileState::Trashed;
+                                                                              },
+                                                                              kSyncWait)));
+
+  // On the trash page: past the title bar's search and window buttons come "Обновить",
+  // "Очистить корзину" and the filter; the filter leaves one row, whose first button restores.
+  ASSERT_TRUE(open_trash_page());
+  ASSERT_TRUE(desktop.press(std::vector<std::string>(11, "Tab")));
+  ASSERT_TRUE(desktop.type("readme"));
+  std::this_thread::sleep_for(2s);
+  const fs::path output = VT_E2E_OUTPUT_DIR;
+  checked("a screenshot of the trash page", desktop.save_screenshot(kTitle, output / "trash-page.png"));
+  ASSERT_TRUE(desktop.press({"Tab", "space"}));
+
+  checked("the service holds the file live again", Desktop::wait_until(
+                                                       [&] {
+                                                         auto now = on_service("demo-site", "docs", "readme.md");
+                                                         return now && now->digest == record->digest;
+                                                       },
+                                                       kSyncWait));
+  if (fuse) {
+    checked("cat of the restored file gets its bytes", Desktop::wait_until(
+                                                           [&] {
+                                                             std::string bytes;
+                                                             return desktop.run({"cat", file.string()}, &bytes) == 0 &&
+                                                                    devservice::sha256_hex(bytes) == record->digest;
+                                                           },
+                                                           kSyncWait));
+  } else {
+    checked("the restored file is back in the folder with its size", Desktop::wait_until(
+                                                                         [&] {
+                                                                           std::error_code error;
+                                                                           return fs::file_size(file, error) == static_cast<std::uintmax_t>(record->size) && !error;
+                                                                         },
+                                                                         kSyncWait));
+  }
+  std::this_thread::sleep_for(2s);
+  checked("a screenshot of the trash page after the restore", desktop.save_screenshot(kTitle, output / "trash-page-restored.png"));
+  expect_clean(client);
+}
+
+// A file that another device overwrote twice: the second launch with --versions opens its page,
+// whose last row is the oldest version; restoring it puts those bytes back on the service and
+// into the folder. The page's last button is the last stop of the window's keyboard order, so
+// shift+Tab from a page without focus reaches it.
+TEST_F(PagesE2e, TheVersionsPageOfASecondLaunchRestoresAnOlderVersion) {
+  ASSERT_TRUE(desktop.start_tray_host());
+  ASSERT_TRUE(Desktop::wait_until([&] { return notifications.ready(); }));
+  ASSERT_TRUE(start_signed_in());
+  const std::vector<std::string> contents = {"plan, first draft\n", "plan, second draft with more words\n",
+                                             "plan, final\n"};
+  for (const auto& content : contents) {
+    ASSERT_TRUE(control("/files", {{"domain", "demo-site"}, {"folder", "docs"}, {"path", "plan.txt"}, {"content", content},
+                                   {"if_exists", "overwrite"}}));
+  }
+  const fs::path file = local("demo-site/docs/plan.txt");
+  ASSERT_TRUE(checked("the folder shows the file as the other device left it", Desktop::wait_until(
+                                                                                   [&] {
+                                                                                     std::error_code error;
+                                                                                     return fs::file_size(file, error) == contents[2].size() && !error;
+                                                                                   },
+                                                                                   kSyncWait)))
+      << desktop.stderr_of(client);
+
+  auto second = desktop.start({"--versions", file.string()}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  checked("the second launch hands the file over and ends", desktop.wait_exit(second, 60s) == 0);
+  std::this_thread::sleep_for(4s);
+  const fs::path output = VT_E2E_OUTPUT_DIR;
+  checked("a screenshot of the versions page", desktop.save_screenshot(kTitle, output / "versions-page.png"));
+  ASSERT_TRUE(desktop.focus(kTitle));
+  ASSERT_TRUE(desktop.press({"shift+Tab"}));
+  std::this_thread::sleep_for(1s);
+  checked("a screenshot of the focused restore button", desktop.save_screenshot(kTitle, output / "versions-focus.png"));
+  ASSERT_TRUE(desktop.press({"space"}));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(desktop.press({"Return"}));  // the question's default answer
+
+  const std::string oldest = devservice::sha256_hex(contents[0]);
+  checked("the service holds the oldest bytes again", Desktop::wait_until(
+                                                          [&] {
+                                                            auto now = on_service("demo-site", "docs", "plan.txt");
+                                                            return now && now->digest == oldest;
+                                                          },
+                                                          kSyncWait));
+  if (fuse) {
+    checked("cat of the file gets the restored bytes", Desktop::wait_until(
+                                                           [&] {
+                                                             std::string bytes;
+                                                             return desktop.run({"cat", file.string()}, &bytes) == 0 && bytes == contents[0];
+                                                           },
+                                                           kSyncWait));
+  }
+  std::this_thread::sleep_for(2s);
+  checked("a screenshot of the versions page after the restore", desktop.save_screenshot(kTitle, output / "versions-restored.png"));
+  expect_clean(client);
+}
+
+}  // namespace
+}  // namespace vt::e2e
