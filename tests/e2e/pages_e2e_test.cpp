@@ -4,8 +4,10 @@
 // sides: the folder gives the bytes and the service holds them. Screenshots of the pages stay in
 // the test's output folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +150,94 @@ TEST_F(PagesE2e, TheVersionsPageOfASecondLaunchRestoresAnOlderVersion) {
   }
   std::this_thread::sleep_for(2s);
   checked("a screenshot of the versions page after the restore", desktop.save_screenshot(kTitle, output / "versions-restored.png"));
+  expect_clean(client);
+}
+
+// A file edited here while the client was stopped and on the service by another device meanwhile:
+// the start keeps the service's version in its place and the user's beside it as a conflict
+// copy, which is uploaded like any new file. "Оставить мою" on the conflicts page then puts the
+// user's bytes on the service and sends the copy to the service's trash.
+TEST_F(PagesE2e, KeepingMineOnTheConflictsPagePutsTheUsersBytesOnTheService) {
+  ASSERT_TRUE(desktop.start_tray_host());
+  ASSERT_TRUE(Desktop::wait_until([&] { return notifications.ready(); }));
+  ASSERT_TRUE(start_signed_in());
+  const fs::path file = local("demo-blog/css/site.css");
+  ASSERT_TRUE(checked("the demo tree shows in the folder", Desktop::wait_until([&] { return fs::exists(file); }, kSyncWait)))
+      << desktop.stderr_of(client);
+  if (fuse) {
+    const fs::path canonical = fs::canonical(desktop.sync_folder());
+    ASSERT_TRUE(Desktop::wait_until([&] { return mounted_type(canonical) == "fuse.vtcdn"; }, 60s));
+    std::string before;
+    ASSERT_TRUE(desktop.run({"cat", file.string()}, &before) == 0);
+  }
+  // Stopped as a logout stops it, once the start has settled.
+  std::this_thread::sleep_for(5s);
+  ::kill(client.pid, SIGTERM);
+  const auto code = desktop.wait_exit(client, 120s);
+  ASSERT_TRUE(checked("SIGTERM ends the client", code == 0)) << (code ? *code : -1) << desktop.stderr_of(client);
+
+  const std::string mine = "body { color: #0a0; } /* edited here */\n";
+  const std::string theirs = "body { color: #a00; } /* edited on another device */\n";
+  const fs::path source = desktop.temp_dir() / "mine.css";
+  std::ofstream(source, std::ios::binary) << mine;
+  ASSERT_TRUE(checked("cp edits the file while the client is stopped", desktop.run({"cp", source.string(), file.string()}) == 0));
+  ASSERT_TRUE(control("/files", {{"domain", "demo-blog"}, {"folder", "css"}, {"path", "site.css"}, {"content", theirs},
+                                 {"if_exists", "overwrite"}}));
+  const auto original = on_service("demo-blog", "css", "site.css");
+  ASSERT_TRUE(original);
+  client = desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+
+  std::string copy_name;
+  const auto copy_uploaded = [&] {
+    for (const auto& item : fs::directory_iterator(local("demo-blog/css"))) {
+      const std::string name = item.path().filename().string();
+      if (name.find("конфликт") != std::string::npos && on_service("demo-blog", "css", name)) {
+        copy_name = name;
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(checked("the start makes a conflict copy and uploads it", Desktop::wait_until(copy_uploaded, kSyncWait)))
+      << desktop.stderr_of(client);
+  const auto copy = on_service("demo-blog", "css", copy_name);
+  ASSERT_TRUE(copy);
+  checked("the conflict copy holds the user's bytes", copy->digest == devservice::sha256_hex(mine));
+
+  // The conflicts item shows on the rail while there are conflicts: it comes right after the log
+  // going back from the account button. Its row's buttons follow the title bar's four.
+  ASSERT_TRUE(desktop.focus(kTitle));
+  ASSERT_TRUE(desktop.press({"ctrl+k"}));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.press(std::vector<std::string>(8, "shift+Tab")));
+  ASSERT_TRUE(desktop.press({"space"}));
+  std::this_thread::sleep_for(3s);
+  const fs::path output = VT_E2E_OUTPUT_DIR;
+  checked("a screenshot of the conflicts page", desktop.save_screenshot(kTitle, output / "conflicts-page.png"));
+  ASSERT_TRUE(desktop.press(std::vector<std::string>(12, "Tab")));
+  std::this_thread::sleep_for(1s);
+  checked("a screenshot of the focused button", desktop.save_screenshot(kTitle, output / "conflicts-focus.png"));
+  ASSERT_TRUE(desktop.press({"space"}));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(desktop.press({"Return"}));  // the question's default answer
+
+  checked("the service holds the user's bytes in the file's place", Desktop::wait_until(
+                                                                       [&] {
+                                                                         auto now = on_service("demo-blog", "css", "site.css");
+                                                                         return now && now->id == original->id &&
+                                                                                now->digest == devservice::sha256_hex(mine);
+                                                                       },
+                                                                       kSyncWait));
+  checked("the conflict copy goes to the service's trash", Desktop::wait_until(
+                                                              [&] {
+                                                                auto now = service->files().find(account, copy->id);
+                                                                return now && now->state == devservice::FileState::Trashed;
+                                                              },
+                                                              kSyncWait));
+  checked("the folder keeps the user's bytes and no copy",
+          read_file(file) == mine && !fs::exists(local("demo-blog/css/" + copy_name)));
+  std::this_thread::sleep_for(2s);
+  checked("a screenshot of the conflicts page after the choice", desktop.save_screenshot(kTitle, output / "conflicts-resolved.png"));
   expect_clean(client);
 }
 
