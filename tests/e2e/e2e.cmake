@@ -67,8 +67,9 @@ set_tests_properties(e2e_sync PROPERTIES
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
 
 # The main window's file pages as a user runs them, driven by the keyboard: a file removed by rm
-# and brought back through the trash page, and an older version restored from the page that a
-# second launch with --versions opens. Leaves screenshots of the pages in its output folder.
+# and brought back through the trash page, an older version restored from the page that a second
+# launch with --versions opens, a conflict resolved for the user's version, and a share of a
+# searched file fetched by its copied link. Leaves screenshots of the pages in its output folder.
 add_executable(vt_e2e_pages_test e2e/pages_e2e_test.cpp e2e/seed_keys.cpp)
 target_link_libraries(vt_e2e_pages_test PRIVATE
   vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_cloud_files_fuse

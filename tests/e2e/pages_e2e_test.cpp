@@ -241,5 +241,54 @@ TEST_F(PagesE2e, KeepingMineOnTheConflictsPagePutsTheUsersBytesOnTheService) {
   expect_clean(client);
 }
 
+// A share made for a file found by the search: the share button of its row opens the shares page
+// for that file, whose create button makes a link with the card's defaults. The new link lands on
+// the clipboard and serves the file's bytes.
+TEST_F(PagesE2e, AShareOfASearchedFileServesTheFileByTheCopiedLink) {
+  ASSERT_TRUE(desktop.start_tray_host());
+  ASSERT_TRUE(Desktop::wait_until([&] { return notifications.ready(); }));
+  ASSERT_TRUE(start_signed_in());
+  const fs::path file = local("demo-site/docs/readme.md");
+  ASSERT_TRUE(checked("the demo tree shows in the folder", Desktop::wait_until([&] { return fs::exists(file); }, kSyncWait)))
+      << desktop.stderr_of(client);
+  const auto record = on_service("demo-site", "docs", "readme.md");
+  ASSERT_TRUE(record);
+
+  // The search row's buttons follow its field: copy, copy a temporary link, share. The window
+  // takes keys once its page has started (its first quota read).
+  ASSERT_TRUE(Desktop::wait_until([&] { return requests_to("GET", "/quota") >= 1; }, 90s));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.focus(kTitle));
+  ASSERT_TRUE(desktop.press({"ctrl+k"}));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(desktop.type("readme.md"));
+  std::this_thread::sleep_for(3s);
+  const fs::path output = VT_E2E_OUTPUT_DIR;
+  checked("a screenshot of the search", desktop.save_screenshot(kTitle, output / "search-readme.png"));
+  ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "space"}));
+  std::this_thread::sleep_for(3s);
+  // The keyboard order goes on from the share button, now hidden with its page, into the shares
+  // page: "Все ссылки", "Обновить", the four fields and the create button.
+  ASSERT_TRUE(desktop.press(std::vector<std::string>(7, "Tab")));
+  std::this_thread::sleep_for(1s);
+  checked("a screenshot of the shares page for the file", desktop.save_screenshot(kTitle, output / "shares-file.png"));
+  ASSERT_TRUE(desktop.press({"space"}));
+
+  const std::string prefix = service->api_base() + "/s/";
+  std::string link;
+  checked("the new link is on the clipboard", Desktop::wait_until(
+                                                  [&] {
+                                                    link = desktop.clipboard_text();
+                                                    return link.starts_with(prefix);
+                                                  },
+                                                  60s));
+  std::string bytes;
+  checked("curl fetches the file by the link",
+          desktop.run({"curl", "-sS", "-f", link}, &bytes) == 0 && devservice::sha256_hex(bytes) == record->digest);
+  std::this_thread::sleep_for(2s);
+  checked("a screenshot of the shares page with the new link", desktop.save_screenshot(kTitle, output / "shares-created.png"));
+  expect_clean(client);
+}
+
 }  // namespace
 }  // namespace vt::e2e
