@@ -188,8 +188,10 @@ TEST_F(PagesE2e, KeepingMineOnTheConflictsPagePutsTheUsersBytesOnTheService) {
   client = desktop.start({}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
 
   std::string copy_name;
+  // The folder is briefly away while the started client mounts it again.
   const auto copy_uploaded = [&] {
-    for (const auto& item : fs::directory_iterator(local("demo-blog/css"))) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(local("demo-blog/css"), error)) {
       const std::string name = item.path().filename().string();
       if (name.find("конфликт") != std::string::npos && on_service("demo-blog", "css", name)) {
         copy_name = name;
