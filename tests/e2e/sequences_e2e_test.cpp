@@ -132,7 +132,9 @@ TEST_F(Sequences, AnotherDevicesEditThatRacesARenameHereReachesTheFolder) {
     auto before = on_service("demo-site", c.folder, c.stored);
     ASSERT_TRUE(before);
     const std::string from_file = "demo-site/" + c.folder + "/" + c.stored;
-    if (c.read_first) ASSERT_EQ(devservice::sha256_hex(cat(from_file)), before->digest);
+    if (c.read_first) {
+      ASSERT_EQ(devservice::sha256_hex(cat(from_file)), before->digest);
+    }
     const std::string other = "The other device's version of " + c.stored + ", longer than the first one.\n";
     ASSERT_TRUE(overwrite_elsewhere("demo-site", c.folder, c.stored, other));
     ASSERT_EQ(desktop.run({"mv", local(c.mv[0]).string(), local(c.mv[1]).string()}), 0);
@@ -353,14 +355,14 @@ TEST_F(Sequences, TheDesktopTrashDeletesAndRestores) {
   };
   const Case cases[] = {{"a file read here", "demo-site", "docs", "readme.md", true},
                         {"a cloud-only file", "demo-blog", "css", "site.css", false}};
-  // The demo account starts with a file in its trash already: the saves must add none.
-  const auto trashed_at_start = service->files().trash_list(account, 10).count;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = on_service(c.domain, c.folder, c.stored);
     ASSERT_TRUE(before);
     const std::string relative = c.domain + "/" + c.folder + "/" + c.stored;
-    if (c.read_first) ASSERT_EQ(devservice::sha256_hex(cat(relative)), before->digest);
+    if (c.read_first) {
+      ASSERT_EQ(devservice::sha256_hex(cat(relative)), before->digest);
+    }
     std::string said;
     checked(c.what + ": gio trash moves it to the desktop trash", gio({"trash", local(relative).string()}, &said) == 0);
     checked(c.what + ": it leaves the folder", !fs::exists(local(relative)));
