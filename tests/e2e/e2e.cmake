@@ -66,6 +66,25 @@ set_tests_properties(e2e_sync PROPERTIES
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
 
+# The main window's file pages as a user runs them, driven by the keyboard: a file removed by rm
+# and brought back through the trash page, an older version restored from the page that a second
+# launch with --versions opens, a conflict resolved for the user's version, and a share of a
+# searched file fetched by its copied link. Leaves screenshots of the pages in its output folder.
+add_executable(vt_e2e_pages_test e2e/pages_e2e_test.cpp e2e/seed_keys.cpp)
+target_link_libraries(vt_e2e_pages_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files vt_platform_cloud_files_fuse
+  vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_pages_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_pages")
+add_dependencies(vt_e2e_pages_test vtcdn-desktop)
+add_test(NAME e2e_pages
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_pages_test>)
+set_tests_properties(e2e_pages PROPERTIES
+  TIMEOUT 900 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
 # Sequences that break sync folders, each played through the mounted folder with real programs
 # (vim, mv, cp, rm, gio) while another device acts through the control API.
 add_executable(vt_e2e_sequences_test e2e/sequences_e2e_test.cpp e2e/seed_keys.cpp)

@@ -28,3 +28,12 @@ export async function dialogMessages(app, n) {
   while (app.dialogs.length < n && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
   return app.dialogs.map((d) => d.message);
 }
+
+// Waits until a condition on the test's side (the dialogs the page showed, say) holds.
+export async function untilTrue(condition, timeout = 5000) {
+  const end = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error('the condition did not come true');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}

@@ -9,7 +9,6 @@ import { pageTest } from '../harness/index.js';
 import { buildSettings, UI_DIR } from '../harness/server.js';
 import { fillPageTokens, pageTokens } from '../harness/tokens.js';
 
-const MAIN_SCRIPTS = ['qr.js', 'app.js', 'signin.js', 'overview.js', 'lists.js', 'settings.js', 'settings-more.js', 'about.js'];
 // The one Russian text of the scripts that is no dictionary key: the page's own error when it
 // runs outside the program, which cannot ask for a dictionary either.
 const NOT_KEYS = new Set(['Нет связи с приложением']);
@@ -26,6 +25,12 @@ function dictionary(lang) {
 }
 
 const mainPage = () => fillPageTokens(readFileSync(path.join(UI_DIR, 'index.html'), 'utf8'), buildSettings());
+
+// The scripts the main page loads, as its script tags name them, so that a new page script is
+// checked the moment it is added to the page.
+function mainScripts() {
+  return [...readFileSync(path.join(UI_DIR, 'index.html'), 'utf8').matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]);
+}
 
 pageTest('every Russian text and label of the main page\'s markup is a dictionary key', { bridge: false }, async (app) => {
   const texts = await app.run((html) => {
@@ -50,7 +55,9 @@ test('every Russian text of the main page\'s scripts is a dictionary key', () =>
   const dict = dictionary('en');
   const missing = [];
   let count = 0;
-  for (const script of MAIN_SCRIPTS) {
+  const scripts = mainScripts();
+  for (const script of ['app.js', 'lists.js', 'shares.js', 'versions.js', 'trash.js']) assert.ok(scripts.includes(script), script);
+  for (const script of scripts) {
     const source = readFileSync(path.join(UI_DIR, script), 'utf8');
     for (const [, literal] of source.matchAll(/'((?:[^'\\\n]|\\.)*)'/g)) {
       if (!CYRILLIC.test(literal) || NOT_KEYS.has(literal)) continue;
