@@ -1,7 +1,7 @@
 // libFuzzer entry for the change feed: a page of GET /sync/changes as the service might send
 // it. Every record the reader accepts must land strictly under the sync folder, one plain name
-// per level that a Linux file system holds, and its identity blob must read back as the same
-// file, since the placeholder carries that blob for good.
+// per level that a Linux file system holds, and its identity blob, when the layer can hold it,
+// must read back as the same file, since the placeholder carries that blob for good.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -28,7 +28,10 @@ void check_lies_under_folder(const vt::sync::Change& change) {
 
 void check_identity_reads_back(const vt::sync::Change& change) {
   const vt::sync::Target target = vt::sync::change_identity_parts(change);
-  const auto identity = vt::sync::parse_identity(vt::sync::identity_blob(target, change.id));
+  const std::string blob = vt::sync::identity_blob(target, change.id);
+  // The layer refuses a longer blob, so such a file is reported as one that could not be shown.
+  if (blob.size() > vt::sync::kMaxIdentityBytes) return;
+  const auto identity = vt::sync::parse_identity(blob);
   if (!identity || identity->target() != target || identity->i != change.id) std::abort();
 }
 
