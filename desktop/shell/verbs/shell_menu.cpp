@@ -38,18 +38,4 @@ void shell_menu_register(core::App& app, platform::Registry& registry, const Men
   }
 }
 
-void MenuRegistrations::start(std::function<void()> work) {
-  std::lock_guard lock(lock_);
-  threads_.emplace_back(std::move(work));
-}
-
-void MenuRegistrations::wait() {
-  std::vector<std::thread> running;
-  {
-    std::lock_guard lock(lock_);
-    running.swap(threads_);
-  }
-  for (auto& thread : running) thread.join();
-}
-
 }  // namespace vt::shell

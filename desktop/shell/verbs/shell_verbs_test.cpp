@@ -5,9 +5,7 @@
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <fstream>
-#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -335,22 +333,3 @@ TEST_F(FileManagerMenus, AThunarFileThatDoesNotParseIsLeftAlone) {
 
 }  // namespace
 }  // namespace vt::shell
-
-// A registration still writing when the client quits wrote through the registry after its
-// destruction: the quit waits for every one started.
-TEST(MenuRegistrations, WaitReturnsOnlyWhenEveryStartedRegistrationHasEnded) {
-  vt::shell::MenuRegistrations registrations;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> ended{0};
-  for (int i = 0; i < 3; ++i) {
-    registrations.start([released, &ended] {
-      released.wait();
-      ++ended;
-    });
-  }
-  std::thread releaser([&release] { release.set_value(); });
-  registrations.wait();
-  EXPECT_EQ(ended.load(), 3);
-  releaser.join();
-}

@@ -73,7 +73,6 @@ struct Client {
   std::unique_ptr<webshell::Dialogs> dialogs;
   std::shared_ptr<platform::LocalCloudFiles> cloud_files;
   std::unique_ptr<sync::Monitor> monitor;
-  shell::MenuRegistrations menu_registrations;  // waited for before the process ends
   commands::PageServices page_services;
   VerbActions verbs;
   SecondLaunchQueue second_launches{[this](const Arguments& args) { on_second_instance(app, verbs, args); }};
@@ -185,9 +184,7 @@ void connect_services(Client& client) {
   };
   client.verbs.send_from_args = [&app](const std::string& path) { shell::send_from_args(app, path); };
   // Some forty small files and keys: written off the main thread; the registrations take turns.
-  app.shell_menu_register = [&client] {
-    client.menu_registrations.start([&app = client.app] { shell::shell_menu_register(app); });
-  };
+  app.shell_menu_register = [&app] { app.runtime.spawn([&app] { shell::shell_menu_register(app); }); };
   shell::SendWindowHost send_host;
   send_host.exists = [&shell] { return shell.window(shell::kSendWindow).has_value(); };
   send_host.create = [&shell]() -> Status {
@@ -330,9 +327,6 @@ int run(const Arguments& args) {
   // the quit's stop (a folder move, a sign-in) is stopped here, so the folder is given back
   // by this process and not by its watchdog.
   sync::sync_stop(c.app, sync::Unregister::No);
-  // A registration still writing would reach the registry and the settings after the exit
-  // handlers destroyed them.
-  c.menu_registrations.wait();
   if (!ran) return client_failed_to_start(std::cerr, ran.error());
   return 0;
 }
