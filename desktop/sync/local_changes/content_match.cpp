@@ -56,11 +56,7 @@ std::optional<ServiceDigest> service_digest(const service::HttpClient& client, c
   service::HttpOutcome outcome = client.send(request);
   const service::HttpReply* reply = service::reply_of(outcome);
   if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
-  auto body = nlohmann::json::parse(reply->body, nullptr, false);
-  if (!body.is_object() || !body.contains("hash") || !body["hash"].is_string()) return std::nullopt;
-  ServiceDigest digest{body["hash"].get<std::string>(), std::nullopt};
-  if (body.contains("etag") && body["etag"].is_string()) digest.etag = body["etag"].get<std::string>();
-  return digest;
+  return parse_service_digest(reply->body);
 }
 
 std::optional<ServiceDigest> session_service_digest(const Target& target) {

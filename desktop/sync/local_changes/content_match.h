@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/sync/tables/identity.h"
 
@@ -21,6 +22,10 @@ struct ServiceDigest {
   std::string hash;                 // SHA-256, lower-case hex
   std::optional<std::string> etag;  // the version the digest is of; none when the service did not say
 };
+
+// The digest of a 2xx reply's body: an object with a text "hash" (and perhaps a text "etag");
+// none for anything else.
+std::optional<ServiceDigest> parse_service_digest(std::string_view body);
 
 // The service's digest of the stored file at `target`; none for any answer but a readable 2xx.
 std::optional<ServiceDigest> service_digest(const service::HttpClient& client, const std::string& base,

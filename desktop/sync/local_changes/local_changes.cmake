@@ -8,7 +8,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 # Whether a local file holds what the service stores (the local pass and the edit conflict ask).
 vt_library(NAME vt_sync_content_match
-  SOURCES content_match.cpp
+  SOURCES content_match.cpp service_digest.cpp
   PUBLIC_LIBS vt_sync_tables vt_base
   LIBS vt_service_api vt_sync_session OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
@@ -29,3 +29,6 @@ vt_test(NAME vt_sync_edit_conflict_service_test
   SOURCES edit_conflict_service_test.cpp
   LIBS vt_sync_local_changes vt_sync_content_match vt_sync_session vt_sync_tables vt_devservice_api_fixture
        vt_core_launch vt_core_accounts vt_core_i18n vt_core_log vt_core_notify vt_platform_cloud_files)
+
+# The reply of POST /file/hash (cmake/VtFuzz.cmake).
+vt_fuzz_target(NAME file_hash SOURCES service_digest.cpp)

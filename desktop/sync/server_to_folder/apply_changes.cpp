@@ -46,22 +46,6 @@ bool exists(CloudFiles& cloud_files, const std::filesystem::path& path) {
   return cloud_files.get_file_attributes(path).has_value();
 }
 
-// The safe levels of a change's local path below the sync folder, domain first.
-std::vector<std::string> local_levels(const Change& change) {
-  std::vector<std::string> levels{local_safe_name(change.domain)};
-  if (change.folder && !change.folder->empty()) levels.push_back(local_safe_name(*change.folder));
-  std::string_view stored = change.stored_name;
-  for (std::size_t slash; (slash = stored.find('/')) != std::string_view::npos; stored.remove_prefix(slash + 1))
-    if (slash > 0) levels.push_back(local_safe_name(stored.substr(0, slash)));
-  levels.push_back(local_safe_name(change.name));
-  return levels;
-}
-
-bool is_plain_level(const std::string& level) {
-  return !level.empty() && level != "." && level != ".." && level.find('/') == std::string::npos &&
-         level.find('\0') == std::string::npos;
-}
-
 // The target's other name when its path belongs to another file: "report (77).pdf".
 // Shortened before the id where the name would pass 255 bytes, so that the other name can be made.
 std::filesystem::path name_with_id(const std::filesystem::path& target, std::int64_t id) {
@@ -499,21 +483,6 @@ void forget_unlisted(PullContext& pull) {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& folder,
-                                                const std::vector<std::string>& levels) {
-  std::filesystem::path path = folder;
-  for (const auto& level : levels) {
-    if (!is_plain_level(level)) return std::nullopt;
-    path /= level;
-  }
-  if (!path_is_under(path, folder) || paths_equal(path, folder)) return std::nullopt;
-  return path;
-}
-
-std::optional<std::filesystem::path> change_local_path(const std::filesystem::path& folder, const Change& change) {
-  return path_below(folder, local_levels(change));
-}
 
 Status apply_server_changes(PullContext& pull, std::vector<Change>& changes) {
   const EngineParts parts = engine_parts();

@@ -12,19 +12,10 @@
 
 #include "base/result.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
+#include "desktop/sync/server_to_folder/local_names.h"
 #include "desktop/sync/tables/change_records.h"
 
 namespace vt::sync {
-
-// Where a service file lies in the sync folder: the domain, the folder (one level), the folder
-// levels of the stored name and the name, each made safe. Nothing when the result would not lie
-// strictly under `folder` (a record the service should never send).
-std::optional<std::filesystem::path> change_local_path(const std::filesystem::path& folder, const Change& change);
-// `folder` joined with `levels`; nothing unless every level is one plain name (not empty, "."
-// or "..", without "/" or NUL) and the result lies strictly under `folder`. The name mapping
-// already makes every level of the service's records safe: this is the guard behind it.
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& folder,
-                                                const std::vector<std::string>& levels);
 
 Status apply_server_changes(PullContext& pull, std::vector<Change>& changes);
 Status finish_server_pull(PullContext& pull);

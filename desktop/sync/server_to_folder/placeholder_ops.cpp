@@ -96,31 +96,6 @@ RemarkThreadStarter REMARK_THREAD_STARTER;  // set by tests before any re-mark r
 
 }  // namespace
 
-std::string fit_name_length(std::string_view stem, std::string_view tail) {
-  if (stem.size() + tail.size() <= kLongestLocalName) return std::string(stem) + std::string(tail);
-  if (tail.size() >= kLongestLocalName) return fit_name_length(std::string(stem) + std::string(tail), {});
-  std::size_t keep = kLongestLocalName - tail.size();
-  // Never half a character: back off over UTF-8 continuation bytes.
-  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-  return std::string(stem.substr(0, keep)) + std::string(tail);
-}
-
-std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  // A long run after the last dot is part of the name, not an extension worth keeping whole.
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kLongestExtension) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
-std::string local_safe_name(std::string_view name) {
-  std::string replaced(name);
-  for (char& c : replaced)
-    if (c == '/' || c == '\0') c = '_';
-  if (replaced.empty() || replaced == "." || replaced == "..") return "_";
-  const auto [stem, extension] = split_extension(replaced);
-  return fit_name_length(stem, extension);
-}
-
 FILETIME_COUNT server_time_to_filetime(const std::optional<std::string>& text) {
   if (!text) return kFiletimeOfUnixEpoch;
   auto read = read_date_time(*text, true);

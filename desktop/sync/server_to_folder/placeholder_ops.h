@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/sync/server_to_folder/local_names.h"
 #include "desktop/sync/tables/change_records.h"
 #include "platform/cloud_files/cf_types.h"
 
@@ -38,22 +39,6 @@ struct PlaceholderSpec {
   bool is_dir = false;
   std::string base_etag;  // the service version a new file placeholder stands for, when known
 };
-
-// The longest name a Linux file system holds, in bytes.
-inline constexpr std::size_t kLongestLocalName = 255;
-// Longer tails after the last dot are no extension (split_extension).
-inline constexpr std::size_t kLongestExtension = 16;
-
-// The local name of a service name. Only what a Linux file system cannot hold changes: "/" and
-// NUL become "_", "", "." and ".." become "_", and a name over 255 bytes is shortened before
-// its extension. Everything else, Windows' refused characters, blanks and trailing dots
-// included, stays, so that a file made here keeps its name when the service names it back.
-std::string local_safe_name(std::string_view name);
-// "report.pdf" as {"report", ".pdf"}; a name without an extension (or with a leading dot only,
-// or a very long tail) as {name, ""}.
-std::pair<std::string_view, std::string_view> split_extension(std::string_view name);
-// `stem` followed by `tail`, the stem cut on a character boundary so that both fit 255 bytes.
-std::string fit_name_length(std::string_view stem, std::string_view tail);
 
 // RFC 3339 (or the same without an offset, read as UTC) as a file time; absent, unreadable or
 // unrepresentable text is 1970-01-01 00:00:00 UTC.

@@ -7,7 +7,7 @@
 find_package(CURL REQUIRED)
 
 vt_library(NAME vt_sync_server_to_folder
-  SOURCES placeholder_ops.cpp apply_changes.cpp hydrate.cpp hydrate_handover.cpp
+  SOURCES local_names.cpp placeholder_ops.cpp apply_changes.cpp hydrate.cpp hydrate_handover.cpp
   PUBLIC_LIBS vt_sync_tables vt_base
   LIBS vt_sync_engine vt_sync_session vt_core_i18n vt_core_log vt_service_api vt_upload_exclusions
        vt_upload_prepare vt_platform_cloud_files vt_sync_activities vt_sync_engine_parts CURL::libcurl)
@@ -22,3 +22,9 @@ vt_test(NAME vt_sync_server_to_folder_engine_test
   LIBS vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_sync_session vt_core_settings vt_core_accounts
        vt_core_keystore vt_core_log vt_core_i18n vt_service_api vt_platform_cloud_files vt_platform_credentials
        vt_devservice)
+
+# A page of the change feed, each record taken to its place in the folder (cmake/VtFuzz.cmake).
+vt_fuzz_target(NAME change_feed
+  SOURCES local_names.cpp ../paths/paths.cpp ../tables/change_records.cpp ../tables/json_records.cpp
+          ../tables/identity_blob.cpp ../../core/settings/settings_json_reader.cpp ../../core/settings/utf8.cpp
+  LINK -licuuc)

@@ -8,7 +8,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 
 vt_library(NAME vt_sync_uploads
-  SOURCES local_scan.cpp local_pass.cpp quota_reading.cpp
+  SOURCES local_scan.cpp local_pass.cpp quota_figures.cpp quota_reading.cpp
   PUBLIC_LIBS vt_sync_tables vt_base nlohmann_json::nlohmann_json
   LIBS vt_upload_single vt_upload_prepare vt_upload_exclusions vt_service_api vt_core_i18n vt_core_log
        vt_core_notify vt_core_utf8 vt_platform_cloud_files vt_sync_content_match vt_sync_activities vt_sync_engine_parts)
@@ -35,3 +35,6 @@ vt_test(NAME vt_sync_local_scan_quiet_test
 
 # Compiled on its own in a unity build: its file-local helpers share names with local_scan.cpp's.
 set_source_files_properties(local_pass.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# The quota reply (cmake/VtFuzz.cmake).
+vt_fuzz_target(NAME quota SOURCES quota_figures.cpp)

@@ -20,3 +20,6 @@ vt_test(NAME vt_upload_resumable_test
   SOURCES resumable_test.cpp
   LIBS vt_upload_resumable vt_upload_sessions vt_sync_tables vt_service_host vt_service_api vt_devservice vt_sync_session
        vt_core_i18n vt_core_log)
+
+# The session's start and status replies (cmake/VtFuzz.cmake).
+vt_fuzz_target(NAME session_reply SOURCES resumable_requests.cpp)

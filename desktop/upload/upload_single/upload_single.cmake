@@ -10,3 +10,12 @@ vt_library(NAME vt_upload_single
 vt_test(NAME vt_upload_single_test
   SOURCES upload_single_test.cpp
   LIBS vt_upload_single vt_service_api vt_devservice vt_core_log vt_core_i18n vt_sync_session)
+
+# The service's answers to an upload (cmake/VtFuzz.cmake); the dictionaries come in as the
+# translations are built.
+vt_fuzz_target(NAME upload_reply
+  SOURCES upload_reply.cpp ../../core/settings/utf8.cpp ../../core/i18n/i18n.cpp
+          ../../core/i18n/i18n_system_languages.cpp ../../../base/translate.cpp ../../../base/dictionary.cpp
+          "${PROJECT_BINARY_DIR}/generated/desktop/core/i18n_embedded.cpp"
+  LINK -licuuc
+  DEPENDS vt_i18n_files)
