@@ -7,14 +7,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_report.h"
 #include "bench/sync_bench_fixture.h"
+#include "desktop/sync/engine/cloud_callbacks.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
 #include "desktop/sync/mirror/delete_guard.h"
+#include "desktop/sync/mirror/local_threads.h"
 #include "desktop/sync/paths/paths.h"
 #include "desktop/sync/tables/file_index.h"
 #include "platform/cloud_files/fuse_front.h"
@@ -92,6 +96,10 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
   const bool gone = !std::filesystem::exists(fixture.local_path("dir-001"));
   if (auto unmounted = (*mount)->unmount(); !unmounted)
     std::fprintf(stderr, "unmount: %s\n", unmounted.error().message.c_str());
+  // The notices' handlers and the delete guard run on threads of their own: they end before
+  // the program's statics, which they use, go.
+  while (sync::running_handler_threads() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)sync::wait_local_threads(std::chrono::seconds(60));
   sync::set_sync_root(std::nullopt);
   if (ours <= 0 || baseline <= 0 || !gone) {
     std::fprintf(stderr, "rm -r failed (%s)\n", gone ? "a program failed" : "the folder is still there");
