@@ -65,3 +65,13 @@ target_compile_definitions(vt_bench_startup PRIVATE
 vt_bench(NAME vt_bench_uninstall_info
   SOURCES uninstall_info_bench.cpp
   LIBS vt_bench_report vt_shell_uninstall)
+
+# The whole client idle with a large synced folder against the same client with a few files; on
+# an X server and in a session bus of its own, as the start-up benchmark.
+vt_bench(NAME vt_bench_idle
+  SOURCES idle_bench.cpp "${PROJECT_SOURCE_DIR}/tests/e2e/seed_keys.cpp"
+  LIBS vt_bench_report vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_devservice)
+add_dependencies(vt_bench_idle vtcdn-desktop)
+target_compile_definitions(vt_bench_idle PRIVATE
+  VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
+set_tests_properties(bench.vt_bench_idle PROPERTIES LABELS "bench;gui")

@@ -205,7 +205,9 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
                 "%.0f MiB/s",
                 rounds, spread(first_ratios).c_str(), mib / median(front_only));
   std::size_t middle = vt::bench::median_index(first_ratios);
-  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", first",
+  // Only root may widen the kernel's read-ahead on the mount: the reads are told apart by who ran them.
+  const std::string who = ::geteuid() == 0 ? " (root)" : " (user)";
+  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", first" + who,
                                 .unit = "MiB/s",
                                 .baseline = mib / direct[middle].first,
                                 .ours = mib / mounted[middle].first,
@@ -225,7 +227,7 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
     second_note += folios;
   }
   middle = vt::bench::median_index(second_ratios);
-  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", second",
+  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", second" + who,
                                 .unit = "MiB/s",
                                 .baseline = mib / direct[middle].second,
                                 .ours = mib / mounted[middle].second,

@@ -4,7 +4,9 @@
 //    placeholders, against a C loop creating 100,000 sparse files of the same sizes in the same
 //    folders (goal: at most 3 times as long);
 //  - memory per file: the rise of the resident size over that poll, per file (the client's
-//    index, its identity cache and the layer's store; goal: at most 500 bytes);
+//    index, its identity cache and the layer's store; goal: at most 500 bytes), and the same
+//    for 10,000 and 300,000 files, each listed by a process of its own (the goal holds from
+//    100,000 on: a small folder carries the fixed costs);
 //  - idle local pass: one local pass over the settled folder, against `find` over the same
 //    tree (goal: at most 2 times as long), with the FUSE front mounted (where FUSE can be used)
 //    and with the folder in place.
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -145,11 +148,9 @@ long long trimmed_resident_bytes() {
   return bench::resident_bytes();
 }
 
-int run(const bench::Options& options, const std::filesystem::path& work) {
-  const std::size_t count = options.quick ? 2'000 : 100'000;
+// The service's files as the listing makes them: folders of 1,000, sizes of 1 to 64 KiB.
+void bench_files(std::size_t count, std::vector<std::filesystem::path>& names, std::vector<std::int64_t>& sizes) {
   const std::size_t per_folder = 1'000;
-  std::vector<std::filesystem::path> names;
-  std::vector<std::int64_t> sizes;
   names.reserve(count);
   sizes.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -158,6 +159,48 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
     names.emplace_back(name);
     sizes.push_back(static_cast<std::int64_t>(1024 * (1 + i % 64)));
   }
+}
+
+// Set in a child of the full run: the child lists this many files, prints its memory per file
+// and ends. A process of its own for each size, so that no size inherits another's heap.
+constexpr const char* kMemoryOnly = "VT_LISTING_MEMORY_FILES";
+
+int memory_only(std::size_t count, const std::filesystem::path& work) {
+  std::vector<std::filesystem::path> names;
+  std::vector<std::int64_t> sizes;
+  bench_files(count, names, sizes);
+  auto started = bench::SyncFixture::start(work);
+  if (!started) return 2;
+  bench::SyncFixture& fixture = **started;
+  if (!fixture.put_files(names, sizes)) return 2;
+  names = {};
+  sizes = {};
+  const long long before = trimmed_resident_bytes();
+  if (!fixture.pull() || sync::file_index_size() < count) return 2;
+  const long long after = trimmed_resident_bytes();
+  std::printf("MEMORY %.1f\n", static_cast<double>(after - before) / static_cast<double>(count));
+  return 0;
+}
+
+// The memory per file of a listing of `count` files, measured by a child; negative on failure.
+double memory_at(std::size_t count) {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return -1;
+  const std::string command = "env " + std::string(kMemoryOnly) + "=" + std::to_string(count) + " '" + self.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  double per_file = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) std::sscanf(line, "MEMORY %lf", &per_file);
+  return ::pclose(pipe) == 0 ? per_file : -1;
+}
+
+int run(const bench::Options& options, const std::filesystem::path& work) {
+  const std::size_t count = options.quick ? 2'000 : 100'000;
+  std::vector<std::filesystem::path> names;
+  std::vector<std::int64_t> sizes;
+  bench_files(count, names, sizes);
 
   auto started = bench::SyncFixture::start(work);
   if (!started) {
@@ -208,6 +251,21 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
                                 .note = "baseline: open+ftruncate+close of sparse files"},
                                options);
   const double per_file = static_cast<double>(after - before) / static_cast<double>(count);
+  // The fixed costs weigh on a small folder; from 100,000 files on the goal holds. A quick run
+  // measures its one size only.
+  std::string sizes_note;
+  double large = -1;
+  if (!options.quick) {
+    const double small = memory_at(10'000);
+    large = memory_at(300'000);
+    if (small < 0 || large < 0) {
+      std::fprintf(stderr, "the memory of a listing of 10,000 or 300,000 files could not be measured\n");
+      return 2;
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "; 10,000 files (fixed costs weigh): %.0f bytes", small);
+    sizes_note = text;
+  }
   all_met &= bench::report({.name = "memory per synced file",
                             .unit = "bytes",
                             .baseline = 500,
@@ -216,8 +274,18 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
                             .goal = bench::Goal::AtMost,
                             .limit = 1.0,
                             .note = "resident size after the listing minus before, over " + std::to_string(count) +
-                                    " files"},
+                                    " files" + sizes_note},
                            options);
+  if (large >= 0)
+    all_met &= bench::report({.name = "memory per synced file, 300,000",
+                              .unit = "bytes",
+                              .baseline = 500,
+                              .ours = large,
+                              .ratio = large / 500,
+                              .goal = bench::Goal::AtMost,
+                              .limit = 1.0,
+                              .note = "the same, listed by a process of its own"},
+                             options);
 
   // The idle pass: the first pass after the listing takes the folder in; the next ones find
   // nothing to do, which is the state a client spends its day in. It is measured as the client
@@ -279,7 +347,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no temporary folder\n");
       return 2;
     }
-    status = run(parsed.options, work.path());
+    const char* memory_files = std::getenv(kMemoryOnly);
+    status = memory_files ? memory_only(std::strtoull(memory_files, nullptr, 10), work.path())
+                          : run(parsed.options, work.path());
   }
   return status;
 }

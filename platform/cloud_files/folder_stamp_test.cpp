@@ -61,6 +61,9 @@ TEST_F(FolderStampTest, EveryChangeToAFoldersItemsChangesItsStampAndOnlyThatFold
       {"the record marked not in sync", [&] {
          ASSERT_TRUE(layer_->set_in_sync_state(a / "synced.txt", CF_IN_SYNC_STATE_NOT_IN_SYNC, CF_SET_IN_SYNC_FLAG_NONE));
        }, true, false, false, false},
+      {"the file kept on this device", [&] {
+         ASSERT_TRUE(layer_->set_pin_state(a / "synced.txt", CF_PIN_STATE_PINNED, CF_SET_PIN_FLAG_NONE));
+       }, true, false, false, false},
       {"a permission change", [&] { ASSERT_EQ(::chmod((a / "plain.txt").c_str(), 0600), 0); }, true, false, false,
        false},
       {"a new file", [&] { std::ofstream(a / "new.txt") << "new"; }, true, false, false, false},

@@ -140,14 +140,17 @@ void abort_connection(dev_t device) {
   std::ofstream(abort_file) << "1";
 }
 
-// The kernel reads ahead on a FUSE mount by 128 KiB, and a mount may only lower that: every
-// 128 KiB of a file read through the mount is then a request of its own, each a round trip
-// between processes. Raised where this process may (the setting is root's); without it reads
-// work, only slower.
-void widen_read_ahead(dev_t device) {
+// The kernel reads ahead on a FUSE mount by 128 KiB, and a mount may only lower that (in the
+// reply to the kernel's first request, too): every 128 KiB of a file read through the mount is
+// then a request of its own, each a round trip between processes. Raised where this process may
+// (the setting is root's); without it the operations read the backing file ahead themselves
+// (fuse_operations.cpp), which keeps the disk busy but not the round trips fewer.
+bool widen_read_ahead(dev_t device) {
   const auto setting = "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
                        "/read_ahead_kb";
-  std::ofstream(setting) << kReadAheadKib;
+  std::ofstream out(setting);
+  out << kReadAheadKib << std::flush;
+  return bool(out);
 }
 
 // Asks the fresh mount for its root from a thread of its own, within a bound. A mount whose
@@ -364,9 +367,11 @@ class Mount final : public SyncFolderMount {
       return answered;
     }
     // After the handshake, which sets the kernel's own value.
-    if (device_) widen_read_ahead(*device_);
+    read_ahead_widened_ = device_ && widen_read_ahead(*device_);
     return ok();
   }
+
+  bool read_ahead_widened() const override { return read_ahead_widened_; }
 
   bool mounted() const override {
     if (!mounted_) return false;
@@ -426,6 +431,7 @@ class Mount final : public SyncFolderMount {
   bool mounted_ = false;
   std::thread loop_;
   std::optional<dev_t> device_;
+  bool read_ahead_widened_ = false;
   pid_t watchdog_ = -1;
   int watchdog_pipe_ = -1;
   int listener_ = 0;

@@ -52,6 +52,9 @@ class SyncFolderMount {
   // False once unmounted, or when someone else unmounted the folder (the tree is then back in
   // the folder already and the layer works in place).
   virtual bool mounted() const = 0;
+  // Whether the kernel reads ahead on the mount by more than its 128 KiB (only root may set
+  // it); reads through a mount that does not are slower on a fast disk.
+  virtual bool read_ahead_widened() const { return true; }
 };
 
 // Mounts `sync_root` (registered with `layer`) over its backing folder, after clearing what an

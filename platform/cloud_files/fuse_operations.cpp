@@ -13,6 +13,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -80,11 +82,21 @@ constexpr int kReleaseRetries = 25;
 constexpr auto kReleaseRetryPause = std::chrono::milliseconds(10);
 constexpr double kRememberSeconds = 5.0;
 
+// How far ahead of a program's sequential read the backing file is read. Without root the
+// kernel reads ahead on the mount by 128 KiB only, and asks for each 128 KiB when the program
+// reaches it: unless the backing file's next megabytes are on their way already, every request
+// waits for the disk.
+constexpr std::int64_t kBackingReadAhead = 8 << 20;
+
 struct Handle {
   int fd = -1;
   std::unique_ptr<OpenFile> held;  // counts this program as a holder of the placeholder
   bool placeholder = false;
   bool available = true;  // the whole file is on the disk
+  // Where the last read ended and how far the backing file has been asked to be read ahead;
+  // reads of one handle arrive on several threads at once.
+  std::atomic<std::int64_t> read_end{0};
+  std::atomic<std::int64_t> advised_until{0};
   ~Handle() {
     if (fd >= 0) ::close(fd);
   }
@@ -296,6 +308,23 @@ int release(const char*, fuse_file_info* fi) {
   return 0;
 }
 
+// Keeps the backing file read ahead of a program that reads it from start to end. Reads that
+// jump about are left to the kernel: reading megabytes ahead of them would only cost the disk.
+void read_backing_ahead(Handle& handle, off_t offset, size_t size) {
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
+  const std::int64_t previous_end = handle.read_end.exchange(end, std::memory_order_relaxed);
+  // The kernel's read-ahead requests may overtake one another by a request or two.
+  const bool in_order = offset == 0 || std::abs(offset - previous_end) <= 2 * static_cast<std::int64_t>(kMaxReadBytes);
+  if (!in_order) return;
+  std::int64_t until = handle.advised_until.load(std::memory_order_relaxed);
+  if (end + kBackingReadAhead / 2 <= until) return;
+  const std::int64_t from = std::max(until, end);
+  const std::int64_t to = end + kBackingReadAhead;
+  if (!handle.advised_until.compare_exchange_strong(until, to, std::memory_order_relaxed)) return;  // another thread did
+  // Starts the reads and returns; pages already cached cost a look each.
+  (void)::posix_fadvise(handle.fd, from, to - from, POSIX_FADV_WILLNEED);
+}
+
 int read_buf(const char* path, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* fi) {
   Handle* handle = handle_of(fi);
   if (!handle->available) {
@@ -306,6 +335,7 @@ int read_buf(const char* path, fuse_bufvec** out, size_t size, off_t offset, fus
     auto found = front().layer->get_file_attributes(shown(path));
     handle->available = found && !(found->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
   }
+  if (handle->available) read_backing_ahead(*handle, offset, size);
   auto* vec = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
   if (!vec) return -ENOMEM;
   *vec = FUSE_BUFVEC_INIT(size);

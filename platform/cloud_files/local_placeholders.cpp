@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/cloud_files/cf_errors.h"
+#include "platform/cloud_files/folder_watch.h"
 #include "platform/cloud_files/local_cloud_files.h"
 
 namespace vt::platform::detail {
@@ -274,8 +275,12 @@ Status LocalCloudFilesImpl::set_pin_state(const std::filesystem::path& path, CF_
       const auto stored = at->store->find(key);
       if (!stored) continue;
       PlaceholderRecord record = *stored;
+      if (record.pin_state == state) continue;
       record.pin_state = state;
       if (auto saved = at->store->put(key, record); !saved) return saved;
+      // A listing shows the mark, so the folder's stamp must change with it; the kernel keeps
+      // nothing of it, so the other listeners (the mount's) are not told.
+      if (folder_watch_) folder_watch_->record_changed(std::filesystem::path(at->root.path) / key);
     }
   }
   flush_stores();

@@ -1,5 +1,6 @@
 #include "desktop/sync/folder_mount/folder_mount.h"
 
+#include <atomic>
 #include <utility>
 
 #include "desktop/core/i18n/i18n.h"
@@ -27,6 +28,14 @@ MountedFolder::MountedFolder(const EngineParts& parts, const std::filesystem::pa
     mount_ = std::move(*mount);
     core::log_line(core::LogLevel::Info, core::tr("Папка доступна всем программам: {folder}", {{"folder", path_string(folder)}}),
                    clock);
+    // Told once a process: every engine start mounts again, and the answer does not change.
+    static std::atomic<bool> told_read_ahead{false};
+    if (!mount_->read_ahead_widened() && !told_read_ahead.exchange(true))
+      core::log_line(core::LogLevel::Info,
+                     core::tr("Система не разрешила расширить упреждающее чтение папки {folder}; первое чтение "
+                              "больших файлов будет медленнее",
+                              {{"folder", path_string(folder)}}),
+                     clock);
     return;
   }
   std::string message = core::tr("Облачные файлы папки {folder} не откроются в других программах: {error}",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,30 @@ TEST_F(FolderMount, AFailedMountIsToldAndTheEngineGoesOnWithTheFolderInPlace) {
     return app_.state.sync && app_.state.sync->engine_status->copy().last_sync.has_value();
   }));
   EXPECT_EQ(mounted_type(folder), "");
+}
+
+// A mount whose read-ahead stayed narrow (a user who is not root) works, only reads slower on a
+// fast disk; the user is told once, not at every engine start.
+TEST_F(FolderMount, ANarrowReadAheadIsToldOnceAProcess) {
+  struct NarrowMount final : platform::SyncFolderMount {
+    Status unmount() override { return ok(); }
+    bool mounted() const override { return true; }
+    bool read_ahead_widened() const override { return false; }
+  };
+  EngineParts parts;
+  parts.mount_folder = [](const std::filesystem::path&) -> Result<std::unique_ptr<platform::SyncFolderMount>> {
+    return std::unique_ptr<platform::SyncFolderMount>(std::make_unique<NarrowMount>());
+  };
+  EngineStatus status;
+  FakeClock clock;
+  const auto told = [&] {
+    const auto lines = log_texts("info");
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("Система не разрешила расширить упреждающее чтение папки ");
+    });
+  };
+  for (int run = 0; run < 2; ++run) MountedFolder mounted(parts, sync_folder_, status, clock);
+  EXPECT_EQ(told(), 1);
 }
 
 TEST_F(FolderMount, FilesLeftInTheBackingFolderByAnEarlierRunAreBackBeforeTheFolderIsUsed) {

@@ -1,6 +1,7 @@
 #include "desktop/sync/local_changes/free_space.h"
 
 #include <cstdio>
+#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -34,6 +35,18 @@ bool is_placeholder_file(const FindData& entry) {
   return !is_folder(entry) && is_reparse_point(entry) && entry.reparse_tag == IO_REPARSE_TAG_CLOUD;
 }
 
+// What a file or link listed under the marks `bits` (its own, else its folder's) asks for.
+std::optional<PinAction> file_action(const FindData& entry, std::uint32_t bits) {
+  if (!is_reparse_point(entry)) return std::nullopt;
+  if (bits & FILE_ATTRIBUTE_PINNED) {
+    if (!data_on_disk(entry)) return PinAction::KeepLocal;
+    if (bits & FILE_ATTRIBUTE_UNPINNED) return PinAction::FreeSpace;
+    return std::nullopt;
+  }
+  if (bits & FILE_ATTRIBUTE_UNPINNED) return data_on_disk(entry) ? PinAction::FreeSpace : PinAction::ClearPin;
+  return std::nullopt;
+}
+
 FILETIME_COUNT filetime_now(const Clock& clock) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch()).count();
   return filetime_from_unix_ns(ns);
@@ -47,29 +60,48 @@ bool is_broken_pipe(const Failure& failure) {
 }  // namespace
 
 void collect_pin_candidates(CloudFiles& cloud_files, const std::filesystem::path& folder, std::uint32_t inherited,
-                            std::vector<PinCandidate>& out) {
+                            std::vector<PinCandidate>& out, PinWalkMemory* memory) {
+  // Taken before the listing: whatever changes after it changes the next stamp too.
+  const std::optional<FolderStamp> stamp = memory ? cloud_files.folder_stamp(folder) : std::nullopt;
+  if (stamp) {
+    if (auto kept = memory->find(folder.native()); kept != memory->end()) {
+      const QuietPinFolder& quiet = kept->second;
+      if (quiet.stamp == *stamp && quiet.inherited == inherited) {
+        // Entries are only added during a walk, and a node stays where it is when others are.
+        for (const auto& [name, own] : quiet.subfolders)
+          collect_pin_candidates(cloud_files, folder / name, own ? own : inherited, out, memory);
+        return;
+      }
+    }
+  }
   auto entries = cloud_files.list_directory(folder);
-  if (!entries) return;
+  if (!entries) {
+    if (memory) memory->erase(folder.native());
+    return;
+  }
+  bool has_work = false;
+  QuietPinFolder quiet{stamp.value_or(FolderStamp{}), inherited, {}};
   for (const auto& entry : *entries) {
     const std::filesystem::path path = folder / entry.name;
     const std::uint32_t own = entry.file_attributes & kPinBits;
     const std::uint32_t bits = own ? own : inherited;
     if (walks_into(entry)) {
-      collect_pin_candidates(cloud_files, path, bits, out);
-      if (own & FILE_ATTRIBUTE_UNPINNED) out.push_back({PinAction::ClearPin, path});
+      collect_pin_candidates(cloud_files, path, bits, out, memory);
+      if (own & FILE_ATTRIBUTE_UNPINNED) {
+        out.push_back({PinAction::ClearPin, path});
+        has_work = true;
+      }
+      quiet.subfolders.emplace_back(entry.name, own);
       continue;
     }
-    if (!is_reparse_point(entry)) continue;
-    if (bits & FILE_ATTRIBUTE_PINNED) {
-      if (!data_on_disk(entry)) {
-        out.push_back({PinAction::KeepLocal, path});
-      } else if (bits & FILE_ATTRIBUTE_UNPINNED) {
-        out.push_back({PinAction::FreeSpace, path});
-      }
-    } else if (bits & FILE_ATTRIBUTE_UNPINNED) {
-      out.push_back({data_on_disk(entry) ? PinAction::FreeSpace : PinAction::ClearPin, path});
+    if (auto action = file_action(entry, bits)) {
+      out.push_back({*action, path});
+      has_work = true;
     }
   }
+  if (!memory) return;
+  if (stamp && !has_work) memory->insert_or_assign(folder.native(), std::move(quiet));
+  else memory->erase(folder.native());
 }
 
 Status dehydrate_placeholder(CloudFiles& cloud_files, const std::filesystem::path& path) {
@@ -137,9 +169,13 @@ void FreeSpaceWorker::handle(const PinCandidate& candidate) {
 
 void FreeSpaceWorker::pass() {
   if (stop_->stop_requested()) return;
-  std::vector<PinCandidate> candidates;
-  collect_pin_candidates(*tools_.cloud_files, folder_, 0, candidates);
   const SteadyTime now = tools_.clock->steady_now();
+  if (!last_full_walk_ || now - *last_full_walk_ >= kAgePassInterval) {
+    quiet_folders_.clear();
+    last_full_walk_ = now;
+  }
+  std::vector<PinCandidate> candidates;
+  collect_pin_candidates(*tools_.cloud_files, folder_, 0, candidates, &quiet_folders_);
   std::erase_if(retry_, [&](const auto& entry) { return entry.second <= now; });
   for (const auto& candidate : candidates) {
     if (stop_->stop_requested()) break;

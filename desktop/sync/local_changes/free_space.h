@@ -2,7 +2,9 @@
 // this device: download; free up space: drop the local data and the mark), and frees files not
 // used for FREE_AFTER_DAYS days. One worker per engine run, in passes two seconds apart, ending
 // soon after the engine's stop signal. It works only through the cloud-files layer and makes no
-// request to the service: a pinned file's data arrives through the engine's fetch.
+// request to the service: a pinned file's data arrives through the engine's fetch. A pass lists
+// only the folders whose stamp changed (or that still hold work), so an idle client with a large
+// folder costs next to nothing; every half hour it lists everything, as the age pass does.
 //
 // It never frees a file whose bytes the service does not hold: one not in sync (or whose in-sync
 // mark went stale when a program wrote to it), one uploaded as a cleaned copy, one that is open
@@ -16,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -23,6 +28,7 @@
 #include "base/stop_signal.h"
 #include "desktop/sync/tables/recent_hydrations.h"
 #include "platform/cloud_files/cf_types.h"
+#include "platform/cloud_files/cloud_files.h"
 
 namespace vt::platform {
 class CloudFiles;
@@ -42,11 +48,25 @@ struct PinCandidate {
   bool operator==(const PinCandidate&) const = default;
 };
 
+// A folder whose last listing gave nothing to do. A mark set or cleared, a file fetched or freed,
+// an item added or removed all change the layer's stamp of the folder that holds it; while the
+// stamp and the marks of the folders above stay the same, so do the folder's candidates, and a
+// walk only goes on into its subfolders.
+struct QuietPinFolder {
+  platform::FolderStamp stamp;
+  std::uint32_t inherited = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> subfolders;  // name, own mark bits
+};
+// What a walk keeps between passes, by the folder's path.
+using PinWalkMemory = std::unordered_map<std::string, QuietPinFolder>;
+
 // Appends the candidates of `folder` and everything below it, folders after their contents.
 // `inherited` holds the FILE_ATTRIBUTE_PINNED/UNPINNED bits of the folders above. Links and
-// junctions are never followed; a folder that cannot be listed gives nothing.
+// junctions are never followed; a folder that cannot be listed gives nothing. With `memory`,
+// the quiet folders it holds are not listed again and it learns the ones found quiet now.
 void collect_pin_candidates(platform::CloudFiles& cloud_files, const std::filesystem::path& folder,
-                            std::uint32_t inherited, std::vector<PinCandidate>& out);
+                            std::uint32_t inherited, std::vector<PinCandidate>& out,
+                            PinWalkMemory* memory = nullptr);
 
 // Frees the file's data when, at this moment, it is an in-sync placeholder whose service copy
 // holds the same bytes, not pinned, not open and with no other hard link; the failure says which
@@ -70,7 +90,8 @@ class FreeSpaceWorker {
   FreeSpaceWorker(FreeSpaceTools tools, std::filesystem::path folder, std::shared_ptr<StopSignal> stop);
 
   // One pass: the pin marks, then the age pass when one is due. Returns early (between two
-  // items) once the stop is raised.
+  // items) once the stop is raised. Every half hour the marks' walk lists every folder, its
+  // stamp or not, as the local scan does now and then.
   void pass();
   // Passes two seconds apart until the stop is raised.
   void run();
@@ -89,6 +110,8 @@ class FreeSpaceWorker {
   // Files left holding their data because of their hard links, told once each.
   std::set<std::filesystem::path> linked_told_;
   std::optional<SteadyTime> last_age_pass_;
+  PinWalkMemory quiet_folders_;
+  std::optional<SteadyTime> last_full_walk_;
 };
 
 // The thread body the engine starts once per run.

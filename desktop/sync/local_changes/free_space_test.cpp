@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "base/fake_clock.h"
@@ -329,27 +330,108 @@ TEST_F(FreeSpaceTest, AgePassesRunAtTheFirstPassOnRequestAndEveryHalfHour) {
   auto w = worker();
   FREE_SPACE_RUN_NOW = true;
   w.pass();
-  const auto pin_walks = age_passes();  // each pass lists every folder once for the marks
-  EXPECT_EQ(pin_walks, 1) << "0 days: no age pass, whatever the request says";
+  // The first pass lists every folder once for the marks; later ones only what changed, until
+  // the half hour is up.
+  EXPECT_EQ(age_passes(), 1) << "0 days: no age pass, whatever the request says";
   EXPECT_TRUE(FREE_SPACE_RUN_NOW.load()) << "the request waits for a number of days";
 
   FREE_AFTER_DAYS = 7;
   w.pass();
-  EXPECT_EQ(age_passes(), 3) << "the first pass with days set makes an age pass";
+  EXPECT_EQ(age_passes(), 2) << "the first pass with days set makes an age pass";
   EXPECT_FALSE(FREE_SPACE_RUN_NOW.load());
   clock_.advance(1799s);
   w.pass();
-  EXPECT_EQ(age_passes(), 4);
+  EXPECT_EQ(age_passes(), 2);
   clock_.advance(1s);
   w.pass();
-  EXPECT_EQ(age_passes(), 6);
+  EXPECT_EQ(age_passes(), 4) << "the marks' walk and the age pass both list everything";
   FREE_SPACE_RUN_NOW = true;
   w.pass();
-  EXPECT_EQ(age_passes(), 8);
+  EXPECT_EQ(age_passes(), 5);
   FREE_AFTER_DAYS = 4'000'000'000u;  // older than any clock: skipped, not a fault
   FREE_SPACE_RUN_NOW = true;
   w.pass();
   EXPECT_TRUE(has_data(a));
+}
+
+// An idle folder costs a look at its stamp per pass, not a listing: with a large folder the
+// worker's passes two seconds apart were most of an idle client's work.
+TEST_F(FreeSpaceTest, AQuietFolderIsListedAgainOnlyWhenSomethingInItChangesOrEveryHalfHour) {
+  ASSERT_TRUE(layer_->register_sync_root(root_info()));
+  const auto a = root_ / "site" / "a";
+  const auto b = root_ / "site" / "b";
+  downloaded(a / "x.txt");
+  downloaded(b / "y.txt");
+  const auto deep = downloaded(b / "c" / "z.txt");
+  auto w = worker();
+  w.pass();
+  auto listed_in_next_pass = [&] {
+    const std::size_t before = layer_->calls().size();
+    w.pass();
+    const auto calls = layer_->calls();
+    std::set<std::string> listed;
+    for (auto at = calls.begin() + static_cast<long>(before); at != calls.end(); ++at)
+      if (at->starts_with("list_directory ")) listed.insert(at->substr(15));
+    return listed;
+  };
+  using Listed = std::set<std::string>;
+  EXPECT_EQ(listed_in_next_pass(), Listed{});
+
+  std::ofstream(b / "new.txt") << "new";
+  EXPECT_EQ(listed_in_next_pass(), Listed{b.string()}) << "a new item";
+  EXPECT_EQ(listed_in_next_pass(), Listed{});
+
+  UserHooks user(*layer_, *layer_);
+  ASSERT_TRUE(user.free_up_space(deep));
+  EXPECT_EQ(listed_in_next_pass(), Listed{(b / "c").string()}) << "the mark is acted on without a full walk";
+  EXPECT_FALSE(has_data(deep));
+  EXPECT_EQ(pin_of(deep), CF_PIN_STATE_UNSPECIFIED);
+  EXPECT_EQ(listed_in_next_pass(), Listed{(b / "c").string()}) << "the cleared mark changed its folder";
+  EXPECT_EQ(listed_in_next_pass(), Listed{});
+
+  clock_.advance(kAgePassInterval);
+  EXPECT_EQ(listed_in_next_pass(), (Listed{root_.string(), (root_ / "site").string(), a.string(), b.string(),
+                                           (b / "c").string()}));
+  EXPECT_EQ(listed_in_next_pass(), Listed{});
+}
+
+// A mark reaches the files below a folder through the folder; they are acted on when the mark
+// changes above them and when a file arrives under it, though their own folder's items did not
+// change in the first case.
+TEST_F(FreeSpaceTest, AMarkOnAFolderReachesFilesBelowItThatArriveOrWereThereQuiet) {
+  register_and_connect();
+  const auto docs = root_ / "site" / "docs";
+  const auto inner = docs / "inner";
+  const auto old_file = cloud_only(inner, "old.txt", 3);
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "site", std::string("dir"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  ASSERT_TRUE(layer_->convert_to_placeholder(docs, std::string("dir"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  auto w = worker();
+  w.pass();
+  w.pass();
+  EXPECT_TRUE(provider_.all().empty());
+
+  auto fetch_answered = [&](const std::string& data) {
+    return std::thread([&, data] {
+      auto fetch = provider_.next();
+      ASSERT_TRUE(fetch);
+      ASSERT_TRUE(transfer(*fetch, 0, data));
+    });
+  };
+  // Only the folder's own record: the folder that holds it changes, the one below does not.
+  ASSERT_TRUE(layer_->set_pin_state(docs, CF_PIN_STATE_PINNED, CF_SET_PIN_FLAG_NONE));
+  std::thread service = fetch_answered("old");
+  w.pass();
+  service.join();
+  EXPECT_TRUE(has_data(old_file));
+  w.pass();
+
+  const auto arrived = cloud_only(inner, "arrived.txt", 3);
+  service = fetch_answered("new");
+  w.pass();
+  service.join();
+  EXPECT_TRUE(has_data(arrived));
+  EXPECT_EQ(content(arrived), "new");
+  EXPECT_EQ(provider_.all().size(), 2u);
 }
 
 TEST_F(FreeSpaceTest, TheWorkerEndsSoonAfterItsStopSignal) {
