@@ -101,6 +101,7 @@ struct WindowEvent {
 struct SchemeResource {
   std::string bytes;
   std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Type, in order
 };
 using SchemeHandler = std::function<Result<SchemeResource>(const std::string& path)>;
 
