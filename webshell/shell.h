@@ -165,6 +165,7 @@ class Window {
   Status show() const;
   Status hide() const;
   Status focus() const;        // shows, raises and focuses
+  Status fullscreen() const;   // covers the whole monitor the window lies on, panels included
   Status minimize() const;
   Status unminimize() const;
   Status toggle_maximize() const;

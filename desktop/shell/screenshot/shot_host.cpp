@@ -19,7 +19,9 @@ webshell::WindowRecord shot_window_record() {
   record.title = "Varnotek CDN";
   record.centred = false;
   record.decorations = false;
-  record.resizable = false;
+  // Window managers refuse full screen to a window of fixed size; without a frame nobody can
+  // resize it anyway.
+  record.resizable = true;
   record.maximizable = false;
   record.always_on_top = true;
   record.skip_taskbar = true;

@@ -16,7 +16,7 @@ namespace vt::shell {
 inline constexpr const char* kShotWindow = "shot";
 
 // The overlay: hidden until its page has the picture, no frame, no shadow, on top, not in the
-// taskbar, not resizable; placed by open_shot_window over the captured monitor.
+// taskbar; full screen over the captured monitor once open_shot_window has placed it there.
 webshell::WindowRecord shot_window_record();
 
 struct ShotHost {

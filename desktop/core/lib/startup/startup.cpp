@@ -158,6 +158,7 @@ void connect_screenshots(Client& client) {
     if (!window) return window.error();
     (void)window->set_outer_position({monitor.left, monitor.top});
     (void)window->set_inner_size({static_cast<int>(monitor.width), static_cast<int>(monitor.height)});
+    (void)window->fullscreen();
     return ok();
   };
   host.show_and_focus = [&shell](const std::string& label) {
