@@ -1,12 +1,12 @@
 #include "desktop/shell/screenshot/clipboard_upload.h"
 
-#include <thread>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/shell/screenshot/quick_names.h"
+#include "desktop/shell/screenshot/quick_worker.h"
 #include "desktop/shell/screenshot/shot_host.h"
 #include "desktop/shell/send/send_window.h"
 #include "desktop/upload/quick_upload/quick_upload.h"
@@ -43,7 +43,7 @@ bool has_content(const std::string& text) {
 }  // namespace
 
 void upload_clipboard(core::App& app) {
-  std::thread([&app] { upload_clipboard_worker(app); }).detach();
+  start_quick_worker(app, [&app] { upload_clipboard_worker(app); });
 }
 
 void upload_clipboard_worker(core::App& app, const QuickUploader& upload) {

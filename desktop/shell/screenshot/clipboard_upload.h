@@ -7,7 +7,7 @@
 
 namespace vt::shell {
 
-// Starts the worker on a new thread and returns at once (the command and the hotkey).
+// Starts the worker as a task of its own and returns at once (the command and the hotkey).
 void upload_clipboard(core::App& app);
 // The worker's body; reports its own outcome.
 void upload_clipboard_worker(core::App& app, const QuickUploader& upload);

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/shell/screenshot/last_shot.h"
+#include "desktop/shell/screenshot/quick_worker.h"
 #include "desktop/shell/screenshot/shot_host.h"
 #include "platform/png_codec.h"
 
@@ -52,7 +52,7 @@ void shot_start_delayed(core::App& app) {
 }
 
 void spawn_shot_thread(core::App& app) {
-  std::thread([&app] { capture_screen(app); }).detach();
+  start_quick_worker(app, [&app] { capture_screen(app); });
 }
 
 void capture_screen(core::App& app) {

@@ -11,7 +11,7 @@ namespace vt::shell {
 // The tray's action: gives its popup 200 ms to close, then spawn_shot_thread. Blocks the
 // calling thread for that time.
 void shot_start_delayed(core::App& app);
-// The hotkey's and the page's: the capture starts at once on a new thread.
+// The hotkey's and the page's: the capture starts at once as a task of its own.
 void spawn_shot_thread(core::App& app);
 // The capture thread's body; reports its own failures as a notification.
 void capture_screen(core::App& app);

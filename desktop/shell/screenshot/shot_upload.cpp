@@ -1,12 +1,13 @@
 #include "desktop/shell/screenshot/shot_upload.h"
 
-#include <thread>
+#include <memory>
 
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/core/log/notify.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/shell/screenshot/quick_names.h"
+#include "desktop/shell/screenshot/quick_worker.h"
 #include "desktop/shell/screenshot/shot_host.h"
 #include "desktop/upload/quick_upload/quick_upload.h"
 #include "platform/png_codec.h"
@@ -72,9 +73,8 @@ void shot_copy_worker(core::App& app, std::string png) {
 void shot_crop_and_upload(core::App& app, const std::string& window, ShotArea area) {
   destroy_window(window);
   // Taken here, so a second finish finds nothing; cut and encoded off the main thread.
-  std::thread([&app, shot = take_last_shot(), area]() mutable {
-    upload_screenshot(app, crop_shot(std::move(shot), area));
-  }).detach();
+  auto shot = std::make_shared<std::optional<LastShot>>(take_last_shot());
+  start_quick_worker(app, [&app, shot, area] { upload_screenshot(app, crop_shot(std::move(*shot), area)); });
 }
 
 Status shot_upload(core::App& app, const std::string& window, const std::string& body) {
@@ -82,7 +82,7 @@ Status shot_upload(core::App& app, const std::string& window, const std::string&
   std::vector<std::uint8_t> png(body.begin(), body.end());
   destroy_window(window);
   clear_last_shot();
-  std::thread([&app, png = std::move(png)]() mutable { upload_screenshot(app, std::move(png)); }).detach();
+  start_quick_worker(app, [&app, png = std::move(png)]() mutable { upload_screenshot(app, std::move(png)); });
   return ok();
 }
 
@@ -90,7 +90,7 @@ Status shot_copy(core::App& app, const std::string& window, const std::string& b
   if (!platform::looks_like_png(body)) return fail(tr("Скриншот не получился"));
   destroy_window(window);
   clear_last_shot();
-  std::thread([&app, png = body] { shot_copy_worker(app, png); }).detach();
+  start_quick_worker(app, [&app, png = body] { shot_copy_worker(app, png); });
   return ok();
 }
 

@@ -27,6 +27,7 @@
 #include "desktop/shell/link_copy/link_copy.h"
 #include "desktop/shell/screenshot/clipboard_upload.h"
 #include "desktop/shell/screenshot/qr_request.h"
+#include "desktop/shell/screenshot/quick_worker.h"
 #include "desktop/shell/screenshot/shot_capture.h"
 #include "desktop/shell/screenshot/shot_host.h"
 #include "desktop/shell/screenshot/shot_scheme.h"
@@ -132,7 +133,7 @@ void connect_tray(Client& client) {
   actions.set_paused = [&client](bool paused) { return commands::apply_paused(client.app, client.page_services, paused); };
   actions.schedule_send_window = [&client] { shell::schedule_send_window(client.app); };
   // The popup gets its moment to close before the picture is taken.
-  actions.start_screenshot = [&app] { std::thread([&app] { shell::shot_start_delayed(app); }).detach(); };
+  actions.start_screenshot = [&app] { shell::start_quick_worker(app, [&app] { shell::shot_start_delayed(app); }); };
   actions.quit = [&client] { quit_client(client.app, [&client] { client.shell->quit(); }); };
   client.page_services.tray_popup = client.tray_popup.get();
   client.page_services.tray_refresh = [&client] { refresh_tray_later(client); };
@@ -174,7 +175,7 @@ void connect_screenshots(Client& client) {
   client.page_services.quick.take_screenshot = [&app] { shell::spawn_shot_thread(app); };
   client.page_services.quick.upload_clipboard = [&app] { shell::upload_clipboard(app); };
   client.verbs.request_qr = [&app, cloud_files = client.cloud_files.get()](const std::string& path) {
-    std::thread([&app, cloud_files, path] { shell::request_qr(app, cloud_files, path); }).detach();
+    shell::start_quick_worker(app, [&app, cloud_files, path] { shell::request_qr(app, cloud_files, path); });
   };
 }
 
