@@ -66,6 +66,14 @@ vt_bench(NAME vt_bench_uninstall_info
   SOURCES uninstall_info_bench.cpp
   LIBS vt_bench_report vt_shell_uninstall)
 
+# A 4K screenshot to its stored PNG against XGetImage and libpng at its fastest, on an X server
+# of its own.
+find_package(PNG REQUIRED)
+vt_bench(NAME vt_bench_screenshot
+  SOURCES screenshot_bench.cpp
+  LIBS vt_bench_report vt_shell_screenshot vt_platform_screen_capture vt_platform_png PkgConfig::VT_BENCH_X11 PNG::PNG)
+set_source_files_properties(screenshot_bench.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
 # The whole client idle with a large synced folder against the same client with a few files; on
 # an X server and in a session bus of its own, as the start-up benchmark.
 vt_bench(NAME vt_bench_idle

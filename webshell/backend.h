@@ -11,7 +11,7 @@
 
 namespace vt::webshell {
 
-enum class WindowAction { Show, Hide, Focus, Minimize, Unminimize, ToggleMaximize, Destroy, StartDragging };
+enum class WindowAction { Show, Hide, Focus, Minimize, Unminimize, ToggleMaximize, Destroy, StartDragging, Fullscreen };
 
 // The shell's side, as a backend calls it (always on the main thread).
 class ShellCore {

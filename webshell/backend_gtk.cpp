@@ -240,6 +240,10 @@ class GtkBackend final : public Backend {
       case WindowAction::Destroy:
         gtk_widget_destroy(win->window);
         break;
+      case WindowAction::Fullscreen:
+        // On the monitor the window lies on; a window manager keeps a plain window off its panels.
+        gtk_window_fullscreen(window);
+        break;
     }
     return ok();
   }

@@ -70,6 +70,7 @@ class HeadlessBackend final : public Backend {
         if (s.resizable && it->second.record.maximizable) s.maximized = !s.maximized;
         break;
       case WindowAction::StartDragging:
+      case WindowAction::Fullscreen:
         break;
       case WindowAction::Destroy:
         if (s.focused) move_focus({});

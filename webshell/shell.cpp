@@ -375,6 +375,7 @@ void Shell::simulate_page_call(PageCall call, std::function<void(Reply)> done) {
 Status Window::show() const { return shell_->impl().backend_->act(label_, WindowAction::Show); }
 Status Window::hide() const { return shell_->impl().backend_->act(label_, WindowAction::Hide); }
 Status Window::focus() const { return shell_->impl().backend_->act(label_, WindowAction::Focus); }
+Status Window::fullscreen() const { return shell_->impl().backend_->act(label_, WindowAction::Fullscreen); }
 Status Window::minimize() const {
   return shell_->impl().backend_->act(label_, WindowAction::Minimize);
 }

@@ -101,6 +101,7 @@ struct WindowEvent {
 struct SchemeResource {
   std::string bytes;
   std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent after Content-Type, in order
 };
 using SchemeHandler = std::function<Result<SchemeResource>(const std::string& path)>;
 
@@ -164,6 +165,7 @@ class Window {
   Status show() const;
   Status hide() const;
   Status focus() const;        // shows, raises and focuses
+  Status fullscreen() const;   // covers the whole monitor the window lies on, panels included
   Status minimize() const;
   Status unminimize() const;
   Status toggle_maximize() const;

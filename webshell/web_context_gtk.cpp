@@ -12,7 +12,8 @@ namespace vt::webshell {
 namespace {
 
 void finish_with(WebKitURISchemeRequest* request, std::string bytes,
-                 const std::string& content_type, const std::string& csp) {
+                 const std::string& content_type, const std::string& csp,
+                 const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
   auto* held = new std::string(std::move(bytes));
   GBytes* data = g_bytes_new_with_free_func(
       held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
@@ -27,6 +28,9 @@ void finish_with(WebKitURISchemeRequest* request, std::string bytes,
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : extra_headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -77,7 +81,7 @@ void on_extra_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(request, resource.error().message);
     return;
   }
-  finish_with(request, std::move(resource->bytes), resource->content_type, {});
+  finish_with(request, std::move(resource->bytes), resource->content_type, {}, resource->headers);
 }
 
 void register_schemes(WebKitWebContext* context, ShellCore& core) {

@@ -15,6 +15,7 @@
 #include "desktop/commands/dispatcher/engine_seams.h"
 #include "desktop/core/lib/launch/launch_state.h"
 #include "desktop/core/settings/accounts.h"
+#include "desktop/shell/screenshot/qr_request.h"
 #include "desktop/service/api/api_call.h"
 #include "desktop/sync/engine/engine.h"
 #include "desktop/sync/local_changes/conflicts_file.h"
@@ -32,22 +33,16 @@ using Json = nlohmann::ordered_json;
 using testing::CommandsTest;
 
 // Commands of the table whose subsystems have not joined the dispatcher yet.
-const std::set<std::string> kNotYetServed = {
-    "set_clip_settings",
+const std::set<std::string> kNotYetServed = {};
+
+// They start work that outlives the call (the send window's opening, the file dialog, the send
+// run) or act on the screenshot overlay that calls them; their own tests follow that work.
+const std::set<std::string> kStartWork = {
     "shot_cancel",
     "shot_copy",
-    "shot_domains",
     "shot_finish",
     "shot_show",
     "shot_upload",
-    "take_qr",
-    "take_screenshot",
-    "upload_clipboard",
-};
-
-// They start work that outlives the call (the send window's opening, the file dialog, the send
-// run); their own tests follow that work to its end.
-const std::set<std::string> kStartWork = {
     "send_add",
     "send_pick",
     "send_run",
@@ -99,6 +94,11 @@ const std::set<std::string> kServedHere = {
     "tray_fit",
     "tray_hide",
     "tray_info",
+    "set_clip_settings",
+    "shot_domains",
+    "take_qr",
+    "take_screenshot",
+    "upload_clipboard",
 };
 
 std::map<std::string, Json> load_contracts() {
@@ -163,6 +163,10 @@ class Contracts : public CommandsTest {
     sync::file_index_clear();
     sync::file_index_put(1, sync::FileEntry{logo, "example.com", "img", "logo.png", {}, {}, 48213});
     core::set_pending_open({"shares", logo.string()});
+    {
+      std::lock_guard lock(shell::PENDING_QR.mutex);
+      shell::PENDING_QR.request = shell::PendingQr{"http://127.0.0.1:18750/cdn/example.com/img/logo.png", "logo.png"};
+    }
     app.write_clipboard = [this](const std::string& text) -> Status {
       clipboard.push_back(text);
       return ok();

@@ -1,7 +1,7 @@
 # The page-command dispatcher of the desktop client: the command table, the router filled with
 # every served command's body, and the seams that connect the bodies to the sync engine.
 vt_library(NAME vt_commands_dispatcher
-  SOURCES dispatcher.cpp command_table.cpp page_commands.cpp engine_seams.cpp send_commands.cpp
+  SOURCES dispatcher.cpp command_table.cpp page_commands.cpp engine_seams.cpp send_commands.cpp shot_commands.cpp
   PUBLIC_LIBS vt_core_app vt_webshell vt_webshell_shortcuts vt_sync_bandwidth_schedule vt_platform_cloud_files
               vt_commands_page_services
   LIBS vt_commands_about vt_commands_settings vt_commands_sync_folder vt_commands_files vt_commands_held_deletes
@@ -9,7 +9,7 @@ vt_library(NAME vt_commands_dispatcher
        vt_core_settings vt_core_utf8 vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_sync_engine
        vt_sync_mirror vt_upload_prepare vt_webshell_autostart vt_webshell_opener vt_webshell_dialogs
        vt_shell_link_copy vt_shell_updates vt_shell_tray vt_upload_exclusions vt_sync_tables
-       vt_shell_qr vt_shell_send)
+       vt_shell_qr vt_shell_send vt_shell_screenshot)
 
 vt_test(NAME vt_commands_dispatcher_test
   SOURCES dispatcher_test.cpp
@@ -26,7 +26,7 @@ vt_test(NAME vt_commands_test
 
 vt_test(NAME vt_commands_contract_test
   SOURCES contract_test.cpp
-  LIBS vt_commands_dispatcher vt_sync_local_changes vt_core_settings vt_core_accounts vt_core_i18n vt_core_log vt_core_launch vt_platform_credentials
+  LIBS vt_commands_dispatcher vt_shell_screenshot vt_sync_local_changes vt_core_settings vt_core_accounts vt_core_i18n vt_core_log vt_core_launch vt_platform_credentials
        vt_sync_bandwidth_schedule vt_sync_engine vt_sync_tables vt_sync_session vt_service_api vt_devservice
        vt_platform_registry vt_platform_cloud_files vt_webshell_autostart vt_webshell_opener vt_webshell_shortcuts)
 target_compile_definitions(vt_commands_contract_test PRIVATE

@@ -4,6 +4,7 @@
 #include "desktop/commands/conflict_commands/conflict_commands.h"
 #include "desktop/commands/dispatcher/page_commands.h"
 #include "desktop/commands/dispatcher/send_commands.h"
+#include "desktop/commands/dispatcher/shot_commands.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/service/accounts_commands/accounts_commands.h"
 #include "desktop/service/accounts_commands/quota.h"
@@ -85,6 +86,7 @@ webshell::CommandRouter invoke_handler(core::App& app, PageServices& services) {
   add_page_commands(router, app, services);
   add_conflict_commands(router, services);
   add_send_commands(router, app, services);
+  add_shot_commands(router, app, services);
   return router;
 }
 

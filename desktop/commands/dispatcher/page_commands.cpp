@@ -124,6 +124,9 @@ void add_page_commands(webshell::CommandRouter& router, core::App& app, PageServ
     return null_or(set_shot_settings(app, s, arg<std::string>(c, "hotkey"), arg<std::string>(c, "domain"),
                                      arg<std::string>(c, "subfolder")));
   });
+  add("set_clip_settings", [&app, &s](const Invocation& c) {
+    return null_or(set_clip_settings(app, s, arg<std::string>(c, "hotkey"), arg<std::string>(c, "subfolder")));
+  });
   add("set_schedule", [&app, &s](const Invocation& c) -> Result<Json> {
     ScheduleRequest request{arg<bool>(c, "on"), arg<std::uint8_t>(c, "from"), arg<std::uint8_t>(c, "to"),
                             arg<std::uint64_t>(c, "uploadKbps"), arg<std::uint64_t>(c, "downloadKbps")};

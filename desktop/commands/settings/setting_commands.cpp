@@ -155,4 +155,19 @@ Status set_shot_settings(core::App& app, const PageServices& services, const std
   return ok();
 }
 
+Status set_clip_settings(core::App& app, const PageServices& services, const std::string& hotkey,
+                         const std::string& subfolder) {
+  const std::string cleaned_subfolder = clean_subfolder(subfolder);
+  auto saved = core::update_settings(app.folders, [&](Settings& s) -> Status {
+    if (auto registered = register_hotkeys(services.shortcuts, s.shot_hotkey, hotkey); !registered) {
+      return registered;
+    }
+    s.clip_hotkey = hotkey;
+    s.clip_sub = cleaned_subfolder;
+    return ok();
+  });
+  if (!saved) return saved.error();
+  return ok();
+}
+
 }  // namespace vt::commands

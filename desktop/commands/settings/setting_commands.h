@@ -38,5 +38,9 @@ Status set_free_after(core::App& app, const PageServices& services, std::uint32_
 // when that succeeded.
 Status set_shot_settings(core::App& app, const PageServices& services, const std::string& hotkey,
                          const std::string& domain, const std::string& subfolder);
+// Registers the stored screenshot combination beside the new clipboard one first; saves the
+// clipboard combination and subfolder only when that succeeded.
+Status set_clip_settings(core::App& app, const PageServices& services, const std::string& hotkey,
+                         const std::string& subfolder);
 
 }  // namespace vt::commands

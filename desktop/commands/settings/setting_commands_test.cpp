@@ -193,6 +193,29 @@ TEST_F(SettingCommands, ScreenshotSettingsSaveOnlyWhatTheShortcutServiceTook) {
   EXPECT_EQ(settings(), before);
 }
 
+TEST_F(SettingCommands, ClipboardSettingsSaveOnlyWhatTheShortcutServiceTook) {
+  save([](core::Settings& s) { s.shot_hotkey = "Ctrl+Shift+S"; });
+  auto reply = call("set_clip_settings", {{"hotkey", "Ctrl+Alt+V"}, {"subfolder", " /notes 1/ "}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(settings().clip_hotkey, "Ctrl+Alt+V");
+  EXPECT_EQ(settings().clip_sub, "notes1");
+  ASSERT_EQ(hotkey_entries().size(), 2u);
+  EXPECT_EQ(hotkey_entries()[1].action, "clip");
+
+  // No combination: only the screenshot's stays registered.
+  reply = call("set_clip_settings", {{"hotkey", ""}, {"subfolder", "clipboard"}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  ASSERT_EQ(hotkey_entries().size(), 1u);
+  EXPECT_EQ(hotkey_entries()[0].action, "shot");
+
+  // The screenshot's own combination: refused, and nothing is saved.
+  auto before = settings();
+  auto refused = call("set_clip_settings", {{"hotkey", "shift+ctrl+s"}, {"subfolder", "other"}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Не удалось назначить сочетание shift+ctrl+s: это сочетание уже занято другим действием");
+  EXPECT_EQ(settings(), before);
+}
+
 TEST_F(SettingCommands, AnEngineSeamNotYetConnectedRefusesBeforeAnythingIsSaved) {
   services.engine.set_delete_guard_limit = nullptr;
   services.engine.apply_exclude_patterns = nullptr;

@@ -125,10 +125,15 @@ std::string sanitize_upload_name(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> first_upload_domain() {
+std::vector<std::string> upload_domains() {
   auto domains = sync::indexed_domains();
   std::erase_if(domains, [](const std::string& domain) { return upload::is_domain_hidden(domain); });
   std::sort(domains.begin(), domains.end());
+  return domains;
+}
+
+std::optional<std::string> first_upload_domain() {
+  auto domains = upload_domains();
   if (domains.empty()) return std::nullopt;
   return domains.front();
 }

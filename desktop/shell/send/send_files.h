@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,9 @@ nlohmann::ordered_json describe_send_file(const std::string& path);
 // The subfolder text as uploads use it: white space and then "/" trimmed at both ends, only
 // letters, digits, "-", "_" and "/" kept, at most 80 of them.
 std::string sanitize_upload_name(std::string_view text);
+
+// The file index's domains that are not hidden, in byte order.
+std::vector<std::string> upload_domains();
 
 // The default upload domain: the first, in byte order, of the file index's domains that is not
 // hidden; none when there is none.

@@ -9,7 +9,8 @@
 //   vtShell.window.getCurrentWindow()  minimize, toggleMaximize, close, startDragging, queries,
 //                                      onDragDrop(handler); other members exist and reject
 //   vtShell.app                        getName, getVersion, getIdentifier
-//   vtShell.convertSrc(path, scheme)   "<scheme>://localhost/<path>"
+//   vtShell.convertSrc(path, scheme)   "<scheme>://localhost/<path>", or the address that the
+//                                      test's `schemes` option gives that scheme
 //   data-vt-drag-region                attribute: a press on that element itself moves the
 //                                      window, a double press toggles maximise
 //   clipboard, dialog, notification, updater, autostart, globalShortcut, opener: present and
@@ -87,8 +88,10 @@ export function installStub(config) {
 
   function invoke(command, args) {
     let logged;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) logged = { rawLength: args.byteLength };
-    else logged = clone(args ?? {});
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      logged = { rawLength: args.byteLength, raw: Array.from(bytes) };
+    } else logged = clone(args ?? {});
     calls.push({ command, args: logged, at: Date.now() });
     const spec = pick(command);
     if (!spec) {
@@ -226,6 +229,9 @@ export function installStub(config) {
       globalShortcut: { register: refused('global_shortcut:register'), unregister: refused('global_shortcut:unregister') },
       opener: { openPath: refused('opener:open_path') },
       convertSrc(path, schemeName) {
+        // A program's own scheme (the screenshot's picture) served by the harness instead.
+        const served = config.schemes?.[schemeName];
+        if (served) return served;
         const rest = String(path).split('/').map(encodeURIComponent).join('/');
         return `${schemeName || scheme}://localhost${rest.charAt(0) === '/' ? '' : '/'}${rest}`;
       },

@@ -115,6 +115,9 @@ async function takeContext(browser, contextOptions) {
   return { context, page, release: () => context.close() };
 }
 
+// What the screenshot overlay's picture scheme serves in the harness.
+const SHOT_SCHEMES = { shot: '/__fixtures__/shot.png' };
+
 export async function openPage(pagePath, options = {}) {
   const { browser, server } = await environment();
   const { context, page, release } = await takeContext(browser, {
@@ -150,7 +153,7 @@ export async function openPage(pagePath, options = {}) {
     }
     const own = pagePath.replace(/^\//, '') === SETUP_PAGE ? setupContractAnswers() : contractAnswers();
     const answers = { ...own, ...(options.answers ?? {}) };
-    await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true });
+    await page.addInitScript(installStub, { answers, label: options.label ?? 'main', bridge: options.bridge ?? true, schemes: options.schemes ?? (pagePath.replace(/^\//, '') === 'shot.html' ? SHOT_SCHEMES : undefined) });
     await page.goto(`${server.origin}/${pagePath.replace(/^\//, '')}`, { waitUntil: 'load' });
   } catch (error) {
     // The kept page must go back even when the test never got it.

@@ -25,6 +25,12 @@
 #include "desktop/core/lib/startup/sync_roots.h"
 #include "desktop/core/update/update_worker.h"
 #include "desktop/shell/link_copy/link_copy.h"
+#include "desktop/shell/screenshot/clipboard_upload.h"
+#include "desktop/shell/screenshot/qr_request.h"
+#include "desktop/shell/screenshot/quick_worker.h"
+#include "desktop/shell/screenshot/shot_capture.h"
+#include "desktop/shell/screenshot/shot_host.h"
+#include "desktop/shell/screenshot/shot_scheme.h"
 #include "desktop/shell/send/send_window.h"
 #include "desktop/shell/tray/tray_icon.h"
 #include "desktop/shell/tray/tray_popup.h"
@@ -44,6 +50,7 @@
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
+#include "platform/screen_capture.h"
 #include "webshell/autostart.h"
 #include "webshell/clipboard.h"
 #include "webshell/dialogs.h"
@@ -71,6 +78,7 @@ struct Client {
   std::unique_ptr<webshell::Autostart> autostart;
   std::unique_ptr<webshell::GlobalShortcuts> shortcuts;
   std::unique_ptr<webshell::Dialogs> dialogs;
+  std::unique_ptr<platform::ScreenCapture> screen_capture;
   std::shared_ptr<platform::LocalCloudFiles> cloud_files;
   std::unique_ptr<sync::Monitor> monitor;
   commands::PageServices page_services;
@@ -115,8 +123,7 @@ void refresh_tray_later(Client& client) {
   });
 }
 
-// The tray popup and what its actions reach; the screenshot is not part of this program yet, so
-// that action stays empty and says so in the log.
+// The tray popup and what its actions reach.
 void connect_tray(Client& client) {
   App& app = client.app;
   client.tray_windows = shell::shell_tray_windows(*client.shell);
@@ -125,9 +132,51 @@ void connect_tray(Client& client) {
   actions.open_folder = [&client] { return commands::open_in_explorer(client.app, client.page_services); };
   actions.set_paused = [&client](bool paused) { return commands::apply_paused(client.app, client.page_services, paused); };
   actions.schedule_send_window = [&client] { shell::schedule_send_window(client.app); };
+  // The popup gets its moment to close before the picture is taken.
+  actions.start_screenshot = [&app] { shell::start_quick_worker(app, [&app] { shell::shot_start_delayed(app); }); };
   actions.quit = [&client] { quit_client(client.app, [&client] { client.shell->quit(); }); };
   client.page_services.tray_popup = client.tray_popup.get();
   client.page_services.tray_refresh = [&client] { refresh_tray_later(client); };
+}
+
+// The screenshot overlay, the capture and the clipboard of the quick uploads; the hotkeys and the
+// QR verb start them.
+void connect_screenshots(Client& client) {
+  webshell::Shell& shell = *client.shell;
+  App& app = client.app;
+  client.screen_capture = platform::make_screen_capture();
+  shell::ShotHost host;
+  host.capture = client.screen_capture.get();
+  host.clipboard = client.clipboard.get();
+  host.close_overlay = [&shell] {
+    auto window = shell.window(shell::kShotWindow);
+    if (!window) return false;
+    (void)window->destroy();
+    return true;
+  };
+  host.open_overlay = [&shell](const platform::ScreenRect& monitor) -> Status {
+    auto window = shell.create_window(shell::shot_window_record());
+    if (!window) return window.error();
+    (void)window->set_outer_position({monitor.left, monitor.top});
+    (void)window->set_inner_size({static_cast<int>(monitor.width), static_cast<int>(monitor.height)});
+    (void)window->fullscreen();
+    return ok();
+  };
+  host.show_and_focus = [&shell](const std::string& label) {
+    auto window = shell.window(label);
+    if (!window) return;
+    (void)window->show();
+    (void)window->focus();
+  };
+  host.destroy = [&shell](const std::string& label) {
+    if (auto window = shell.window(label)) (void)window->destroy();
+  };
+  shell::set_shot_host(std::move(host));
+  client.page_services.quick.take_screenshot = [&app] { shell::spawn_shot_thread(app); };
+  client.page_services.quick.upload_clipboard = [&app] { shell::upload_clipboard(app); };
+  client.verbs.request_qr = [&app, cloud_files = client.cloud_files.get()](const std::string& path) {
+    shell::start_quick_worker(app, [&app, cloud_files, path] { shell::request_qr(app, cloud_files, path); });
+  };
 }
 
 // The services that exist once GTK runs, wired into the application handle.
@@ -215,6 +264,7 @@ void connect_services(Client& client) {
     return future.get();
   };
   shell::set_send_window_host(std::move(send_host));
+  connect_screenshots(client);
 }
 
 SetupServices setup_services(Client& client) {
@@ -273,6 +323,9 @@ int run(const Arguments& args) {
 
   webshell::ShellHooks hooks;
   hooks.commands = commands::invoke_handler(c.app, c.page_services);
+  hooks.schemes[shell::kShotScheme] = [](const std::string&) -> Result<webshell::SchemeResource> {
+    return shell::shot_protocol();
+  };
   hooks.window_events = [&c](const webshell::WindowEvent& event) {
     WindowOps ops;
     ops.hide = [&c](const std::string& label) -> Status {
