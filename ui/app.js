@@ -470,8 +470,9 @@ function wireFrame() {
     if (!target) return;
     invoke('open_url', { url: target.dataset.url }).catch(alertError);
   });
+  // By the physical key: with a Cyrillic layout the key of K reports "л".
   document.addEventListener('keydown', (event) => {
-    if (event.ctrlKey && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'k' && !$('shell').hidden) {
+    if (event.ctrlKey && !event.altKey && !event.shiftKey && event.code === 'KeyK' && !$('shell').hidden) {
       event.preventDefault();
       go('search');
     }
