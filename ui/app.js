@@ -410,8 +410,17 @@ async function takeQr() {
   if (request) await showQr(request.url, request.name);
 }
 
+// What a control says when the script or the command behind it is not in this build.
+function notAvailable() {
+  return t('Эта возможность недоступна в этой версии');
+}
+
 // The dialog itself comes with qr.js; until that script is there the alert says so.
 async function showQr(url, name) {
+  if (typeof vtQr === 'undefined' || typeof vtQr?.show !== 'function') {
+    alert(notAvailable());
+    return;
+  }
   try {
     await vtQr.show(url, name, t);
   } catch (error) {
