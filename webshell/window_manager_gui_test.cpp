@@ -409,7 +409,19 @@ TEST_F(WindowUnderWindowManager, AlertsAndQuestionsAreTheApplicationsDialogsInIt
     g_object_get(dialog, "text", &text, nullptr);
     EXPECT_STREQ(text, "Выйти из аккаунта?");
     g_free(text);
-    spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, 5);
+    if (std::getenv("VT_SCREENSHOT_DIR")) {
+      bool drawn = false;
+      const gulong watch = g_signal_connect_after(dialog, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) {
+                                                    *static_cast<bool*>(flag) = true;
+                                                    return FALSE;
+                                                  }),
+                                                  &drawn);
+      gtk_widget_queue_draw(GTK_WIDGET(dialog));
+      spin_until([&] { return drawn && gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, 10);
+      g_signal_handler_disconnect(dialog, watch);
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
     keep_screenshot(dialog, std::string("script-dialog-") + (*c.lang ? c.lang : "ru") + "-" + c.kind + ".png");
     gtk_dialog_response(dialog, c.response);
     ASSERT_TRUE(spin_until([&] { return reports_.count("main/answer") > 0; }));
