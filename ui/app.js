@@ -206,10 +206,12 @@ function remember(key, value) {
   }
 }
 
-// Shows a rejection in a form's own line.
+// Shows a rejection in a form's own line, scrolled into view: below the fold of a small window
+// it would otherwise go unseen.
 function showError(id, error) {
   $(id).textContent = errorText(error);
   $(id).hidden = false;
+  $(id).scrollIntoView?.({ block: 'nearest' });
 }
 
 // One-off actions show a rejection in an alert.
