@@ -73,7 +73,10 @@ Status LocalCloudFilesImpl::content_written(const std::filesystem::path& path) {
       ::chmod(at->disk.c_str(), record.mode);
     }
     if (record.hydrated) abort_fetches_locked(at->full.string(), hresult_from_win32(ERROR_CLOUD_FILE_REQUEST_ABORTED));
-    if (auto saved = bump_locked(*at, record); !saved) return saved;
+    // On a full disk the program's bytes are in the file all the same: the write stands, and
+    // the next look finds the change it could not note here and answers from it.
+    if (auto saved = bump_locked(*at, record); !saved && hresult_of(saved.error()) != hresult_from_win32(ERROR_DISK_FULL))
+      return saved;
   }
   flush_stores();
   return ok();

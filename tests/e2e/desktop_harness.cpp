@@ -157,6 +157,7 @@ const std::filesystem::path& outer_temp_dir() {
 Desktop::Desktop() {
   std::string pattern = (outer_temp_dir() / "vt-e2e-XXXXXX").string();
   if (::mkdtemp(pattern.data())) root_ = pattern;
+  files_root_ = root_;
   for (const char* sub : {"home", "config", "state", "cache", "data", "runtime", "tmp", "registry", "registry-machine",
                           "cloud-files", "sync", "logs"}) {
     std::filesystem::create_directories(root_ / sub);
@@ -175,6 +176,13 @@ Desktop::Desktop() {
   ::setenv("VT_CLOUD_FILES_DIR", cloud_files_dir().c_str(), 1);
   ::setenv("LANGUAGE", "ru", 1);
   ::unsetenv("APPDATA");
+}
+
+void Desktop::place_sync_files(const std::filesystem::path& place) {
+  files_root_ = place;
+  std::filesystem::create_directories(sync_folder());
+  std::filesystem::create_directories(cloud_files_dir());
+  ::setenv("VT_CLOUD_FILES_DIR", cloud_files_dir().c_str(), 1);
 }
 
 Desktop::~Desktop() {

@@ -56,9 +56,13 @@ class Desktop {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path roaming() const { return root_ / "config"; }
   std::filesystem::path settings_file() const { return roaming() / "com.varnotek.cdn.desktop" / "settings.json"; }
-  std::filesystem::path sync_folder() const { return root_ / "sync"; }
+  std::filesystem::path sync_folder() const { return files_root_ / "sync"; }
   std::filesystem::path registry_dir() const { return root_ / "registry"; }
-  std::filesystem::path cloud_files_dir() const { return root_ / "cloud-files"; }
+  std::filesystem::path cloud_files_dir() const { return files_root_ / "cloud-files"; }
+  // Puts the sync folder and the layer's folder (which must share a file system: the folder's
+  // files move into the layer's keeping when it is mounted) below `place`, for clients started
+  // from here on.
+  void place_sync_files(const std::filesystem::path& place);
   std::filesystem::path temp_dir() const { return root_ / "tmp"; }
 
   void write_settings(const std::string& json) const;
@@ -117,6 +121,7 @@ class Desktop {
 
  private:
   std::filesystem::path root_;
+  std::filesystem::path files_root_;
   pid_t tray_host_ = -1;
   std::vector<pid_t> started_;
 };

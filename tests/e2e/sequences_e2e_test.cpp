@@ -2,9 +2,15 @@
 // mounted sync folder: another device acting on the service at the same moment, editors saving
 // the way they do on Linux, files and folders trading places. Each sequence checks both sides:
 // what the folder shows and what the service holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <functional>
@@ -126,7 +132,9 @@ TEST_F(Sequences, AnotherDevicesEditThatRacesARenameHereReachesTheFolder) {
     auto before = on_service("demo-site", c.folder, c.stored);
     ASSERT_TRUE(before);
     const std::string from_file = "demo-site/" + c.folder + "/" + c.stored;
-    if (c.read_first) ASSERT_EQ(devservice::sha256_hex(cat(from_file)), before->digest);
+    if (c.read_first) {
+      ASSERT_EQ(devservice::sha256_hex(cat(from_file)), before->digest);
+    }
     const std::string other = "The other device's version of " + c.stored + ", longer than the first one.\n";
     ASSERT_TRUE(overwrite_elsewhere("demo-site", c.folder, c.stored, other));
     ASSERT_EQ(desktop.run({"mv", local(c.mv[0]).string(), local(c.mv[1]).string()}), 0);
@@ -347,14 +355,14 @@ TEST_F(Sequences, TheDesktopTrashDeletesAndRestores) {
   };
   const Case cases[] = {{"a file read here", "demo-site", "docs", "readme.md", true},
                         {"a cloud-only file", "demo-blog", "css", "site.css", false}};
-  // The demo account starts with a file in its trash already: the saves must add none.
-  const auto trashed_at_start = service->files().trash_list(account, 10).count;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = on_service(c.domain, c.folder, c.stored);
     ASSERT_TRUE(before);
     const std::string relative = c.domain + "/" + c.folder + "/" + c.stored;
-    if (c.read_first) ASSERT_EQ(devservice::sha256_hex(cat(relative)), before->digest);
+    if (c.read_first) {
+      ASSERT_EQ(devservice::sha256_hex(cat(relative)), before->digest);
+    }
     std::string said;
     checked(c.what + ": gio trash moves it to the desktop trash", gio({"trash", local(relative).string()}, &said) == 0);
     checked(c.what + ": it leaves the folder", !fs::exists(local(relative)));
@@ -378,6 +386,99 @@ TEST_F(Sequences, TheDesktopTrashDeletesAndRestores) {
   }
   std::this_thread::sleep_for(10s);  // passes and a poll
   checked("nothing of the desktop trash is uploaded", requests_to("POST", "/upload") == 0);
+}
+
+// The layer's records and the files' bytes live on a file system of their own, small enough to
+// fill: while it is full, every look at a file's state through the mount still answers from the
+// records, and once there is room again the edits made meanwhile reach the service.
+class FullDisk : public Sequences {
+ protected:
+  // A 64 MiB file system holding the sync folder and the layer's folder, before the client
+  // starts; false (with the test skipped) where this process may not mount one.
+  bool mount_small_disk() {
+    if (::geteuid() != 0) return false;
+    small = desktop.root() / "small-disk";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
+      ADD_FAILURE() << "tmpfs over " << small << ": " << std::strerror(errno);
+      return false;
+    }
+    mounted = true;
+    desktop.place_sync_files(small);
+    return true;
+  }
+
+  // Writes a filler until the file system refuses even one more byte.
+  bool fill() {
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string block(1 << 20, 'x');
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{1}}) {
+      while (::write(fd, block.data(), piece) == static_cast<ssize_t>(piece)) {
+      }
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
+
+  fs::path filler() const { return small / "filler"; }
+
+  void TearDown() override {
+    if (mounted) {
+      // The client's files are on the small file system: it ends before that goes.
+      if (client.pid > 0) desktop.stop(client);
+      ::umount2(small.c_str(), MNT_DETACH);
+    }
+    Sequences::TearDown();
+  }
+
+  fs::path small;
+  bool mounted = false;
+};
+
+TEST_F(FullDisk, LooksAtAFilesStateAnswerWhileTheDiskIsFull) {
+  if (!mount_small_disk()) {
+    if (!HasFailure()) GTEST_SKIP() << "mounting a small file system needs root";
+    return;
+  }
+  ASSERT_TRUE(ready());
+  const std::string relative = "demo-site/docs/readme.md";
+  const auto before = on_service("demo-site", "docs", "readme.md");
+  ASSERT_TRUE(before);
+  ASSERT_EQ(devservice::sha256_hex(cat(relative)), before->digest);
+  ASSERT_TRUE(Desktop::wait_until([&] { return attribute(local(relative), "user.varnotek.in_sync") == "yes"; }, kSyncWait));
+
+  ASSERT_TRUE(fill()) << "the small file system did not fill";
+  // Each edit rewrites bytes the file already has (no room is needed for them) and makes the
+  // next look record a change: over many edits those records outgrow whatever room the last
+  // page of the layer's journal had left.
+  std::string content = cat(relative);
+  ASSERT_GE(content.size(), 4u);
+  int refused_edits = 0, unanswered = 0;
+  for (int edit = 0; edit < 60; ++edit) {
+    const std::string stamp = "E" + std::to_string(100 + edit);
+    const int fd = ::open(local(relative).c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::pwrite(fd, stamp.data(), 4, 0) == 4;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      ++refused_edits;
+      continue;
+    }
+    content.replace(0, 4, stamp);
+    char value[64];
+    if (::getxattr(local(relative).c_str(), "user.varnotek.state", value, sizeof value) < 0) ++unanswered;
+  }
+  checked("edits of bytes the file has are taken while the disk is full", refused_edits == 0);
+  checked("every look at the file's state answers while the disk is full", unanswered == 0);
+  checked("the folder shows the last edit", cat(relative) == content);
+
+  fs::remove(filler());
+  checked("with room again the last edit reaches the service, as the same file",
+          Desktop::wait_until([&] { return service_holds("demo-site", "docs", "readme.md", before->id, content); },
+                              kSyncWait));
+  checked("and the file is in sync again",
+          Desktop::wait_until([&] { return attribute(local(relative), "user.varnotek.in_sync") == "yes"; }, kSyncWait));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/build_settings.h"
@@ -198,7 +197,8 @@ std::string period_text(std::uint64_t seconds) {
 void spawn_copy_links_thread(core::App& app, platform::CloudFiles* cloud_files, core::LinkCopyRequest request) {
   core::queue_link_copy(std::move(request));
   if (core::LINK_COPY_SCHEDULED.exchange(true)) return;
-  std::thread([&app, cloud_files] { copy_links(app, cloud_files); }).detach();
+  // A task of the application's runtime, which finishes it before the application goes.
+  app.runtime.spawn([&app, cloud_files] { copy_links(app, cloud_files); });
 }
 
 void copy_links(core::App& app, platform::CloudFiles* cloud_files) {

@@ -144,6 +144,7 @@ class LinkBatch : public ::testing::Test {
   }
 
   ~LinkBatch() override {
+    gate.release();  // a batch still waiting ends before the application's runtime goes
     sync::file_index_clear();
     sync::set_sync_root(std::nullopt);
   }
@@ -196,11 +197,12 @@ class LinkBatch : public ::testing::Test {
   platform::FakeNotifications notifications;
   std::unique_ptr<platform::LocalCloudFiles> layer;
   core::KeyStore keys;
-  core::App app;
   GateSleeper gate;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> writes;
+  // Last, so that its runtime's tasks, which reach the members above, end before those go.
+  core::App app;
 };
 
 TEST_F(LinkBatch, VerbsWithinTheWaitShareOneClipboardWrite) {

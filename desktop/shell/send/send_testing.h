@@ -88,7 +88,11 @@ class SendHarness {
     };
     set_send_window_host(std::move(host));
   }
-  virtual ~SendHarness() { set_send_window_host({}); }
+  // Sleeps still held end first: the application's runtime finishes its tasks as it goes.
+  virtual ~SendHarness() {
+    gate.release();
+    set_send_window_host({});
+  }
 
   struct Emit {
     std::string window, event;
@@ -116,7 +120,6 @@ class SendHarness {
   platform::FakeCredentials credentials;
   platform::FakeNotifications notifications;
   core::KeyStore keys;
-  core::App app;
   GateSleeper gate;
 
   std::mutex mutex;
@@ -131,6 +134,8 @@ class SendHarness {
   int raised = 0;
   int posted = 0;
   int focus_asked = 0;
+  // Last, so that its runtime's tasks, which reach the members above, end before those go.
+  core::App app;
 };
 
 class SendTest : public ::testing::Test, public SendHarness {};

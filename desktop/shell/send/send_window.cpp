@@ -72,21 +72,23 @@ void send_queue_add(core::App& app, const std::vector<std::string>& paths) {
   schedule_send_window(app);
 }
 
+// The waits run as tasks of the application's runtime, which finishes them before the
+// application goes: a detached thread could still be asleep when it is gone.
 void schedule_send_window(core::App& app) {
-  std::thread([&app] {
+  app.runtime.spawn([&app] {
     app.sleeper->sleep_for(kOpenDelay);
     post_open(app);
-  }).detach();
+  });
 }
 
 void send_from_args(core::App& app, const std::string& path) {
   pending_send_add({path});
   if (SEND_OPEN_SCHEDULED.exchange(true)) return;
-  std::thread([&app] {
+  app.runtime.spawn([&app] {
     app.sleeper->sleep_for(kGatherDelay);
     SEND_OPEN_SCHEDULED.exchange(false);
     post_open(app);
-  }).detach();
+  });
 }
 
 void open_send_window(core::App& app) {

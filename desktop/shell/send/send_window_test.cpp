@@ -1,6 +1,8 @@
 #include "desktop/shell/send/send_window.h"
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include "desktop/core/log/log.h"
 #include "desktop/core/settings/settings.h"
@@ -126,6 +128,27 @@ TEST_F(SendWindow, TheFileDialogQueuesWhatTheUserChose) {
   auto request = send_take(app);
   ASSERT_EQ(request["files"].size(), 1u) << "only local paths";
   EXPECT_FALSE(send_pick(app, nullptr)) << "no dialog service is a failure the page shows";
+}
+
+// A launch's open still waiting when the program ends is finished (its window posted to a main
+// loop that is going) before the application goes, never after it.
+TEST(SendWindowLifetime, AnOpenStillWaitingWhenTheApplicationEndsIsDoneBeforeItGoes) {
+  vt::testing::TempFolder temp{"vt-send-end"};
+  FakeClock clock;
+  platform::FakeKnownFolders folders(temp.path() / "roaming", temp.path() / "home");
+  platform::FakeCredentials credentials;
+  core::KeyStore keys(credentials, clock);
+  std::atomic<int> posted{0};
+  for (auto schedule : {+[](core::App& app) { schedule_send_window(app); },
+                        +[](core::App& app) { send_from_args(app, "/tmp/a.txt"); }}) {
+    posted = 0;
+    auto app = std::make_unique<core::App>(folders, keys);
+    app->run_on_main = [&posted](std::function<void()>) { ++posted; };
+    schedule(*app);
+    app.reset();
+    EXPECT_EQ(posted.load(), 1);
+  }
+  (void)pending_send_take();
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ pageTest('"Проверить" disables itself while it checks and shows the rec
   await app.until(() => !document.getElementById('upd-install').hidden);
   assert.equal(await app.run(() => document.getElementById('upd-check').disabled), false);
 
+  // As the program does: a failed check is in the record the three-second poll reads, so a
+  // poll landing after the click must not clear the error.
   await app.answer('check_update', { reject: 'boom' });
+  await app.answer('update_status', { value: status({ available: '0.38.0', error: 'boom' }) });
   await app.page.click('#upd-check');
   await app.until(() => document.getElementById('upd-error').textContent === 'boom');
   assert.equal(await visible(app, 'upd-extra'), true);

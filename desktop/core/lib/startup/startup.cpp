@@ -184,7 +184,7 @@ void connect_services(Client& client) {
   };
   client.verbs.send_from_args = [&app](const std::string& path) { shell::send_from_args(app, path); };
   // Some forty small files and keys: written off the main thread; the registrations take turns.
-  app.shell_menu_register = [&app] { std::thread([&app] { shell::shell_menu_register(app); }).detach(); };
+  app.shell_menu_register = [&app] { app.runtime.spawn([&app] { shell::shell_menu_register(app); }); };
   shell::SendWindowHost send_host;
   send_host.exists = [&shell] { return shell.window(shell::kSendWindow).has_value(); };
   send_host.create = [&shell]() -> Status {
