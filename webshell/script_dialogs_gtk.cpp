@@ -12,7 +12,7 @@ struct OpenDialog {
   GtkWidget* entry;  // the prompt's text field, or null
 };
 
-void on_response(GtkDialog* window, gint response, gpointer data) {
+void on_script_dialog_response(GtkDialog* window, gint response, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
   const bool accepted = response == GTK_RESPONSE_OK;
   switch (webkit_script_dialog_get_dialog_type(open->request)) {
@@ -30,7 +30,7 @@ void on_response(GtkDialog* window, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_script_dialog_destroy(GtkWidget*, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
   webkit_script_dialog_close(open->request);
   webkit_script_dialog_unref(open->request);
@@ -61,8 +61,8 @@ gboolean show_script_dialog(WebKitScriptDialog* dialog, GtkWindow* parent) {
     gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
     gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(window))), open->entry);
   }
-  g_signal_connect(window, "response", G_CALLBACK(on_response), open);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), open);
+  g_signal_connect(window, "response", G_CALLBACK(on_script_dialog_response), open);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_script_dialog_destroy), open);
   gtk_widget_show_all(window);
   return TRUE;
 }
