@@ -206,10 +206,12 @@ function remember(key, value) {
   }
 }
 
-// Shows a rejection in a form's own line.
+// Shows a rejection in a form's own line, scrolled into view: below the fold of a small window
+// it would otherwise go unseen.
 function showError(id, error) {
   $(id).textContent = errorText(error);
   $(id).hidden = false;
+  $(id).scrollIntoView?.({ block: 'nearest' });
 }
 
 // One-off actions show a rejection in an alert.
@@ -410,8 +412,17 @@ async function takeQr() {
   if (request) await showQr(request.url, request.name);
 }
 
+// What a control says when the script or the command behind it is not in this build.
+function notAvailable() {
+  return t('Эта возможность недоступна в этой версии');
+}
+
 // The dialog itself comes with qr.js; until that script is there the alert says so.
 async function showQr(url, name) {
+  if (typeof vtQr === 'undefined' || typeof vtQr?.show !== 'function') {
+    alert(notAvailable());
+    return;
+  }
   try {
     await vtQr.show(url, name, t);
   } catch (error) {
@@ -470,8 +481,9 @@ function wireFrame() {
     if (!target) return;
     invoke('open_url', { url: target.dataset.url }).catch(alertError);
   });
+  // By the physical key: with a Cyrillic layout the key of K reports "л".
   document.addEventListener('keydown', (event) => {
-    if (event.ctrlKey && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'k' && !$('shell').hidden) {
+    if (event.ctrlKey && !event.altKey && !event.shiftKey && event.code === 'KeyK' && !$('shell').hidden) {
       event.preventDefault();
       go('search');
     }

@@ -25,9 +25,10 @@ function setSelect(id, value, fallback) {
   $(id).value = v === undefined ? '' : String(v);
 }
 
-// Text and hotkey controls keep what the user is typing when a reload comes in.
+// Text fields keep what the user is typing when a reload comes in. A list is never being typed
+// into: it shows the stored value even while it holds the focus (after a refused choice).
 function setUnlessFocused(id, value) {
-  if (document.activeElement !== $(id)) $(id).value = value;
+  if (document.activeElement !== $(id) || $(id).tagName === 'SELECT') $(id).value = value;
 }
 
 function scheduleNote(on, active) {
@@ -49,7 +50,12 @@ async function loadSettings() {
   if (info.store === true) {
     for (const element of document.querySelectorAll('[data-nostore]')) element.style.display = 'none';
   }
-  if (page === 'settings') showSet(setGroup);
+  // A reload after a refused change keeps the page where the user is, with the error line in view.
+  if (page === 'settings') {
+    const top = $('shell').scrollTop;
+    showSet(setGroup);
+    $('shell').scrollTop = top;
+  }
 
   $('set-autostart').checked = info.autostart === true;
   $('set-autoupdate').checked = info.auto_update === true;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -19,7 +20,9 @@
 #include "webshell/bridge_script.h"
 #include "webshell/csp.h"
 #include "webshell/file_drop_gtk.h"
+#include "webshell/script_dialogs_gtk.h"
 #include "webshell/web_context_gtk.h"
+#include "webshell/window_frame_gtk.h"
 
 namespace vt::webshell {
 namespace {
@@ -95,6 +98,7 @@ struct Win {
   std::string token;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::unique_ptr<WindowFrame> frame;
   bool minimized = false;
   bool maximized = false;
 };
@@ -149,6 +153,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), win.get());
     g_signal_connect(win->view, "create", G_CALLBACK(&GtkBackend::on_create), win.get());
     g_signal_connect(win->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), win.get());
+    g_signal_connect(win->view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), win.get());
     deliver_file_drops(win->view, core_, record.label);
 
     win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -172,6 +177,7 @@ class GtkBackend final : public Backend {
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
+    win->frame = std::make_unique<WindowFrame>(window, GTK_WIDGET(win->view), !record.decorations && record.resizable);
     gtk_widget_show(GTK_WIDGET(win->view));
     g_signal_connect(win->window, "realize", G_CALLBACK(&GtkBackend::on_realize), win.get());
     g_signal_connect(win->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), win.get());
@@ -228,15 +234,9 @@ class GtkBackend final : public Backend {
           gtk_window_maximize(window);
         }
         break;
-      case WindowAction::StartDragging: {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) break;
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+      case WindowAction::StartDragging:
+        win->frame->arm_move();
         break;
-      }
       case WindowAction::Destroy:
         gtk_widget_destroy(win->window);
         break;
@@ -452,6 +452,10 @@ class GtkBackend final : public Backend {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    return show_script_dialog(dialog, GTK_WINDOW(static_cast<Win*>(data)->window));
+  }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* win = static_cast<Win*>(data);

@@ -11,7 +11,7 @@
 //                                      onDragDrop(handler); other members exist and reject
 //   vtShell.app                        getName, getVersion, getIdentifier
 //   vtShell.convertSrc(path, scheme)   "<scheme>://localhost/<path>"
-//   data-vt-drag-region                attribute: a press on that element moves the window,
+//   data-vt-drag-region                attribute: dragging from that element moves the window,
 //                                      a double press toggles maximise
 // Shell services the pages reach through program commands (clipboard, dialog, notification,
 // updater, autostart, globalShortcut, opener) are present and always reject.
@@ -171,13 +171,16 @@
   };
   Object.defineProperty(window, 'vtShell', { value: Object.freeze(shell), enumerable: true });
 
-  // Drag regions: a press on an element carrying the attribute itself moves the window; a
-  // double press toggles maximise. Children (buttons in a title bar) keep their clicks.
+  // Drag regions: a press on an element carrying the attribute itself moves the window once the
+  // pointer passes the drag threshold (the native side waits for it, so a second press still
+  // reaches the page); a double press toggles maximise. Children (buttons in a title bar) keep
+  // their clicks.
   document.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     if (!e.target.hasAttribute('data-vt-drag-region')) return;
     e.preventDefault();
-    if (e.detail === 2) {
+    // Every second press of a run counts, so a double press right after one restores again.
+    if (e.detail >= 2 && e.detail % 2 === 0) {
       send('op', 'window:toggle_maximize').catch(function () {});
     } else {
       send('op', 'window:start_dragging').catch(function () {});

@@ -92,6 +92,9 @@ class CommandRouter {
 
   void operator()(Invocation invocation, Responder responder) const;
 
+  // Whether a body was added under `name`.
+  bool serves(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
  private:
   struct Entry {
     std::vector<ArgSpec> args;

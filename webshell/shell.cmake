@@ -16,7 +16,7 @@ vt_library(NAME vt_webshell_instance
 
 vt_library(NAME vt_webshell
   SOURCES shell.cpp commands.cpp permissions.cpp backend_headless.cpp backend_gtk.cpp
-          web_context_gtk.cpp file_drop_gtk.cpp languages.cpp versions.cpp
+          web_context_gtk.cpp file_drop_gtk.cpp window_frame_gtk.cpp script_dialogs_gtk.cpp languages.cpp versions.cpp
           "${PROJECT_BINARY_DIR}/generated/webshell/bridge_script.cpp"
   LIBS vt_base PkgConfig::VT_WEBKIT
   PUBLIC_LIBS vt_base vt_webshell_pages vt_webshell_instance nlohmann_json::nlohmann_json)
@@ -27,7 +27,7 @@ vt_program(NAME vt_webshell_instance_probe
 
 vt_test(NAME vt_webshell_test
   SOURCES commands_test.cpp permissions_test.cpp big_stack_test.cpp single_instance_test.cpp
-          shell_headless_test.cpp languages_test.cpp
+          shell_headless_test.cpp languages_test.cpp window_frame_test.cpp
   LIBS vt_webshell PkgConfig::VT_WEBKIT)
 target_compile_definitions(vt_webshell_test PRIVATE
   VT_INSTANCE_PROBE="$<TARGET_FILE:vt_webshell_instance_probe>")
@@ -43,3 +43,15 @@ vt_test(NAME vt_webshell_gui_test
   LABELS gui
   RESOURCE_LOCK vt_display_focus
   TIMEOUT 180)
+
+# The undecorated windows under a window manager: a private X server with openbox, xdotool
+# driving the pointer and keys.
+pkg_check_modules(VT_WEBSHELL_X11 REQUIRED IMPORTED_TARGET x11)
+vt_test(NAME vt_webshell_wm_test
+  SOURCES window_manager_gui_test.cpp
+  LIBS vt_webshell vt_webshell_gui_pages PkgConfig::VT_WEBKIT PkgConfig::VT_WEBSHELL_X11
+  LABELS gui
+  TIMEOUT 240)
+target_compile_definitions(vt_webshell_wm_test PRIVATE VT_I18N_DIR="${PROJECT_SOURCE_DIR}/ui/i18n")
+# Xlib's macros (Status, None, Bool) must not reach the sources batched with it.
+set_source_files_properties(window_manager_gui_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

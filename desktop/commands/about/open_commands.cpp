@@ -20,7 +20,8 @@ bool begins_with_base(std::string_view url, std::string_view base) {
 }  // namespace
 
 bool may_open_url(std::string_view url) {
-  return begins_with_base(url, build::kCdnBase) || begins_with_base(url, build::kApiBase);
+  return begins_with_base(url, build::kCdnBase) || begins_with_base(url, build::kApiBase) ||
+         begins_with_base(url, build::kSiteBase);
 }
 
 Status open_url(const PageServices& services, const std::string& url) {

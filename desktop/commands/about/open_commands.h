@@ -14,8 +14,9 @@
 
 namespace vt::commands {
 
-// Whether `url` begins with the public CDN base or the built-in API base, each followed by
-// "/", byte for byte: only the service's own pages and files' public addresses may be opened.
+// Whether `url` begins with one of the three built-in bases (the public CDN, the API, the web
+// site, where the device sign-in page lives), followed by "/", byte for byte: only the
+// service's own pages and files' public addresses may be opened.
 bool may_open_url(std::string_view url);
 
 // Hands an allowed address unchanged to the opener, as one argument of its own.

@@ -203,13 +203,16 @@ TEST_F(Contracts, EveryCommandIsServedAsItsContractSaysOrRefusedAsUnknown) {
     list.push_back({2, logo, logo.parent_path() / "logo (copy).png", "2025-03-01 14:05", false});
   });
   for (const auto& name : kServedHere) EXPECT_TRUE(contracts.count(name)) << "no contract file for " << name;
+  // A name outside the pages' table stays unknown.
+  EXPECT_EQ(call("shot_everything", Json::object()).error,
+            core::tr("Команда {command} не найдена", {{"command", "shot_everything"}}));
 
   for (const CommandSpec& spec : page_commands()) {
     const std::string name(spec.name);
     if (kNotYetServed.count(name)) {
       auto reply = call(name, Json::object());
       EXPECT_FALSE(reply.ok) << name;
-      EXPECT_EQ(reply.error, core::tr("Команда {command} не найдена", {{"command", name}}));
+      EXPECT_EQ(reply.error, core::tr("Эта возможность недоступна в этой версии")) << name;
       continue;
     }
     auto found = contracts.find(name);

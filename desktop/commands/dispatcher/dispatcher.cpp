@@ -2,6 +2,7 @@
 
 #include "desktop/commands/about/i18n_info.h"
 #include "desktop/commands/conflict_commands/conflict_commands.h"
+#include "desktop/commands/dispatcher/command_table.h"
 #include "desktop/commands/dispatcher/page_commands.h"
 #include "desktop/commands/dispatcher/send_commands.h"
 #include "desktop/commands/dispatcher/shot_commands.h"
@@ -87,6 +88,14 @@ webshell::CommandRouter invoke_handler(core::App& app, PageServices& services) {
   add_conflict_commands(router, services);
   add_send_commands(router, app, services);
   add_shot_commands(router, app, services);
+  // A command of the pages' table that this build does not serve yet says so in the user's
+  // language, rather than as an unknown name.
+  for (const CommandSpec& spec : page_commands()) {
+    if (router.serves(spec.name)) continue;
+    router.add(std::string(spec.name), {}, [](const Invocation&, Responder responder) {
+      responder.reject(tr("Эта возможность недоступна в этой версии"));
+    });
+  }
   return router;
 }
 

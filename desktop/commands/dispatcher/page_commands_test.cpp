@@ -9,6 +9,7 @@
 #include "desktop/commands/about/open_commands.h"
 #include "desktop/commands/dispatcher/command_table.h"
 #include "desktop/commands/dispatcher/commands_test_fixture.h"
+#include "desktop/commands/dispatcher/service_test_fixture.h"
 #include "desktop/core/lib/launch/launch_state.h"
 
 namespace vt::commands {
@@ -199,7 +200,7 @@ TEST_F(PageCommands, AutostartGoesThroughTheRunValueAndTheDesktopEntry) {
 }
 
 TEST_F(PageCommands, OpenUrlOpensOnlyTheServicesOwnAddressesAsOneArgument) {
-  const std::string cdn(build::kCdnBase), api(build::kApiBase);
+  const std::string cdn(build::kCdnBase), api(build::kApiBase), site(build::kSiteBase);
   std::string upper_cdn = cdn;
   std::transform(upper_cdn.begin(), upper_cdn.end(), upper_cdn.begin(), ::toupper);
   struct Case {
@@ -210,6 +211,9 @@ TEST_F(PageCommands, OpenUrlOpensOnlyTheServicesOwnAddressesAsOneArgument) {
       {cdn + "/", true},
       {cdn + "/site/img/a b;$(touch x).png", true},
       {api + "/docs", true},
+      {site + "/account/device?code=WDJB-MJHT", true},
+      {site, site.rfind(api + "/", 0) == 0 || site.rfind(cdn + "/", 0) == 0},
+      {site + ".evil.example/", false},
       // The bare CDN base is refused unless it lies on the API host itself.
       {cdn, cdn.rfind(api + "/", 0) == 0},
       {api, false},
@@ -229,6 +233,33 @@ TEST_F(PageCommands, OpenUrlOpensOnlyTheServicesOwnAddressesAsOneArgument) {
   ASSERT_EQ(started.size(), static_cast<std::size_t>(std::count_if(std::begin(cases), std::end(cases),
                                                                    [](const Case& c) { return c.opened; })));
   EXPECT_EQ(started[1], (std::vector<std::string>{"xdg-open", cdn + "/site/img/a b;$(touch x).png"}));
+}
+
+class DeviceSignInPage : public testing::ServiceCommandsTest {};
+
+// The device sign-in's "Open page" hands the confirmation page the service named, which lives
+// on the web site's base, to the browser.
+TEST_F(DeviceSignInPage, OpenPageOpensTheConfirmationPageOnTheSite) {
+  const std::string page = std::string(build::kSiteBase) + "/account/device?code=WDJB-MJHT";
+  answer_once("POST", "/auth/app/start", 200,
+              json{{"device_code", "dc-1"},
+                   {"user_code", "WDJB-MJHT"},
+                   {"verification_uri", std::string(build::kSiteBase) + "/account/device"},
+                   {"verification_uri_complete", page},
+                   {"interval", 3},
+                   {"expires_in", 600}}
+                  .dump());
+  auto started = call("device_login_start", {{"server", service->api_base()}});
+  ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_EQ(started.value.value("url", ""), page);
+  const auto before = launcher.started().size();
+
+  auto opened = call("open_url", {{"url", started.value["url"]}});
+  ASSERT_TRUE(opened.ok) << opened.error;
+  const auto after = launcher.started();
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.back(), (std::vector<std::string>{"xdg-open", page}));
+  ASSERT_TRUE(call("device_login_cancel").ok);
 }
 
 TEST_F(PageCommands, OpenSyncFolderMakesAMissingFolderAgainAndShowsIt) {

@@ -178,6 +178,18 @@ pageTest('Ctrl+K opens the search page; with Shift or Alt it does nothing', {}, 
   assert.equal(await app.run(() => page), 'search');
 });
 
+pageTest('Ctrl+K goes by the physical key, whatever letter the layout gives it', {}, async (app) => {
+  await app.page.waitForFunction(() => !document.getElementById('shell').hidden);
+  const press = (key, code) => app.run(([k, c]) => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, code: c, ctrlKey: true, bubbles: true }));
+  }, [key, code]);
+  // The key of R on a Cyrillic layout, which reads "к", is not Ctrl+K.
+  await press('к', 'KeyR');
+  assert.equal(await app.run(() => page), 'overview');
+  await press('л', 'KeyK');
+  assert.equal(await app.run(() => page), 'search');
+});
+
 pageTest('the harness reports a command that nobody answers', {}, async (app) => {
   await app.run(() => invoke('no_such_command').catch(() => {}));
   const problems = await app.collectProblems();

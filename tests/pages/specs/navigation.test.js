@@ -96,6 +96,16 @@ pageTest('"show-qr" opens the QR dialog even on the gate, and a failure to draw 
   assert.equal((await dialogMessages(app, 1))[0], 'Error: текст не помещается в QR-код');
 });
 
+pageTest('the QR button without its script says in the user\'s language that this version lacks it', {
+  dialogs: 'accept',
+  answers: { i18n_info: { value: { lang: 'en', setting: 'en', langs: [], dict: { 'Эта возможность недоступна в этой версии': 'This feature is not available in this version' } } } },
+}, async (app) => {
+  await app.until(() => !document.getElementById('shell').hidden);
+  await app.run(() => { window.vtQr = undefined; });
+  await app.run(() => showQr('http://127.0.0.1:18750/cdn/a.png', 'a.png'));
+  assert.deepEqual(await dialogMessages(app, 1), ['This feature is not available in this version']);
+});
+
 pageTest('settings groups: one shown at a time, remembered, and the store build drops the update group', {
   answers: { app_info: { value: contractResult('app_info', { store: true }) } },
 }, async (app) => {

@@ -51,16 +51,29 @@ pageTest('screenshot settings: the three values go together; a refused hotkey sh
   await app.until(() => window.__vtStub.calls.filter((c) => c.command === 'set_shot_settings').length === 2);
   assert.deepEqual((await calls(app, 'set_shot_settings'))[1], { hotkey: 'Ctrl+Shift+S', domain: 'files.example.org', subfolder: ' /снимки/ ' });
 
-  await app.answer('set_shot_settings', { reject: 'Не удалось назначить сочетание Ctrl+Alt+S: это сочетание уже занято другим действием' });
+  await app.answer('set_shot_settings', { hold: true });
   const before = (await app.calls('app_info')).length;
   await app.page.focus('#shot-key');
   await app.page.selectOption('#shot-key', 'Ctrl+Alt+S');
+  await app.until(() => window.__vtStub.calls.filter((c) => c.command === 'set_shot_settings').length === 3);
+  // Scrolled down while the program answers.
+  await app.run(() => { document.getElementById('shell').scrollTop = 150; });
+  assert.equal(await app.run(() => document.getElementById('shell').scrollTop), 150);
+  assert.ok(await app.release('set_shot_settings', { reject: 'Не удалось назначить сочетание Ctrl+Alt+S: это сочетание уже занято другим действием' }));
   await app.until(() => !document.getElementById('shot-error').hidden);
   assert.equal(await text(app, 'shot-error'), 'Не удалось назначить сочетание Ctrl+Alt+S: это сочетание уже занято другим действием');
   await app.until((n) => window.__vtStub.calls.filter((c) => c.command === 'app_info').length > n, before);
-  // The list holds the focus, so the refused combination stays shown with the reason under it.
-  assert.equal(await app.run(() => document.getElementById('shot-key').value), 'Ctrl+Alt+S');
+  await app.until(() => document.getElementById('shot-key').value === 'Ctrl+Shift+S');
+  // The list shows the stored combination again, with the reason beside it, and the page stays
+  // where the user was, the error line in view.
+  assert.equal(await app.run(() => document.activeElement.id), 'shot-key');
   assert.equal(await app.run(() => shotDomain), '', 'the reload brought back the stored domain');
+  assert.ok(await app.run(() => document.getElementById('shell').scrollTop) > 0, 'not thrown back to the top');
+  assert.ok(await app.run(() => {
+    const line = document.getElementById('shot-error').getBoundingClientRect();
+    const shell = document.getElementById('shell').getBoundingClientRect();
+    return line.top >= shell.top && line.bottom <= shell.bottom;
+  }), 'the error line is in view');
 
   await app.answer('set_shot_settings', { value: null });
   await app.page.selectOption('#shot-key', '');

@@ -223,3 +223,22 @@ pageTest('the retry button reads the status again', { answers: { status: { value
   await app.page.click('#retry');
   await signedIn(app);
 });
+
+pageTest('a refused key\'s error line is scrolled into view in a small window', {
+  answers: { status: SIGNED_OUT, sign_in: { reject: 'Ключ не подошёл' } },
+}, async (app) => {
+  await app.page.setViewportSize({ width: 960, height: 480 });
+  await loginShown(app);
+  await app.page.click('#key-details summary');
+  await app.page.fill('#key', 'wrong');
+  await app.run(() => { document.getElementById('server').value = 'https://api.example.net'; document.getElementById('gate').scrollTop = 0; });
+  await app.run(() => document.getElementById('login-btn').click());
+  await app.until(() => !document.getElementById('login-error').hidden);
+  assert.equal(await text(app, 'login-error'), 'Ключ не подошёл');
+  await app.until(() => {
+    const line = document.getElementById('login-error').getBoundingClientRect();
+    const gate = document.getElementById('gate').getBoundingClientRect();
+    return line.top >= gate.top && line.bottom <= gate.bottom + 1;  // sub-pixel rounding
+  });
+  await app.page.setViewportSize({ width: 960, height: 640 });
+});
