@@ -143,8 +143,8 @@ void abort_connection(dev_t device) {
 // The kernel reads ahead on a FUSE mount by 128 KiB, and a mount may only lower that (in the
 // reply to the kernel's first request, too): every 128 KiB of a file read through the mount is
 // then a request of its own, each a round trip between processes. Raised where this process may
-// (the setting is root's); without it the operations read the backing file ahead themselves
-// (fuse_operations.cpp), which keeps the disk busy but not the round trips fewer.
+// (the setting is root's); without it the round trips still overlap, as the mount reads ahead
+// through itself (MountAhead), and the operations read the backing file ahead themselves.
 bool widen_read_ahead(dev_t device) {
   const auto setting = "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
                        "/read_ahead_kb";
