@@ -87,8 +87,10 @@ constexpr double kRememberSeconds = 5.0;
 // reaches it: unless the backing file's next megabytes are on their way already, every request
 // waits for the disk.
 constexpr std::int64_t kBackingReadAhead = 8 << 20;
-// How far ahead of such a program the mount's own pages are asked for (see MountAhead).
-constexpr std::int64_t kMountReadAhead = 4 << 20;
+// How far ahead of such a program the mount's own pages are asked for (see MountAhead). The
+// program's reads that find them cached never reach this process, so the next stretch is asked
+// for when it reaches the end of this one: the wider it is, the rarer that wait.
+constexpr std::int64_t kMountReadAhead = 8 << 20;
 constexpr unsigned kMaxBackground = 48;
 
 struct Handle {
