@@ -248,9 +248,9 @@ TEST_F(FuseFrontTest, AProgramReadingFromTheStartFindsTheNextMegabytesCached) {
   mount();
   const auto big = root_ / "big.bin";
   Child reader({"/usr/bin/timeout", "-s", "KILL", "30", "sh", "-c",
-                "exec 3< " + quoted(big) + " && dd bs=128K count=1 status=none <&3 >/dev/null && echo read && read -r x"});
+                "exec 3< " + quoted(big) + " && dd bs=128K count=2 status=none <&3 >/dev/null && echo read && read -r x"});
   ASSERT_EQ(reader.read_line(), "read");
-  // The kernel alone would hold the first 256 KiB to 2 MiB by now, whoever runs it.
+  // The kernel alone would hold the first 256 KiB to 1 MiB by now, whoever runs it.
   EXPECT_TRUE(eventually([&] {
     const auto resident = run("fincore --bytes --noheadings --output RES " + quoted(big)).output;
     return !resident.empty() && std::stoll(resident) >= (3 << 20);

@@ -367,8 +367,10 @@ int read_buf(const char* path, fuse_bufvec** out, size_t size, off_t offset, fus
     auto found = front().layer->get_file_attributes(shown(path));
     handle->available = found && !(found->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
   }
-  if (handle->available && read_backing_ahead(*handle, offset, size) && !handle->ahead && path && handle->inode != 0 &&
-      front().mount_ahead.running())
+  // A program that reads only a file's head (a file manager's preview, `file`) makes one request:
+  // the mount's pages are read ahead from the second request in order on.
+  if (handle->available && read_backing_ahead(*handle, offset, size) && offset > 0 && !handle->ahead && path &&
+      handle->inode != 0 && front().mount_ahead.running())
     read_mount_ahead(*handle, path, offset + static_cast<std::int64_t>(size));
   auto* vec = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
   if (!vec) return -ENOMEM;
