@@ -1,14 +1,20 @@
-// How the sync folder's FUSE front compares with its backing folder: reading a hydrated 1 GiB
-// file through the mount against reading the backing file (a first read from the disk and a
-// second read right after), and `ls -l` of a folder of 10,000 placeholders through the mount against the same on
-// the backing folder. A quick run reads 32 MiB and lists 500 placeholders.
+// How the sync folder's FUSE front compares with its backing folder and with a peer FUSE file
+// system: reading a hydrated 1 GiB file through the mount (a first read from the disk and a
+// second read right after) against reading the backing file and against reading it through
+// rclone's mount of the backing folder (its default options), and `ls -l` of a folder of 10,000
+// placeholders through the mount against the same on the backing folder and through rclone's
+// mount. A quick run reads 32 MiB and lists 500 placeholders.
 // It needs FUSE (see fuse_support): without it the program says so and exits with 77, which
-// CTest counts as skipped. It leaves nothing behind: its folder under /var/tmp (a disk, where
-// /tmp may be memory) is removed, the mount is taken down before it ends.
+// CTest counts as skipped. Where rclone cannot mount, it says why and the figures against it
+// count as missed. It leaves nothing behind: its folder under /var/tmp (a disk, where /tmp may
+// be memory) is removed, both mounts are taken down before it ends.
 // (TMPDIR, when set, chooses the folder's place instead.)
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +23,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_report.h"
 #include "platform/cloud_files/fuse_front.h"
+
+extern char** environ;
 
 namespace {
 
@@ -96,6 +106,95 @@ double timed_listing(const std::filesystem::path& folder) {
   return vt::bench::timed_program({"ls", "-l", "--color=never", folder.string()}, true);
 }
 
+// rclone's mount of a local folder, with its default options: the peer FUSE file system the
+// mount's reads and listings are held to. A child process of ours, ended with the benchmark.
+class PeerMount {
+ public:
+  // Mounts `folder` on `point` and waits until the mount table shows it; on failure why_not()
+  // says what went wrong, in rclone's own words where it gave any.
+  bool start(const std::filesystem::path& folder, const std::filesystem::path& point, const std::filesystem::path& work) {
+    std::filesystem::create_directories(point);
+    log_ = work / "rclone.log";
+    // Its own settings file, which does not exist: rclone then uses its defaults and leaves the
+    // user's settings alone.
+    std::vector<std::string> argv{"rclone", "mount", "--config", (work / "rclone.conf").string(), folder.string(),
+                                  point.string()};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = ::posix_spawnp(&pid_, "rclone", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      why_not_ = "rclone is not installed (scripts/setup-deps installs it)";
+      return false;
+    }
+    point_ = point;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!mounted()) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        why_not_ = "rclone mount ended at once: " + last_log_line();
+        return false;
+      }
+      if (Clock::now() > deadline) {
+        why_not_ = "rclone mount did not mount within 30 s: " + last_log_line();
+        stop();
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  const std::string& why_not() const { return why_not_; }
+
+  // rclone unmounts when told to end; one that does not is unmounted and killed.
+  void stop() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        (void)vt::bench::timed_program({"fusermount3", "-u", "-z", "-q", "--", point_.string()});
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+  }
+  ~PeerMount() { stop(); }
+
+ private:
+  bool mounted() const {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    const std::string field = " " + point_.string() + " ";
+    while (std::getline(mounts, line))
+      if (line.find(field) != std::string::npos && line.find(" fuse.rclone ") != std::string::npos) return true;
+    return false;
+  }
+  std::string last_log_line() const {
+    std::ifstream in(log_);
+    std::string line, last = "no word from it";
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    return last;
+  }
+
+  pid_t pid_ = -1;
+  std::filesystem::path point_, log_;
+  std::string why_not_;
+};
+
 bool write_file(const std::filesystem::path& file, std::int64_t mib) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -160,15 +259,29 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
   const double mib = static_cast<double>(size_mib);
   const std::string size_text = std::to_string(size_mib) + " MiB";
 
+  // The peer: rclone's mount of the backing folder, whose files are the mount's files as they
+  // are on the disk.
+  const auto peer_point = work / "peer";
+  PeerMount peer;
+  const bool peer_up = peer.start(*layer->storage_path(root), peer_point, work);
+  if (!peer_up) {
+    std::fprintf(stderr, "rclone's mount could not be made here, the figures against it are not measured: %s\n",
+                 peer.why_not().c_str());
+    all_met = false;
+  }
+  const auto big_peer = peer_point / "big.bin";
+
   // Reads as a program makes them: the first read of the file, from the disk, and a second
   // read of it right after (a file is often read twice: copied, then opened), each against the
-  // same read of the backing file. Every round drops both files' pages and lets each side read
-  // its file twice; the sides take turns at going first. Each round gives a pair of ratios; a
-  // figure is the middle one, so a neighbour's burst of disk work moves one pair, not one side.
+  // same read of the backing file and of rclone's mount. Every round drops every side's pages
+  // and lets each side read its file twice; the sides take turns at going first. Each round
+  // gives a pair of ratios; a figure is the middle one, so a neighbour's burst of disk work
+  // moves one pair, not one side.
   const int rounds = options.quick ? 3 : 7;
   const auto read_twice = [&](const std::filesystem::path& file) {
     forget_cached(root / "big.bin");
     forget_cached(big_disk);
+    if (peer_up) forget_cached(big_peer);
     const double first = timed_read(file);
     return std::pair{first, timed_read(file)};
   };
@@ -184,6 +297,21 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
   }
   for (std::size_t i = 0; i < direct.size(); ++i)
     all_ran &= direct[i].first > 0 && direct[i].second > 0 && mounted[i].first > 0 && mounted[i].second > 0;
+  // rclone reads far slower: fewer rounds, its pairs with a read of ours each.
+  const int peer_rounds = options.quick ? 2 : 3;
+  std::vector<std::pair<double, double>> by_peer, ours_beside_peer;
+  std::vector<double> peer_first_ratios, peer_second_ratios;
+  for (int round = 0; peer_up && round < peer_rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (round % 2 == 0)) by_peer.push_back(read_twice(big_peer));
+      else ours_beside_peer.push_back(read_twice(root / "big.bin"));
+    }
+    peer_first_ratios.push_back(by_peer.back().first / ours_beside_peer.back().first);
+    peer_second_ratios.push_back(by_peer.back().second / ours_beside_peer.back().second);
+  }
+  for (std::size_t i = 0; i < by_peer.size(); ++i)
+    all_ran &= by_peer[i].first > 0 && by_peer[i].second > 0 && ours_beside_peer[i].first > 0 &&
+               ours_beside_peer[i].second > 0;
   // Where a first read's time goes: the mount's own pace, with the backing file in the page
   // cache and only the mount's pages dropped, so that only the trips between the kernel and
   // this process and the copies are timed.
@@ -216,41 +344,69 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
                                 .limit = 0.70,
                                 .note = first_note},
                                options);
+  // A second read is bound by the kernel copying out of the mount's page cache, which nothing
+  // in this process moves: against the backing file it is shown for information, its goal is
+  // the peer's.
+  middle = vt::bench::median_index(second_ratios);
+  char against_backing[200];
+  std::snprintf(against_backing, sizeof against_backing,
+                "against the backing file %.0f MiB/s (%.2f; the middle of %d pairs, %s)", mib / direct[middle].second,
+                second_ratios[middle], rounds, spread(second_ratios).c_str());
   // Both files are in the page cache now, as the second reads left them.
   const double backing_folio = cached_folio_kib(big_disk), mount_folio = cached_folio_kib(root / "big.bin");
-  std::string second_note = "the same file read again right after, both from the page cache; the middle of " +
-                            std::to_string(rounds) + " pairs (" + spread(second_ratios) + ")";
+  std::string second_note = std::string("the same file read again right after, from the page cache; ") + against_backing;
   if (backing_folio > 0 && mount_folio > 0) {
     char folios[120];
     std::snprintf(folios, sizeof folios, "; the page cache holds the backing file in folios of %.0f KiB, the mount's in %.0f KiB",
                   backing_folio, mount_folio);
     second_note += folios;
   }
-  middle = vt::bench::median_index(second_ratios);
-  all_met &= vt::bench::report({.name = "mount read of " + size_text + ", second" + who,
-                                .unit = "MiB/s",
-                                .baseline = mib / direct[middle].second,
-                                .ours = mib / mounted[middle].second,
-                                .ratio = second_ratios[middle],
-                                .goal = vt::bench::Goal::AtLeast,
-                                .limit = 0.70,
-                                .note = second_note},
-                               options);
+  if (!peer_up) {
+    std::printf("mount read of %s, second%s: %.0f MiB/s, %s\n", size_text.c_str(), who.c_str(),
+                mib / mounted[middle].second, second_note.c_str());
+  } else {
+    middle = vt::bench::median_index(peer_first_ratios);
+    all_met &= vt::bench::report({.name = "mount read of " + size_text + ", first, against rclone" + who,
+                                  .unit = "MiB/s",
+                                  .baseline = mib / by_peer[middle].first,
+                                  .ours = mib / ours_beside_peer[middle].first,
+                                  .ratio = peer_first_ratios[middle],
+                                  .goal = vt::bench::Goal::AtLeast,
+                                  .limit = 5.0,
+                                  .note = "rclone mount of the backing folder, default options; the middle of " +
+                                          std::to_string(peer_rounds) + " alternating pairs, pages dropped (" +
+                                          spread(peer_first_ratios) + ")"},
+                                 options);
+    middle = vt::bench::median_index(peer_second_ratios);
+    all_met &= vt::bench::report({.name = "mount read of " + size_text + ", second, against rclone" + who,
+                                  .unit = "MiB/s",
+                                  .baseline = mib / by_peer[middle].second,
+                                  .ours = mib / ours_beside_peer[middle].second,
+                                  .ratio = peer_second_ratios[middle],
+                                  .goal = vt::bench::Goal::AtLeast,
+                                  .limit = 5.0,
+                                  .note = "the middle of " + std::to_string(peer_rounds) + " pairs (" +
+                                          spread(peer_second_ratios) + "); " + second_note},
+                                 options);
+  }
 
-  // Listings: alternate, so that both sides see the same machine; the mount's first listing
-  // is the one without anything cached by the kernel.
-  std::vector<double> listed_disk, listed_mount;
-  double first_listing = -1;
+  // Listings: the sides take turns at going first, so that they see the same machine; each
+  // side's first listing is the one without anything cached by the kernel (or by rclone).
+  std::vector<double> listed_disk, listed_mount, listed_peer;
   for (int round = 0; round < 5; ++round) {
-    listed_mount.push_back(timed_listing(root / "many"));
-    if (round == 0) first_listing = listed_mount.back();
+    const bool ours_first = round % 2 == 0;
+    if (ours_first) listed_mount.push_back(timed_listing(root / "many"));
+    else if (peer_up) listed_peer.push_back(timed_listing(peer_point / "many"));
     listed_disk.push_back(timed_listing(many_disk));
+    if (!ours_first) listed_mount.push_back(timed_listing(root / "many"));
+    else if (peer_up) listed_peer.push_back(timed_listing(peer_point / "many"));
   }
   all_ran &= *std::min_element(listed_disk.begin(), listed_disk.end()) > 0 &&
-             *std::min_element(listed_mount.begin(), listed_mount.end()) > 0;
+             *std::min_element(listed_mount.begin(), listed_mount.end()) > 0 &&
+             (!peer_up || *std::min_element(listed_peer.begin(), listed_peer.end()) > 0);
   char note[96];
-  std::snprintf(note, sizeof note, "median of 5; the mount's first listing %.3f s (%.2fx)", first_listing,
-                first_listing / median(listed_disk));
+  std::snprintf(note, sizeof note, "median of 5; the mount's first listing %.3f s (%.2fx)", listed_mount.front(),
+                listed_mount.front() / median(listed_disk));
   all_met &= vt::bench::report({.name = "mount ls -l of " + std::to_string(files) + " placeholders",
                                 .unit = "s",
                                 .baseline = median(listed_disk),
@@ -260,6 +416,20 @@ int run(std::int64_t size_mib, int files, const std::filesystem::path& work, con
                                 .limit = 3.0,
                                 .note = note},
                                options);
+  if (peer_up) {
+    std::snprintf(note, sizeof note, "median of 5; first listings: ours %.3f s, rclone's %.3f s", listed_mount.front(),
+                  listed_peer.front());
+    all_met &= vt::bench::report({.name = "mount ls -l of " + std::to_string(files) + " placeholders, against rclone",
+                                  .unit = "s",
+                                  .baseline = median(listed_peer),
+                                  .ours = median(listed_mount),
+                                  .ratio = median(listed_mount) / median(listed_peer),
+                                  .goal = vt::bench::Goal::AtMost,
+                                  .limit = 0.3,
+                                  .note = note},
+                                 options);
+  }
+  peer.stop();
 
   if (auto unmounted = (*mount)->unmount(); !unmounted) {
     std::fprintf(stderr, "unmount: %s\n", unmounted.error().message.c_str());

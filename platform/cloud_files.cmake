@@ -44,6 +44,7 @@ vt_library(NAME vt_platform_cloud_files_fuse
     cloud_files/fuse_operations.cpp
     cloud_files/fuse_attributes.cpp
     cloud_files/fuse_kept_pages.cpp
+    cloud_files/fuse_mount_ahead.cpp
   LIBS PkgConfig::FUSE3
   PUBLIC_LIBS vt_platform_cloud_files)
 

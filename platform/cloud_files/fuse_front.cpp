@@ -143,14 +143,25 @@ void abort_connection(dev_t device) {
 // The kernel reads ahead on a FUSE mount by 128 KiB, and a mount may only lower that (in the
 // reply to the kernel's first request, too): every 128 KiB of a file read through the mount is
 // then a request of its own, each a round trip between processes. Raised where this process may
-// (the setting is root's); without it the operations read the backing file ahead themselves
-// (fuse_operations.cpp), which keeps the disk busy but not the round trips fewer.
+// (the setting is root's); without it the round trips still overlap, as the mount reads ahead
+// through itself (MountAhead), and the operations read the backing file ahead themselves.
 bool widen_read_ahead(dev_t device) {
   const auto setting = "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
                        "/read_ahead_kb";
   std::ofstream out(setting);
   out << kReadAheadKib << std::flush;
   return bool(out);
+}
+
+// How far the kernel reads ahead on the mount now: as much as one readahead(2) on it reads.
+std::int64_t read_ahead_bytes(const std::optional<dev_t>& device) {
+  long kib = 128;  // the kernel's default
+  if (device) {
+    std::ifstream in("/sys/class/bdi/" + std::to_string(major(*device)) + ":" + std::to_string(minor(*device)) +
+                     "/read_ahead_kb");
+    if (!(in >> kib) || kib <= 0) kib = 128;
+  }
+  return static_cast<std::int64_t>(kib) << 10;
 }
 
 // Asks the fresh mount for its root from a thread of its own, within a bound. A mount whose
@@ -368,6 +379,7 @@ class Mount final : public SyncFolderMount {
     }
     // After the handshake, which sets the kernel's own value.
     read_ahead_widened_ = device_ && widen_read_ahead(*device_);
+    session_->front.mount_ahead.start(session_->front.root, read_ahead_bytes(device_));
     return ok();
   }
 
@@ -390,6 +402,8 @@ class Mount final : public SyncFolderMount {
       std::lock_guard lock(session_->mutex);
       session_->stopping = true;
     }
+    // Its descriptors are on the mount: closed while the loop still serves their release.
+    (void)session_->front.mount_ahead.stop(kLoopEndBound);
     Status result = unmount_lazily(session_->front.root);
     std::unique_lock lock(session_->mutex);
     if (!session_->ended.wait_for(lock, kLoopEndBound, [&] { return session_->loop_ended; })) {

@@ -234,6 +234,36 @@ TEST_F(FuseFrontTest, TheMountReadsAheadInSeveralLargeRequests) {
             "1\n");
 }
 
+// A program that reads a file from the start finds the next megabytes in the kernel's cache
+// before it asks for them: the mount reads ahead through itself, as far as the kernel's own
+// read-ahead on the mount reaches (128 KiB without root) or not. Its own opens count as no
+// program holding the file: once the program has closed it, nothing holds off freeing it.
+TEST_F(FuseFrontTest, AProgramReadingFromTheStartFindsTheNextMegabytesCached) {
+  {
+    std::ofstream out(root_ / "big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'q');
+    for (int i = 0; i < 16; ++i) out << block;
+  }
+  ASSERT_TRUE(layer_->convert_to_placeholder(root_ / "big.bin", std::string("big"), CF_CONVERT_FLAG_MARK_IN_SYNC));
+  mount();
+  const auto big = root_ / "big.bin";
+  Child reader({"/usr/bin/timeout", "-s", "KILL", "30", "sh", "-c",
+                "exec 3< " + quoted(big) + " && dd bs=128K count=2 status=none <&3 >/dev/null && echo read && read -r x"});
+  ASSERT_EQ(reader.read_line(), "read");
+  // The kernel alone would hold the first 256 KiB to 1 MiB by now, whoever runs it.
+  EXPECT_TRUE(eventually([&] {
+    const auto resident = run("fincore --bytes --noheadings --output RES " + quoted(big)).output;
+    return !resident.empty() && std::stoll(resident) >= (3 << 20);
+  })) << "the mount's pages past the program's read were never asked for";
+  reader.close_input();
+  reader.wait();
+  EXPECT_TRUE(eventually([&] {
+    return bool(layer_->update_placeholder(big, std::nullopt, std::nullopt, CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE));
+  })) << "the mount's read-ahead held the file after the program closed it";
+  EXPECT_EQ(attribute("user.varnotek.state", big), "cloud-only");
+  EXPECT_FALSE(provider_.next(std::chrono::milliseconds(50))) << "the read-ahead had a freed file fetched";
+}
+
 // A folder larger than one of the kernel's listing buffers: every item once, none lost where
 // one buffer ends and the next begins, each with its attributes.
 TEST_F(FuseFrontTest, ALargeFolderListsEveryItemOnce) {

@@ -87,16 +87,24 @@ constexpr double kRememberSeconds = 5.0;
 // reaches it: unless the backing file's next megabytes are on their way already, every request
 // waits for the disk.
 constexpr std::int64_t kBackingReadAhead = 8 << 20;
+// How far ahead of such a program the mount's own pages are asked for (see MountAhead). The
+// program's reads that find them cached never reach this process, so the next stretch is asked
+// for when it reaches the end of this one: the wider it is, the rarer that wait.
+constexpr std::int64_t kMountReadAhead = 8 << 20;
+constexpr unsigned kMaxBackground = 48;
 
 struct Handle {
   int fd = -1;
   std::unique_ptr<OpenFile> held;  // counts this program as a holder of the placeholder
   bool placeholder = false;
   bool available = true;  // the whole file is on the disk
+  bool ahead = false;     // the mount's own read-ahead holds it, not a program
+  ino_t inode = 0;
   // Where the last read ended and how far the backing file has been asked to be read ahead;
   // reads of one handle arrive on several threads at once.
   std::atomic<std::int64_t> read_end{0};
   std::atomic<std::int64_t> advised_until{0};
+  std::atomic<std::int64_t> mount_asked_until{0};
   ~Handle() {
     if (fd >= 0) ::close(fd);
   }
@@ -158,6 +166,10 @@ void* init(fuse_conn_info* conn, fuse_config* cfg) {
   // the kernel then refuses every request with "Connection refused".
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
   if (conn->capable & FUSE_CAP_SPLICE_READ) conn->want |= FUSE_CAP_SPLICE_READ;
+  // Read-ahead requests in flight at once (the kernel's default is 12): the mount's own
+  // read-ahead keeps a few megabytes of them going for each program reading a file through.
+  conn->max_background = kMaxBackground;
+  conn->congestion_threshold = kMaxBackground * 3 / 4;
   return fuse_get_context()->private_data;
 }
 
@@ -267,15 +279,22 @@ int open_handle(const char* path, int flags, mode_t mode, bool create, fuse_file
     if (!found) return -errno_of(found.error(), EIO);
     handle->placeholder = found->reparse_tag == IO_REPARSE_TAG_CLOUD && !(found->file_attributes & FILE_ATTRIBUTE_DIRECTORY);
     handle->available = !(found->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
+    // The mount's read-ahead is a guess: it never has a file fetched.
+    handle->ahead = front().mount_ahead.own(fuse_get_context()->pid);
+    if (handle->ahead && !handle->available) return -EAGAIN;
+
     // A file read before and unchanged since is read again from the kernel's pages. Pages not
     // kept are dropped now and read again from the file as it is: remembered at once, as the
     // close of a program that reads the file twice in a row may arrive after its next open.
     struct stat st;
     if (::fstat(handle->fd, &st) == 0) {
-      fi->keep_cache = handle->available && !(flags & O_TRUNC) && front().kept_pages.still_valid(st);
-      front().kept_pages.remember(st);
+      handle->inode = st.st_ino;
+      // The read-ahead opens a file a program holds open: what that program's open decided of
+      // the pages stands.
+      fi->keep_cache = handle->ahead || (handle->available && !(flags & O_TRUNC) && front().kept_pages.still_valid(st));
+      if (!handle->ahead) front().kept_pages.remember(st);
     }
-    if (handle->placeholder) {
+    if (handle->placeholder && !handle->ahead) {
       auto held = front().layer->open_file(shown(path));
       if (!held) return -errno_of(held.error(), EIO);
       handle->held = std::move(*held);
@@ -304,25 +323,38 @@ int release(const char*, fuse_file_info* fi) {
   // Whatever the kernel read or wrote through this handle is what the backing file holds now.
   struct stat st;
   if (::fstat(handle_of(fi)->fd, &st) == 0) front().kept_pages.remember(st);
+  if (!handle_of(fi)->ahead && handle_of(fi)->inode != 0) front().mount_ahead.forget(handle_of(fi)->inode);
   delete handle_of(fi);
   return 0;
 }
 
 // Keeps the backing file read ahead of a program that reads it from start to end. Reads that
 // jump about are left to the kernel: reading megabytes ahead of them would only cost the disk.
-void read_backing_ahead(Handle& handle, off_t offset, size_t size) {
+// Whether the read follows the one before.
+bool read_backing_ahead(Handle& handle, off_t offset, size_t size) {
   const std::int64_t end = offset + static_cast<std::int64_t>(size);
   const std::int64_t previous_end = handle.read_end.exchange(end, std::memory_order_relaxed);
   // The kernel's read-ahead requests may overtake one another by a request or two.
   const bool in_order = offset == 0 || std::abs(offset - previous_end) <= 2 * static_cast<std::int64_t>(kMaxReadBytes);
-  if (!in_order) return;
+  if (!in_order) return false;
   std::int64_t until = handle.advised_until.load(std::memory_order_relaxed);
-  if (end + kBackingReadAhead / 2 <= until) return;
+  if (end + kBackingReadAhead / 2 <= until) return true;
   const std::int64_t from = std::max(until, end);
   const std::int64_t to = end + kBackingReadAhead;
-  if (!handle.advised_until.compare_exchange_strong(until, to, std::memory_order_relaxed)) return;  // another thread did
+  if (!handle.advised_until.compare_exchange_strong(until, to, std::memory_order_relaxed)) return true;  // another thread did
   // Starts the reads and returns; pages already cached cost a look each.
   (void)::posix_fadvise(handle.fd, from, to - from, POSIX_FADV_WILLNEED);
+  return true;
+}
+
+// Has the mount's next pages asked for on the program's behalf, a few megabytes at a time.
+void read_mount_ahead(Handle& handle, const char* path, std::int64_t end) {
+  std::int64_t until = handle.mount_asked_until.load(std::memory_order_relaxed);
+  if (end + kMountReadAhead / 2 <= until) return;
+  const std::int64_t from = std::max(until, end);
+  const std::int64_t to = end + kMountReadAhead;
+  if (!handle.mount_asked_until.compare_exchange_strong(until, to, std::memory_order_relaxed)) return;
+  front().mount_ahead.want(path, handle.inode, from, to);
 }
 
 int read_buf(const char* path, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* fi) {
@@ -335,7 +367,11 @@ int read_buf(const char* path, fuse_bufvec** out, size_t size, off_t offset, fus
     auto found = front().layer->get_file_attributes(shown(path));
     handle->available = found && !(found->file_attributes & FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS);
   }
-  if (handle->available) read_backing_ahead(*handle, offset, size);
+  // A program that reads only a file's head (a file manager's preview, `file`) makes one request:
+  // the mount's pages are read ahead from the second request in order on.
+  if (handle->available && read_backing_ahead(*handle, offset, size) && offset > 0 && !handle->ahead && path &&
+      handle->inode != 0 && front().mount_ahead.running())
+    read_mount_ahead(*handle, path, offset + static_cast<std::int64_t>(size));
   auto* vec = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
   if (!vec) return -ENOMEM;
   *vec = FUSE_BUFVEC_INIT(size);

@@ -14,6 +14,7 @@
 #include "base/failure.h"
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/cloud_files/fuse_kept_pages.h"
+#include "platform/cloud_files/fuse_mount_ahead.h"
 
 namespace vt::platform::fuse_front {
 
@@ -27,6 +28,7 @@ struct Front {
   std::mutex handles_mutex;
   std::set<std::uint64_t> handles;
   KeptPages kept_pages;
+  MountAhead mount_ahead;  // started by the mount once it answers
 };
 
 // The largest read request the kernel sends: the mount's max_read, which init() must repeat.
