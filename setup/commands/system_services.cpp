@@ -8,12 +8,12 @@
 namespace vt::setup {
 
 SetupServices system_setup_services(webshell::Shell* const& shell) {
-  static const auto starter = platform::make_child_starter();
+  static auto* const starter = platform::make_child_starter().release();  // outlives the job's workers
   SetupServices services;
   JobServices& job = services.job;
   job.registry = &platform::system_registry();
   job.folders = &platform::system_known_folders();
-  job.starter = starter.get();
+  job.starter = starter;
   job.clock = &system_clock();
   job.sleeper = &system_sleeper();
   job.packages = embedded_packages();

@@ -204,10 +204,12 @@ void KeyStore::uncache(std::string_view account_id) {
   if (auto found = key_cache_.find(account_id); found != key_cache_.end()) key_cache_.erase(found);
 }
 
+// Never destroyed: workers still running while the program exits (a link copy, an update
+// check) may reach for a key after the statics would have gone.
 KeyStore& key_store() {
-  static const auto credentials = platform::make_secret_service_credentials();
-  static KeyStore store(*credentials, system_clock());
-  return store;
+  static auto* const credentials = platform::make_secret_service_credentials().release();
+  static auto* const store = new KeyStore(*credentials, system_clock());
+  return *store;
 }
 
 }  // namespace vt::core

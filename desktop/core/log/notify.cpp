@@ -49,8 +49,9 @@ void NoticeBoard::forget(std::string_view key) {
 }
 
 NoticeBoard& notice_board() {
-  static NoticeBoard board(system_clock());
-  return board;
+  // Never destroyed: workers may post a notice while the program exits.
+  static auto* const board = new NoticeBoard(system_clock());
+  return *board;
 }
 
 }  // namespace vt::core

@@ -77,8 +77,9 @@ std::optional<SteadyTime> UploadRouting::fallback_until() const {
 }
 
 UploadRouting& upload_routing() {
-  static UploadRouting routing(default_routing_setup());
-  return routing;
+  // Never destroyed: uploads may still ask for their route while the program exits.
+  static auto* const routing = new UploadRouting(default_routing_setup());
+  return *routing;
 }
 
 std::string upload_host(std::string_view api_base) { return upload_routing().upload_host(api_base); }

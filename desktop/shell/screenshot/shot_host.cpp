@@ -6,8 +6,8 @@ namespace {
 
 // Filled once at start-up, before any capture or command can reach it.
 ShotHost& host_slot() {
-  static ShotHost host;
-  return host;
+  static auto* const host = new ShotHost;  // never destroyed: capture workers may outlive exit
+  return *host;
 }
 
 }  // namespace

@@ -14,14 +14,15 @@ namespace {
 
 service::HttpClient& update_client() {
   // The program adds no header or time-out of its own to the check; the stall limit of the
-  // transport ends a download that stops moving.
-  static service::HttpClient client([] {
+  // transport ends a download that stops moving. Never destroyed: the update worker may still
+  // be inside a request while the program exits.
+  static auto* const client = new service::HttpClient([] {
     service::HttpClientOptions options;
     options.default_headers = {{"User-Agent", std::string(build::kUserAgent)}};
     options.connect_timeout = std::chrono::seconds(30);
     return options;
   }());
-  return client;
+  return *client;
 }
 
 std::string transport_words(const service::HttpOutcome& outcome) {

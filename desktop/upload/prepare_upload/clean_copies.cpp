@@ -27,8 +27,8 @@ struct OwnerTable {
 };
 
 OwnerTable& owner_table() {
-  static OwnerTable table;
-  return table;
+  static auto* const table = new OwnerTable;  // never destroyed: uploads may still run at exit
+  return *table;
 }
 
 class FolderFd {

@@ -31,8 +31,8 @@ struct Sessions {
 };
 
 Sessions& UPLOAD_SESSIONS() {
-  static Sessions sessions;
-  return sessions;
+  static auto* const sessions = new Sessions;  // never destroyed: uploads may still run at exit
+  return *sessions;
 }
 
 // The time between 1601-01-01 and 1970-01-01, in the 100 ns steps of a Windows file time.

@@ -76,8 +76,8 @@ shell::UninstallerServices uninstaller_services(const std::string& identifier) {
     shell::sign_out_app_tokens(
         accounts, [](const std::string& id) { return key_store().api_key_for(id); }, shell::logout_from_service);
   };
-  static auto starter = platform::make_child_starter();
-  s.task.starter = starter.get();
+  static auto* const starter = platform::make_child_starter().release();  // outlives the uninstall's workers
+  s.task.starter = starter;
   s.task.registry = &platform::system_registry();
   s.task.end_running_client = [identifier](std::chrono::milliseconds left) {
     return webshell::end_running_instance(identifier, webshell::default_runtime_dir(), left);
@@ -114,7 +114,7 @@ int uninstall_window(const std::string& install_folder) {
   auto config = config::create_context_on_big_stack(webshell::pages::ui_pages());
   if (!config) return uninstaller_failed(config.error());
   // Lives as long as the process: its runs answer the page from threads of their own.
-  static shell::UninstallCommands commands(uninstaller_services(config->shell.identifier));
+  static auto& commands = *new shell::UninstallCommands(uninstaller_services(config->shell.identifier));
   webshell::ShellHooks hooks;
   hooks.commands = commands.router();
   hooks.setup = [data_dir] { return shell::open_uninstall_window(*UNINSTALL_SHELL, data_dir); };
