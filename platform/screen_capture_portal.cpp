@@ -115,7 +115,7 @@ Result<std::string> request_picture_uri(std::chrono::milliseconds limit) {
   g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
   std::unique_ptr<GVariant, Unref> reply(g_dbus_connection_call_sync(
       call.bus.get(), kPortal, kPortalPath, "org.freedesktop.portal.Screenshot", "Screenshot",
-      g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
       static_cast<int>(limit.count()), nullptr, &error));
   if (!reply) return fail(portal_unavailable(take_error(error)), FailureKind::Unavailable);
   const gchar* handle = nullptr;
