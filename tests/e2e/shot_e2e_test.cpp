@@ -153,12 +153,14 @@ class ShotE2e : public SyncFolderE2e {
   }
 
   // The demo account's client, started as at log-in (no window) with the quick uploads' keys.
-  void start_client(bool quick) {
+  void start_client(bool quick, const std::vector<std::string>& environment = {}) {
     auto key = service->state().issue_key(account, "Рабочий ноутбук", devservice::KeyKind::Plain);
     ASSERT_TRUE(key && store_keys({"default"}, *key));
     write_account_settings(20, std::string(R"(, "shot_hotkey": "Ctrl+Shift+1", "clip_hotkey": "Ctrl+Shift+2", )") +
                                    R"("shot_quick": )" + (quick ? "true" : "false"));
-    client = desktop.start({"--autostart"}, {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+    std::vector<std::string> env{"WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+    env.insert(env.end(), environment.begin(), environment.end());
+    client = desktop.start({"--autostart"}, env);
     ASSERT_TRUE(Desktop::wait_until([&] { return desktop.tray_icons() == 1; })) << desktop.stderr_of(client);
   }
 
@@ -585,6 +587,21 @@ TEST_F(ShotE2e, TheEditorsCopyLeavesThePictureOfTheSelectionOnTheClipboard) {
   for (int row = 95; row <= 185; ++row)
     for (int column = 95; column <= 205; ++column) marked += at(column, row) != painted(left + column, top + row) ? 1 : 0;
   checked("the rectangle reaches the copy", marked > 200);
+  expect_clean(client);
+}
+
+// A session marked Wayland with no screenshot portal on its bus: the hotkey brings no overlay and
+// no black picture, only the notice saying why.
+TEST_F(ShotE2e, OnAWaylandSessionWithoutAPortalTheNoticeSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(start_client(/*quick=*/true, {"XDG_SESSION_TYPE=wayland"}));
+  ASSERT_TRUE(Desktop::wait_until([&] {
+    return press_keys(kShotKeys) && Desktop::wait_until([&] { return noticed("Скриншот не получился"); }, 5s);
+  }, 60s)) << notices_text() << desktop.stderr_of(client);
+  std::string body;
+  for (const auto& notice : notifications.notices())
+    if (notice.title == "Скриншот не получился") body = notice.body;
+  checked("the notice says there is no screenshot portal", body.rfind("Портал снимков экрана недоступен: ", 0) == 0);
+  EXPECT_FALSE(overlay()) << "no overlay without a picture";
   expect_clean(client);
 }
 
