@@ -605,5 +605,46 @@ TEST_F(ShotE2e, OnAWaylandSessionWithoutAPortalTheNoticeSaysWhy) {
   expect_clean(client);
 }
 
+// With GDK_SCALE=2 the overlay still covers the monitor in physical pixels, and a quick drag
+// uploads exactly the dragged physical area.
+TEST_F(ShotE2e, AtScaleTwoTheOverlayAndTheUploadAreInPhysicalPixels) {
+  ASSERT_NO_FATAL_FAILURE(start_client(/*quick=*/true, {"GDK_SCALE=2"}));
+  ASSERT_NO_FATAL_FAILURE(wait_for_sync());
+  desktop.run({"xdotool", "mousemove", std::to_string(screen.width / 2), std::to_string(screen.height / 2)});
+  ASSERT_TRUE(Desktop::wait_until([&] {
+    return press_keys(kShotKeys) && Desktop::wait_until([&] { return overlay().has_value(); }, 5s);
+  }, 60s)) << "an overlay covering the whole monitor in physical pixels; " << desktop.stderr_of(client);
+  ASSERT_TRUE(Desktop::wait_until([&] { return distinct(screen_pixels(600, 300, 200, 200)) > 1000; }, 20s));
+  std::this_thread::sleep_for(1s);  // the page's own listeners, set up after it showed
+
+  const int left = 100, top = 120, width = 320, height = 180;
+  drag(left, top, left + width, top + height);
+  std::vector<devservice::FileRecord> uploaded;
+  ASSERT_TRUE(Desktop::wait_until([&] {
+    uploaded = stored("img", "screenshots/screenshot-");
+    return !uploaded.empty();
+  }, 60s)) << desktop.stderr_of(client) << notices_text();
+  std::string link;
+  ASSERT_TRUE(Desktop::wait_until([&] {
+    link = desktop.clipboard_text();
+    return link.find("/img/screenshots/screenshot-") != std::string::npos;
+  }, 20s)) << link;
+  auto picture = platform::decode_png_rgba(fetch(link));
+  ASSERT_TRUE(picture);
+  checked("the upload has the dragged physical size",
+          picture->width == std::uint32_t(width) && picture->height == std::uint32_t(height));
+  ASSERT_EQ(picture->rgba.size(), std::size_t(width) * height * 4) << picture->width << "x" << picture->height;
+  int wrong = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const std::uint8_t* p = &picture->rgba[(static_cast<std::size_t>(row) * width + column) * 4];
+      const std::uint32_t got = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+      wrong += got != painted(left + column, top + row) ? 1 : 0;
+    }
+  }
+  checked("the upload is exactly the dragged area at scale 2", wrong == 0);
+  expect_clean(client);
+}
+
 }  // namespace
 }  // namespace vt::e2e
