@@ -77,6 +77,8 @@ class X11ShortcutsTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::testing_support::PrivateXServer::get().running());
+    // The private X server is the session, whatever desktop the test is started from.
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     shortcuts = make_x11_shortcuts();
     shortcuts->set_handler([this](const Shortcut& s, ShortcutState state) {

@@ -160,6 +160,9 @@ class ShotE2e : public SyncFolderE2e {
                                    R"("shot_quick": )" + (quick ? "true" : "false"));
     std::vector<std::string> env{"WEBKIT_DISABLE_COMPOSITING_MODE=1"};
     env.insert(env.end(), environment.begin(), environment.end());
+    // The private X server is the session, whatever desktop the test is started from.
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("XDG_SESSION_TYPE=", 0) == 0; }))
+      env.push_back("XDG_SESSION_TYPE=x11");
     client = desktop.start({"--autostart"}, env);
     ASSERT_TRUE(Desktop::wait_until([&] { return desktop.tray_icons() == 1; })) << desktop.stderr_of(client);
   }
@@ -590,18 +593,46 @@ TEST_F(ShotE2e, TheEditorsCopyLeavesThePictureOfTheSelectionOnTheClipboard) {
   expect_clean(client);
 }
 
-// A session marked Wayland with no screenshot portal on its bus: the hotkey brings no overlay and
-// no black picture, only the notice saying why.
+// A session marked Wayland: no program may grab keys there, so the client grabs none; a screenshot started from the tray's menu, with no screenshot portal on the
+// bus, brings no overlay and no black picture, only the notice saying why.
 TEST_F(ShotE2e, OnAWaylandSessionWithoutAPortalTheNoticeSaysWhy) {
   ASSERT_NO_FATAL_FAILURE(start_client(/*quick=*/true, {"XDG_SESSION_TYPE=wayland"}));
+
+  // The tray's menu: a right click on the icon, then "Сделать скриншот", the fifth entry, whose
+  // middle lies 128 pixels above the popup's lower edge (34 pixels an entry, the footer's two last).
   ASSERT_TRUE(Desktop::wait_until([&] {
-    return press_keys(kShotKeys) && Desktop::wait_until([&] { return noticed("Скриншот не получился"); }, 5s);
+    std::this_thread::sleep_for(400ms);  // a click right after the popup hid is taken as hiding it
+    auto icon = desktop.tray_icon();
+    if (!icon) return false;
+    desktop.run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+                 std::to_string(icon->y + icon->height / 2), "click", "3"});
+    if (!Desktop::wait_until([&] { return desktop.viewable_geometry(kTitle).has_value(); }, 10s)) return false;
+    auto popup = desktop.viewable_geometry(kTitle);
+    if (!popup || popup->width != 280) return false;
+    desktop.run({"xdotool", "mousemove", std::to_string(popup->x + 120), std::to_string(popup->y + popup->height - 128),
+                 "click", "1"});
+    return Desktop::wait_until([&] { return noticed("Скриншот не получился"); }, 10s);
   }, 60s)) << notices_text() << desktop.stderr_of(client);
   std::string body;
   for (const auto& notice : notifications.notices())
     if (notice.title == "Скриншот не получился") body = notice.body;
   checked("the notice says there is no screenshot portal", body.rfind("Портал снимков экрана недоступен: ", 0) == 0);
   EXPECT_FALSE(overlay()) << "no overlay without a picture";
+
+  // Long after its start the client holds no key grab: another program can take its hotkey.
+  static bool refused = false;
+  refused = false;
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) refused = true;
+    return 0;
+  });
+  const KeyCode one = XKeysymToKeycode(x, '1');
+  XGrabKey(x, one, ControlMask | ShiftMask, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+  XSync(x, False);
+  XUngrabKey(x, one, ControlMask | ShiftMask, DefaultRootWindow(x));
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  EXPECT_FALSE(refused) << "the client grabbed Ctrl+Shift+1 on a Wayland session";
   expect_clean(client);
 }
 
