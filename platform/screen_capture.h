@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/png_codec.h"
 
 namespace vt::platform {
 
@@ -33,9 +35,24 @@ class ScreenCapture {
   virtual Result<ScreenShot> capture_monitor_under_pointer() = 0;
 };
 
-// X11 where the session is one; a Wayland session refuses with a notice saying why, since an X
-// grab there sees only black or the X clients.
-std::unique_ptr<ScreenCapture> make_screen_capture();
+// What the session tells about its monitors where the capture cannot ask the windowing system
+// itself (through the screenshot portal): their places, the pointer when it is known, the
+// primary one when it is known.
+struct SessionLayout {
+  std::vector<ScreenRect> monitors;
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+  std::optional<std::size_t> primary;  // an index into `monitors`
+};
+using SessionLayoutSource = std::function<SessionLayout()>;
+
+// X11 where the session is one. On a Wayland session, where an X grab sees only black or the X
+// clients, the screenshot portal takes the picture and `layout` (asked on the capture thread)
+// tells which part of it is the monitor; without a portal, or refused, the failure says why.
+std::unique_ptr<ScreenCapture> make_screen_capture(SessionLayoutSource layout = {});
+
+// The monitor under the pointer (else the primary, else all of it) cut out of a picture of the
+// whole session. The picture spans the monitors' bounding box, at whatever scale it was taken.
+ScreenShot cut_out_monitor(const RgbaPixels& picture, const SessionLayout& layout);
 
 // The monitor holding the point, else the one nearest to it; none for an empty list.
 std::optional<ScreenRect> monitor_for_point(std::span<const ScreenRect> monitors, std::int32_t x, std::int32_t y);

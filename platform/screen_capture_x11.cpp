@@ -1,12 +1,14 @@
 // Our headers come before Xlib's, whose macros (Status, None, Bool) would break them.
 #include "base/translate.h"
 #include "platform/screen_capture.h"
+#include "platform/screen_capture_portal.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -144,19 +146,29 @@ bool wayland_session() {
   return wayland && *wayland && !(type && std::string(type) == "x11");
 }
 
+// The portal may ask the user the first time; a screenshot that nobody allowed within this time
+// is given up.
+constexpr std::chrono::seconds kPortalLimit{120};
+
 class SessionScreenCapture final : public ScreenCapture {
  public:
+  explicit SessionScreenCapture(SessionLayoutSource layout) : layout_(std::move(layout)) {}
+
   Result<ScreenShot> capture_monitor_under_pointer() override {
-    if (wayland_session()) {
-      return fail(tr("На сеансе Wayland снимок экрана недоступен: портал снимков экрана не поддерживается"),
-                  FailureKind::Unavailable);
-    }
-    return capture_x11();
+    if (!wayland_session()) return capture_x11();
+    auto picture = portal_screenshot(kPortalLimit);
+    if (!picture) return picture.error();
+    return cut_out_monitor(*picture, layout_ ? layout_() : SessionLayout{});
   }
+
+ private:
+  SessionLayoutSource layout_;
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> make_screen_capture() { return std::make_unique<SessionScreenCapture>(); }
+std::unique_ptr<ScreenCapture> make_screen_capture(SessionLayoutSource layout) {
+  return std::make_unique<SessionScreenCapture>(std::move(layout));
+}
 
 }  // namespace vt::platform

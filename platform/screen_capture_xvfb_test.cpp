@@ -159,12 +159,14 @@ TEST_P(CaptureOnXvfb, PictureIsExactlyTheMonitorUnderOrNearestThePointer) {
   }
 }
 
-TEST_P(CaptureOnXvfb, WaylandSessionRefusesRatherThanGrabbingBlack) {
+// An X server is there, but on a Wayland session only the portal may take the picture; with no
+// portal on the bus the capture says so.
+TEST_P(CaptureOnXvfb, WaylandSessionWithoutAPortalRefusesRatherThanGrabbingBlack) {
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
   auto shot = make_screen_capture()->capture_monitor_under_pointer();
   ::setenv("XDG_SESSION_TYPE", "x11", 1);
   ASSERT_FALSE(shot);
-  EXPECT_NE(shot.error().message.find("Wayland"), std::string::npos);
+  EXPECT_EQ(shot.error().message.rfind("Портал снимков экрана недоступен: ", 0), 0u) << shot.error().message;
 }
 
 TEST(CaptureWithoutDisplay, FailsWithTheDisplaysName) {

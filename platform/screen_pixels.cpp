@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
@@ -92,6 +94,50 @@ void convert_to_rgba(const PixelLayout& layout, const std::uint8_t* rows, std::s
       dst[3] = 255;
     }
   }
+}
+
+ScreenShot cut_out_monitor(const RgbaPixels& picture, const SessionLayout& layout) {
+  const ScreenRect whole{0, 0, picture.width, picture.height};
+  std::optional<ScreenRect> chosen;
+  if (layout.pointer) chosen = monitor_for_point(layout.monitors, layout.pointer->first, layout.pointer->second);
+  if (!chosen && layout.primary && *layout.primary < layout.monitors.size()) chosen = layout.monitors[*layout.primary];
+
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  if (chosen) {
+    left = top = std::numeric_limits<std::int64_t>::max();
+    right = bottom = std::numeric_limits<std::int64_t>::min();
+    for (const ScreenRect& m : layout.monitors) {
+      left = std::min<std::int64_t>(left, m.left);
+      top = std::min<std::int64_t>(top, m.top);
+      right = std::max<std::int64_t>(right, std::int64_t(m.left) + m.width);
+      bottom = std::max<std::int64_t>(bottom, std::int64_t(m.top) + m.height);
+    }
+  }
+  ScreenRect cut = whole;
+  if (chosen && right > left && bottom > top && picture.width > 0 && picture.height > 0) {
+    // Monitors in logical pixels and a picture in physical ones differ by the session's scale.
+    const auto scale = [](std::int64_t value, std::int64_t from, std::uint32_t to) {
+      return value * std::int64_t(to) / from;
+    };
+    const std::int64_t x0 = scale(chosen->left - left, right - left, picture.width);
+    const std::int64_t y0 = scale(chosen->top - top, bottom - top, picture.height);
+    const std::int64_t x1 = scale(std::int64_t(chosen->left) + chosen->width - left, right - left, picture.width);
+    const std::int64_t y1 = scale(std::int64_t(chosen->top) + chosen->height - top, bottom - top, picture.height);
+    if (x1 > x0 && y1 > y0) {
+      cut = {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+             static_cast<std::uint32_t>(y1 - y0)};
+    }
+  }
+
+  ScreenShot shot;
+  shot.monitor = {chosen ? chosen->left : 0, chosen ? chosen->top : 0, cut.width, cut.height};
+  shot.rgba.resize(std::size_t(cut.width) * cut.height * 4);
+  const std::size_t row_bytes = std::size_t(cut.width) * 4;
+  for (std::uint32_t row = 0; row < cut.height; ++row) {
+    const std::size_t from = ((std::size_t(cut.top) + row) * picture.width + std::size_t(cut.left)) * 4;
+    std::memcpy(shot.rgba.data() + row * row_bytes, picture.rgba.data() + from, row_bytes);
+  }
+  return shot;
 }
 
 }  // namespace vt::platform

@@ -47,7 +47,9 @@ class GlobalShortcuts {
   virtual void set_handler(ShortcutHandler handler) = 0;
 };
 
-// Key grabs on the X11 root window. Main thread only, with GTK initialised.
+// Key grabs on the X11 root window. Main thread only, with GTK initialised. On a Wayland session
+// (marked so by XDG_SESSION_TYPE, or GDK on its Wayland backend) every registration fails with a
+// text that says so: no program may grab keys there.
 std::unique_ptr<GlobalShortcuts> make_x11_shortcuts();
 
 }  // namespace vt::webshell

@@ -2,6 +2,7 @@
 // program", and plays the user pressing a combination.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,10 +16,13 @@ struct FakeShortcuts final : GlobalShortcuts {
   std::vector<Shortcut> registered;
   std::set<uint32_t> held_by_others;  // shortcut ids that another program has taken
   std::vector<std::string> calls;     // "register <accelerator>", "unregister_all"
+  // A session that lets no program grab keys (Wayland): every registration fails with this.
+  std::optional<Failure> session_refusal;
   ShortcutHandler handler;
 
   Status register_shortcut(const Shortcut& shortcut) override {
     calls.push_back("register " + shortcut.accelerator);
+    if (session_refusal) return *session_refusal;
     for (const auto& taken : registered) {
       if (taken.id == shortcut.id) {
         return fail(tr("это сочетание уже занято другим действием"), FailureKind::Refused);

@@ -1,7 +1,9 @@
 // Global shortcuts on X11: keybinder grabs each combination on the root window (with the
 // variants for Caps Lock and Num Lock) and reports presses; releases come from a filter of our
 // own, since the grab sends the key's release to the root window as well.
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/translate.h"
@@ -9,6 +11,7 @@
 
 // Xlib's macros (Status, None, ...) would rewrite names of ours: its headers come last.
 #include <gdk/gdkx.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <X11/XKBlib.h>
@@ -41,6 +44,11 @@ class KeybinderShortcuts final : public GlobalShortcuts {
         return fail(tr("это сочетание уже занято другим действием"), FailureKind::Refused);
       }
     }
+    // A Wayland compositor gives key grabs to nobody; through XWayland the grab would only see
+    // keys typed into X windows, which looks like a working shortcut that never fires.
+    if (wayland_session()) {
+      return fail(tr("Глобальные сочетания клавиш недоступны в сеансе Wayland"), FailureKind::Unavailable);
+    }
     if (!root_window()) {
       return fail(tr("Глобальные сочетания клавиш недоступны: нет дисплея X11"),
                   FailureKind::Unavailable);
@@ -68,6 +76,14 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   void set_handler(ShortcutHandler handler) override { handler_ = std::move(handler); }
 
  private:
+  // Read at each registration, so that a session's type is what it is when the user sets a key.
+  static bool wayland_session() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    if (type && std::string_view(type) == "wayland") return true;
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+  }
+
   static GdkWindow* root_window() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;

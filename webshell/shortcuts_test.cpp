@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -75,6 +77,8 @@ class X11ShortcutsTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::testing_support::PrivateXServer::get().running());
+    // The private X server is the session, whatever desktop the test is started from.
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     shortcuts = make_x11_shortcuts();
     shortcuts->set_handler([this](const Shortcut& s, ShortcutState state) {
@@ -159,6 +163,64 @@ TEST_F(X11ShortcutsTest, CombinationsTakenHereOrByAnotherProgramAreRefused) {
   XCloseDisplay(other);
   // Once the other program lets go, the combination can be had.
   EXPECT_TRUE(shortcuts->register_shortcut(*parse_shortcut("Ctrl+Alt+J")));
+}
+
+// Environment variables as a session sets them, put back as they were after the test.
+class SessionEnvironment {
+ public:
+  explicit SessionEnvironment(std::vector<std::string> names) {
+    for (auto& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(std::move(name), value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SessionEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  static void put(const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// GDK runs on the test's X server in every case, as it does under XWayland: only the session's
+// own mark tells that keys typed into other programs' windows never reach an X grab.
+TEST_F(X11ShortcutsTest, ASessionMarkedWaylandRefusesEveryRegistrationWithItsText) {
+  SessionEnvironment environment({"XDG_SESSION_TYPE", "WAYLAND_DISPLAY"});
+  struct Case {
+    const char* session_type;
+    const char* wayland_display;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"wayland", nullptr, true},
+      {"wayland", "wayland-0", true},
+      {"x11", nullptr, false},
+      {"x11", "wayland-0", false},
+      {nullptr, nullptr, false},
+      {nullptr, "wayland-0", false},  // GDK is on its X11 backend here, not Wayland's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("XDG_SESSION_TYPE=") + (c.session_type ? c.session_type : "(unset)") +
+                 " WAYLAND_DISPLAY=" + (c.wayland_display ? c.wayland_display : "(unset)"));
+    SessionEnvironment::put("XDG_SESSION_TYPE", c.session_type);
+    SessionEnvironment::put("WAYLAND_DISPLAY", c.wayland_display);
+    Status registered = shortcuts->register_shortcut(*parse_shortcut("Ctrl+Alt+W"));
+    if (c.refused) {
+      ASSERT_FALSE(registered);
+      EXPECT_EQ(registered.error().kind, FailureKind::Unavailable);
+      EXPECT_EQ(registered.error().message, "Глобальные сочетания клавиш недоступны в сеансе Wayland");
+    } else {
+      EXPECT_TRUE(registered) << registered.error().message;
+    }
+    ASSERT_TRUE(shortcuts->unregister_all());
+  }
 }
 
 }  // namespace

@@ -145,3 +145,23 @@ set_tests_properties(e2e_tray PROPERTIES
   # Keys go to whichever window has the focus: no other window may appear meanwhile.
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# Screenshots, clipboard uploads and QR codes of the running client under a window manager with a
+# panel: the hotkeys pressed with xdotool, the overlay dragged, the uploaded picture fetched by its
+# link and compared with the screen. Leaves screenshots of the overlay in its output folder.
+add_executable(vt_e2e_shot_test e2e/shot_e2e_test.cpp e2e/seed_keys.cpp)
+# Xlib's macros (Status, None, Bool) would rename what the next file of a batch declares.
+set_source_files_properties(e2e/shot_e2e_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+target_link_libraries(vt_e2e_shot_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files_fuse
+  vt_platform_png vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_shot_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_shot")
+add_dependencies(vt_e2e_shot_test vtcdn-desktop)
+add_test(NAME e2e_shot
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_shot_test>)
+set_tests_properties(e2e_shot PROPERTIES
+  TIMEOUT 900 LABELS "gui;e2e" RESOURCE_LOCK "vt_display_focus;vt_tray"
+  # Global keys, the clipboard and the window manager belong to the whole display.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")

@@ -216,6 +216,27 @@ TEST_F(SettingCommands, ClipboardSettingsSaveOnlyWhatTheShortcutServiceTook) {
   EXPECT_EQ(settings(), before);
 }
 
+// On a Wayland session the shortcut layer refuses every combination: both setters give its text
+// to the settings page and save nothing, while turning the combinations off still saves.
+TEST_F(SettingCommands, ASessionWithoutKeyGrabsRefusesBothCombinationsWithTheLayersText) {
+  shortcuts.session_refusal =
+      fail("Глобальные сочетания клавиш недоступны в сеансе Wayland", FailureKind::Unavailable);
+  auto before = settings();
+  auto shot = call("set_shot_settings", {{"hotkey", "Ctrl+Shift+S"}, {"domain", ""}, {"subfolder", "shots"}});
+  ASSERT_FALSE(shot.ok);
+  EXPECT_EQ(shot.error, "Не удалось назначить сочетание Ctrl+Shift+S: Глобальные сочетания клавиш недоступны в сеансе Wayland");
+  auto clip = call("set_clip_settings", {{"hotkey", "Ctrl+Alt+V"}, {"subfolder", "notes"}});
+  ASSERT_FALSE(clip.ok);
+  EXPECT_EQ(clip.error, "Не удалось назначить сочетание Ctrl+Alt+V: Глобальные сочетания клавиш недоступны в сеансе Wayland");
+  EXPECT_EQ(settings(), before);
+  EXPECT_TRUE(hotkey_entries().empty());
+
+  ASSERT_TRUE(call("set_shot_settings", {{"hotkey", ""}, {"domain", ""}, {"subfolder", "shots"}}).ok);
+  ASSERT_TRUE(call("set_clip_settings", {{"hotkey", ""}, {"subfolder", "notes"}}).ok);
+  EXPECT_EQ(settings().shot_subfolder, "shots");
+  EXPECT_EQ(settings().clip_sub, "notes");
+}
+
 TEST_F(SettingCommands, AnEngineSeamNotYetConnectedRefusesBeforeAnythingIsSaved) {
   services.engine.set_delete_guard_limit = nullptr;
   services.engine.apply_exclude_patterns = nullptr;

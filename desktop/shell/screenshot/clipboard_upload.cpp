@@ -62,13 +62,15 @@ void upload_clipboard_worker(core::App& app, const QuickUploader& upload) {
     auto png = platform::encode_png(static_cast<std::uint32_t>((*image)->width),
                                     static_cast<std::uint32_t>((*image)->height), (*image)->rgba);
     if (!png) return clip_failed(app, png.error().message);
-    auto link = upload(*domain, "img", subfolder, "clipboard-" + stamp + ".png", std::move(*png), "image/png");
+    auto link = upload_under_free_name(upload, *domain, "img", subfolder, "clipboard-" + stamp + ".png", *png,
+                                       "image/png");
     if (!link) return clip_failed(app, link.error().message);
     return clip_uploaded(app, *link);
   }
   if (auto text = clipboard->read_text(); text && *text && has_content(**text)) {
     std::vector<std::uint8_t> bytes((*text)->begin(), (*text)->end());
-    auto link = upload(*domain, "docs", subfolder, "clipboard-" + stamp + ".txt", std::move(bytes), "text/plain");
+    auto link = upload_under_free_name(upload, *domain, "docs", subfolder, "clipboard-" + stamp + ".txt", bytes,
+                                       "text/plain");
     if (!link) return clip_failed(app, link.error().message);
     return clip_uploaded(app, *link);
   }

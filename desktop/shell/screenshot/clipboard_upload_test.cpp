@@ -75,6 +75,29 @@ TEST_F(ClipboardUpload, CopiedFilesGoToTheSendQueueWhateverElseIsThere) {
   EXPECT_EQ(send_take(app)["files"].size(), 2u);
 }
 
+// A second copy uploaded within the same second as the first: the service holds its name, so it
+// goes up as the next free one instead of failing.
+TEST_F(ClipboardUpload, ANameTakenWithinTheSameSecondMovesToTheNextFreeOne) {
+  edit_settings([](core::Settings& s) { s.shot_domain = "a.example"; });
+  const std::string stamp = local_stamp(clock.wall_now());
+  for (const char* what : {"picture", "text"}) {
+    system_clipboard.image = std::string(what) == "picture" ? std::optional(kPicture) : std::nullopt;
+    system_clipboard.text = "note";
+    const std::string extension = std::string(what) == "picture" ? ".png" : ".txt";
+    std::vector<std::string> tried;
+    upload_clipboard_worker(app, [&](const std::string&, const std::string&, const std::string&,
+                                     const std::string& name, std::vector<std::uint8_t>,
+                                     const std::string&) -> Result<std::string> {
+      tried.push_back(name);
+      if (tried.size() == 1) return fail("сервер ответил кодом 409 taken", FailureKind::Refused, 409);
+      return "https://cdn.test/" + name;
+    });
+    EXPECT_EQ(tried, (std::vector<std::string>{"clipboard-" + stamp + extension, "clipboard-" + stamp + "-2" + extension}))
+        << what;
+    EXPECT_EQ(notifications.shown().back().title, "Загружено из буфера обмена, ссылка скопирована") << what;
+  }
+}
+
 TEST_F(ClipboardUpload, NothingUsableAndEachFailureSayWhy) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include "desktop/shell/screenshot/quick_names.h"
 #include "desktop/shell/screenshot/quick_worker.h"
 #include "desktop/shell/screenshot/shot_host.h"
+#include "desktop/shell/send/send_run.h"
 #include "desktop/upload/quick_upload/quick_upload.h"
 #include "platform/png_codec.h"
 
@@ -32,6 +33,19 @@ void destroy_window(const std::string& window) {
 
 }  // namespace
 
+Result<std::string> upload_under_free_name(const QuickUploader& upload, const std::string& domain,
+                                           const std::string& folder, const std::string& subpath,
+                                           const std::string& file_name, const std::vector<std::uint8_t>& bytes,
+                                           const std::string& content_type) {
+  constexpr long kNameTaken = 409;
+  Result<std::string> link = fail(tr("Файл с таким именем уже есть на сервере"), FailureKind::Refused, kNameTaken);
+  for (int n = 1; n <= kSendNameTries; ++n) {
+    link = upload(domain, folder, subpath, send_candidate_name(file_name, n), bytes, content_type);
+    if (link || link.error().code != kNameTaken) break;
+  }
+  return link;
+}
+
 void upload_screenshot(core::App& app, Result<std::vector<std::uint8_t>> png, const QuickUploader& upload) {
   if (!png) return upload_failed(app, png.error().message);
   auto settings = core::load_settings(app.folders);
@@ -40,8 +54,8 @@ void upload_screenshot(core::App& app, Result<std::vector<std::uint8_t>> png, co
   if (!domain) {
     return upload_failed(app, tr("Нет домена для скриншотов: войдите в приложение и дождитесь синхронизации"));
   }
-  auto link = upload(*domain, "img", trim_subfolder(settings->shot_subfolder),
-                     screenshot_file_name(app.clock->wall_now()), std::move(*png), "image/png");
+  auto link = upload_under_free_name(upload, *domain, "img", trim_subfolder(settings->shot_subfolder),
+                                    screenshot_file_name(app.clock->wall_now()), *png, "image/png");
   if (!link) return upload_failed(app, link.error().message);
   const bool copied = app.write_clipboard && app.write_clipboard(*link);
   core::log_line(core::LogLevel::Ok, tr("Скриншот загружен: {url}", {{"url", *link}}), *app.clock);

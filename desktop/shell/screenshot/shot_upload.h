@@ -19,6 +19,13 @@ using QuickUploader = std::function<Result<std::string>(const std::string& domai
                                                         const std::string& subpath, const std::string& file_name,
                                                         std::vector<std::uint8_t> bytes,
                                                         const std::string& content_type)>;
+// Two quick uploads within one second get the same name, which the service refuses (409) for an
+// upload that keeps its name: the next free name is tried then ("name-2.png", …).
+Result<std::string> upload_under_free_name(const QuickUploader& upload, const std::string& domain,
+                                           const std::string& folder, const std::string& subpath,
+                                           const std::string& file_name, const std::vector<std::uint8_t>& bytes,
+                                           const std::string& content_type);
+
 void upload_screenshot(core::App& app, Result<std::vector<std::uint8_t>> png, const QuickUploader& upload);
 void upload_screenshot(core::App& app, Result<std::vector<std::uint8_t>> png);
 

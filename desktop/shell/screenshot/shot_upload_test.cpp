@@ -74,6 +74,48 @@ TEST_F(ShotUpload, GoesIntoImgOfTheScreenshotDomainWithItsNameAndTheLinkIsCopied
   EXPECT_EQ(notifications.shown().back().title, "Скриншот загружен");
 }
 
+// Two quick uploads within one second share a name, which the service refuses with 409: the
+// next free name is taken; any other refusal ends the upload at once.
+TEST_F(ShotUpload, ANameTheServiceHoldsAlreadyMovesToTheNextFreeOne) {
+  edit_settings([](core::Settings& s) { s.shot_domain = "a.example"; });
+  const std::string first = screenshot_file_name(clock.wall_now());
+  const std::string stem = first.substr(0, first.size() - 4);
+  struct Case {
+    const char* name;
+    std::set<std::string> held;  // names the service holds already
+    long refusal;                // the status of every refusal
+    std::vector<std::string> tried;
+    bool uploaded;
+  };
+  const Case cases[] = {
+      {"free", {}, 409, {first}, true},
+      {"taken twice", {first, stem + "-2.png"}, 409, {first, stem + "-2.png", stem + "-3.png"}, true},
+      {"another refusal", {first}, 403, {first}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> tried;
+    const QuickUploader service = [&](const std::string&, const std::string&, const std::string&,
+                                      const std::string& name, std::vector<std::uint8_t>,
+                                      const std::string&) -> Result<std::string> {
+      tried.push_back(name);
+      if (c.held.count(name)) {
+        return fail("сервер ответил кодом " + std::to_string(c.refusal) + " taken", FailureKind::Refused, c.refusal);
+      }
+      return "https://cdn.test/a.example/img/screenshots/" + name;
+    };
+    clipboard.clear();
+    upload_screenshot(app, tiny_png(), service);
+    EXPECT_EQ(tried, c.tried) << c.name;
+    if (c.uploaded) {
+      ASSERT_FALSE(clipboard.empty()) << c.name;
+      EXPECT_EQ(clipboard.back(), "https://cdn.test/a.example/img/screenshots/" + c.tried.back()) << c.name;
+    } else {
+      EXPECT_TRUE(clipboard.empty()) << c.name;
+      EXPECT_EQ(notifications.shown().back().title, "Скриншот не загружен") << c.name;
+    }
+  }
+}
+
 TEST_F(ShotUpload, EachFailureIsLoggedAndShownUnderOneTitle) {
   struct Case {
     const char* name;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <future>
 #include <memory>
@@ -139,12 +141,32 @@ void connect_tray(Client& client) {
   client.page_services.tray_refresh = [&client] { refresh_tray_later(client); };
 }
 
+// The monitors and the pointer as GTK knows them, read on the main thread for the capture thread;
+// a loop that has ended never answers, and then the capture keeps the whole picture.
+platform::SessionLayout session_layout(App& app, webshell::Shell& shell) {
+  if (!app.run_on_main) return {};
+  auto answer = std::make_shared<std::promise<platform::SessionLayout>>();
+  auto layout = answer->get_future();
+  app.run_on_main([answer, &shell] {
+    platform::SessionLayout read;
+    for (const webshell::Monitor& monitor : shell.monitors()) {
+      read.monitors.push_back({monitor.area.position.x, monitor.area.position.y,
+                               static_cast<std::uint32_t>(std::max(monitor.area.size.width, 0)),
+                               static_cast<std::uint32_t>(std::max(monitor.area.size.height, 0))});
+    }
+    if (auto pointer = shell.cursor_position()) read.pointer = std::pair{pointer->x, pointer->y};
+    answer->set_value(std::move(read));
+  });
+  if (layout.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return {};
+  return layout.get();
+}
+
 // The screenshot overlay, the capture and the clipboard of the quick uploads; the hotkeys and the
 // QR verb start them.
 void connect_screenshots(Client& client) {
   webshell::Shell& shell = *client.shell;
   App& app = client.app;
-  client.screen_capture = platform::make_screen_capture();
+  client.screen_capture = platform::make_screen_capture([&app, &shell] { return session_layout(app, shell); });
   shell::ShotHost host;
   host.capture = client.screen_capture.get();
   host.clipboard = client.clipboard.get();
