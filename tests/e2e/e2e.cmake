@@ -146,6 +146,39 @@ set_tests_properties(e2e_tray PROPERTIES
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
 
+# Updates through the settings page against the development service, which answers on the
+# build's own API base: a published release found, installed with "/UPDATE" by the stand-in
+# package, the client ended in order; a package with a signature that does not hold never started.
+add_executable(vt_e2e_update_test e2e/update_e2e_test.cpp e2e/seed_keys.cpp)
+target_link_libraries(vt_e2e_update_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files_fuse
+  vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_update_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_update")
+add_dependencies(vt_e2e_update_test vtcdn-desktop)
+add_test(NAME e2e_update
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_update_test>)
+set_tests_properties(e2e_update PROPERTIES
+  TIMEOUT 900 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus; the service takes the build's fixed API port.
+  RUN_SERIAL TRUE RESOURCE_LOCK "vt_builtin_api_port"
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# The uninstaller of a client installed by its package and running, signed in with its folder
+# mounted: both switches and "Удалить" by keyboard; everything local goes, the service keeps
+# every file and sees no deletion. Leaves screenshots of the uninstaller in its output folder.
+add_executable(vt_e2e_uninstall_test e2e/uninstall_e2e_test.cpp e2e/seed_keys.cpp)
+target_link_libraries(vt_e2e_uninstall_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files_fuse
+  vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_uninstall_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
+  VT_USER_PACKAGE="$<TARGET_FILE:vt_installer_user>" VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_uninstall")
+add_dependencies(vt_e2e_uninstall_test vtcdn-desktop vt_installer_user)
+add_test(NAME e2e_uninstall
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_uninstall_test>)
+set_tests_properties(e2e_uninstall PROPERTIES
+  TIMEOUT 900 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
 # Screenshots, clipboard uploads and QR codes of the running client under a window manager with a
 # panel: the hotkeys pressed with xdotool, the overlay dragged, the uploaded picture fetched by its
 # link and compared with the screen. Leaves screenshots of the overlay in its output folder.
@@ -153,7 +186,6 @@ add_executable(vt_e2e_shot_test e2e/shot_e2e_test.cpp e2e/seed_keys.cpp)
 # Xlib's macros (Status, None, Bool) would rename what the next file of a batch declares.
 set_source_files_properties(e2e/shot_e2e_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(vt_e2e_shot_test PRIVATE
-  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files_fuse
   vt_platform_png vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
 target_compile_definitions(vt_e2e_shot_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
   VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_shot")

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "tests/e2e/desktop_harness.h"
 #include "tests/e2e/seed_setup.h"
@@ -424,16 +425,28 @@ TEST_F(SetupE2e, TheRealFolderChooserTakesATypedFolderAndEscapeChangesNothing) {
   EXPECT_FALSE(fs::exists(install_dir())) << "not the default folder";
 }
 
-TEST_F(SetupE2e, AsRootForAllUsersIntoOptInAPrivateMountNamespace) {
-  ASSERT_EQ(::geteuid(), 0u) << "the per-machine install is tested as root";
-  // /opt and /usr/local/share of the setup's own mount namespace are empty tmpfs mounts, so the
-  // machine's own stay untouched; the test looks into them through /proc/<pid>/root.
-  auto setup = desktop.start_program(
-      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-       "mount -t tmpfs tmpfs /opt && mount -t tmpfs tmpfs /usr/local/share && exec \"$0\"", VT_SETUP_PROGRAM},
-      {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+// The user another person of this machine is in the per-machine tests: a system user made the
+// first time, as the benchmarks make theirs.
+constexpr const char* kOtherUser = "vtsetup";
+
+TEST_F(SetupE2e, AsRootForAllUsersIntoOptThenAnotherUserFindsItLockedAndCannotElevate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the per-machine install and another user need root; run the test as root";
+  // A mount namespace of the test's own, held by a sleeping process: its /opt and
+  // /usr/local/share are empty tmpfs mounts, so the machine's own stay untouched; the test looks
+  // into them through /proc/<holder>/root and starts programs in it with nsenter.
+  auto holder = desktop.start_helper({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                      "mount -t tmpfs tmpfs /opt && mount -t tmpfs tmpfs /usr/local/share && "
+                                      "touch /opt/.held && exec sleep 100000"});
+  const fs::path inside = fs::path("/proc") / std::to_string(holder.pid) / "root";
+  ASSERT_TRUE(Desktop::wait_until([&] { return fs::exists(inside / "opt" / ".held"); })) << "the namespace was not made";
+  const std::vector<std::string> enter{"nsenter", "-t", std::to_string(holder.pid), "-m", "--"};
+  auto in_namespace = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), enter.begin(), enter.end());
+    return argv;
+  };
+
+  auto setup = desktop.start_program(in_namespace({VT_SETUP_PROGRAM}), {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
   ASSERT_TRUE(Desktop::wait_until([&] { return ready_window().has_value(); })) << desktop.stderr_of(setup);
-  const fs::path inside = fs::path("/proc") / std::to_string(setup.pid) / "root";
   ASSERT_TRUE(desktop.focus(kTitle));
   // The box, the options; past the back button and the change button the scope switch, turned
   // on; back on the welcome screen its install button.
@@ -441,7 +454,8 @@ TEST_F(SetupE2e, AsRootForAllUsersIntoOptInAPrivateMountNamespace) {
   ASSERT_TRUE(Desktop::wait_until([&] { return success_pixels() > 40; }, 120s)) << desktop.stderr_of(setup);
 
   const fs::path folder = "/opt/Varnotek CDN";
-  EXPECT_EQ(program_version(inside / "opt" / "Varnotek CDN" / "vtcdn-desktop"), "0.37.0.0");
+  const fs::path installed = inside / "opt" / "Varnotek CDN" / "vtcdn-desktop";
+  EXPECT_EQ(program_version(installed), "0.37.0.0");
   EXPECT_TRUE(fs::is_regular_file(inside / "usr" / "local" / "share" / "applications" / "com.varnotek.cdn.desktop.desktop"));
   EXPECT_EQ(machine_value(registry(), kUninstallKey, "InstallLocation"), folder.string());
   EXPECT_FALSE(user_value(registry(), kUninstallKey, "InstallLocation")) << "no entry of this user's own";
@@ -451,6 +465,65 @@ TEST_F(SetupE2e, AsRootForAllUsersIntoOptInAPrivateMountNamespace) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << desktop.stderr_of(setup);
   EXPECT_FALSE(work_folder_left());
+
+  // Another user, in a home, temporary folder and registry of their own, on this display by a
+  // copy of its cookie; the machine's registry is the one the install above wrote.
+  if (desktop.run({"id", "-u", kOtherUser}) != 0) {
+    ASSERT_EQ(desktop.run({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kOtherUser}), 0);
+  }
+  const fs::path other = desktop.root() / "other-user";
+  for (const char* sub : {"home", "config", "data", "state", "cache", "runtime", "tmp", "registry"})
+    fs::create_directories(other / sub);
+  const fs::path cookie = other / "xauthority";
+  ASSERT_EQ(desktop.run({"xauth", "extract", cookie.string(), std::getenv("DISPLAY")}), 0);
+  ASSERT_EQ(desktop.run({"chown", "-R", std::string(kOtherUser) + ":", other.string()}), 0);
+  ASSERT_EQ(desktop.run({"chmod", "-R", "go-rwx", other.string()}), 0);
+  // The way in: the test's tree may be passed through, and the machine's registry read.
+  ASSERT_EQ(desktop.run({"chmod", "o+x", desktop.root().string()}), 0);
+  ASSERT_EQ(desktop.run({"chmod", "-R", "o+rX", registry().machine.string()}), 0);
+  const fs::path data_home = other / "data";
+  auto as_other_user = [&]() {
+    std::vector<std::string> argv{"runuser", "-u", kOtherUser, "--", "env", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                                  "-u", "VT_TEST_SECRET"};
+    const std::pair<const char*, fs::path> places[] = {
+        {"HOME", other / "home"},      {"XDG_CONFIG_HOME", other / "config"}, {"XDG_DATA_HOME", data_home},
+        {"XDG_STATE_HOME", other / "state"}, {"XDG_CACHE_HOME", other / "cache"}, {"XDG_RUNTIME_DIR", other / "runtime"},
+        {"TMPDIR", other / "tmp"},      {"VT_REGISTRY_USER_DIR", other / "registry"}, {"XAUTHORITY", cookie}};
+    for (const auto& [name, place] : places) argv.push_back(std::string(name) + "=" + place.string());
+    argv.push_back("VT_REGISTRY_MACHINE_DIR=" + registry().machine.string());
+    argv.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    argv.push_back("NO_AT_BRIDGE=1");
+    argv.push_back(VT_SETUP_PROGRAM);
+    return in_namespace(argv);
+  };
+
+  // Twice: with Debian's pkexec, which finds no polkit daemon to ask, and with no pkexec at all.
+  for (const bool with_pkexec : {true, false}) {
+    SCOPED_TRACE(with_pkexec ? "with pkexec and no polkit daemon" : "without pkexec");
+    if (!with_pkexec) {
+      ASSERT_EQ(desktop.run(in_namespace({"mount", "--bind", "/dev/null", "/usr/bin/pkexec"})), 0);
+    }
+    auto theirs = desktop.start_program(as_other_user());
+    ASSERT_TRUE(Desktop::wait_until([&] { return ready_window().has_value(); }, 60s)) << desktop.stderr_of(theirs);
+    ASSERT_TRUE(desktop.focus(kTitle));
+    // The options screen shows the folder and scope fixed to the machine's installation.
+    ASSERT_TRUE(desktop.press({"Tab", "Tab", "Tab", "space", "Tab", "Tab", "Return"}));
+    std::this_thread::sleep_for(1s);
+    const std::string suffix = with_pkexec ? "-pkexec" : "-no-pkexec";
+    desktop.save_screenshot(kTitle, fs::path(VT_E2E_OUTPUT_DIR) / ("other-user-options" + suffix + ".png"));
+    // Back on the welcome screen, the install button: per machine, so it needs elevation.
+    ASSERT_TRUE(desktop.press({"Escape", "Return"}));
+    ASSERT_TRUE(Desktop::wait_until([&] { return danger_pixels() > 40; }, 120s))
+        << "no error screen; setup said: " << desktop.stderr_of(theirs);
+    desktop.save_screenshot(kTitle, fs::path(VT_E2E_OUTPUT_DIR) / ("other-user-uac" + suffix + ".png"));
+    EXPECT_FALSE(fs::exists(data_home / "Varnotek CDN")) << "nothing installed for the user alone";
+    EXPECT_FALSE(user_value({other / "registry", registry().machine}, kUninstallKey, "InstallLocation"));
+    EXPECT_EQ(program_version(installed), "0.37.0.0") << "the machine's install is untouched";
+    ASSERT_TRUE(desktop.request_close(kTitle));
+    auto ended = desktop.wait_exit(theirs, 30s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, 0) << desktop.stderr_of(theirs);
+  }
 }
 
 // The setup without a display, on a pseudo-terminal as a person in a text console has it: what

@@ -13,6 +13,8 @@
 namespace vt::shell {
 namespace {
 
+constexpr const char* kFolderPrefix = "vtcdn-uninstall-";
+
 Failure os_failure(int error) {
   return fail(std::system_category().message(error), FailureKind::Io, error);
 }
@@ -51,7 +53,15 @@ std::filesystem::path uninstall_temp_dir() {
   std::error_code error;
   std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   if (error) temp = "/tmp";
-  return temp / ("vtcdn-uninstall-" + std::to_string(::getpid()));
+  return temp / (std::string(kFolderPrefix) + std::to_string(::getpid()));
+}
+
+std::filesystem::path uninstaller_folder(const std::optional<std::filesystem::path>& program_folder) {
+  auto own = uninstall_temp_dir();
+  if (!program_folder || program_folder->filename().string().rfind(kFolderPrefix, 0) != 0) return own;
+  std::error_code error;
+  if (!std::filesystem::equivalent(program_folder->parent_path(), own.parent_path(), error) || error) return own;
+  return *program_folder;
 }
 
 Result<std::filesystem::path> copy_program(const std::filesystem::path& program,

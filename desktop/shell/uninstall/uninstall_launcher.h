@@ -20,6 +20,13 @@ inline constexpr const char* kUninstallCopyName = "Varnotek CDN Uninstall.exe";
 // created here.
 std::filesystem::path uninstall_temp_dir();
 
+// The folder the uninstaller window keeps its files in and removes when it closes: the private
+// folder its launcher copied it into, when `program_folder` is one ("vtcdn-uninstall-…" right
+// under the temporary folder), so that the copy goes with it; any other folder (a program
+// started with "--uninstall-run" from where it is installed) is never removed, and the window
+// then makes a fresh folder of its own.
+std::filesystem::path uninstaller_folder(const std::optional<std::filesystem::path>& program_folder);
+
 // The copy that runs from the folder must not be swappable by another user.
 using platform::make_private_folder;
 

@@ -176,5 +176,25 @@ TEST(UninstallLauncher, TempFolderCarriesTheProcessId) {
   EXPECT_EQ(uninstall_temp_dir().filename().string(), "vtcdn-uninstall-" + std::to_string(::getpid()));
 }
 
+// The window removes its folder when it closes: only a launcher's folder under the temporary
+// folder is ever taken as it, never the folder of an installed program.
+TEST(UninstallLauncher, TheWindowKeepsToItsLaunchersFolderOnly) {
+  const auto own = uninstall_temp_dir();
+  const auto temp = own.parent_path();
+  const struct {
+    const char* what;
+    std::optional<std::filesystem::path> program_folder;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"the launcher's copy", temp / "vtcdn-uninstall-4711", temp / "vtcdn-uninstall-4711"},
+      {"an installed program", std::filesystem::path("/opt/Varnotek CDN"), own},
+      {"another folder of the temporary folder", temp / "something-else", own},
+      {"a launcher's name deeper down", temp / "a" / "vtcdn-uninstall-4711", own},
+      {"a launcher's name elsewhere", std::filesystem::path("/srv/vtcdn-uninstall-4711"), own},
+      {"no program folder", std::nullopt, own},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uninstaller_folder(c.program_folder), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace vt::shell

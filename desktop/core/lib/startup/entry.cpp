@@ -54,7 +54,7 @@ int uninstaller_failed(const Failure& failure) { return uninstaller_failed_to_st
 webshell::Shell* UNINSTALL_SHELL = nullptr;
 
 // The uninstaller's commands over the real system.
-shell::UninstallerServices uninstaller_services(const std::string& identifier) {
+shell::UninstallerServices uninstaller_services(const std::string& identifier, const std::filesystem::path& own_folder) {
   shell::UninstallerServices s;
   s.install_dir = [] { return install_dir(); };
   s.accounts = [] { return shell::read_uninstall_settings(platform::appdata_from_environment()); };
@@ -97,8 +97,8 @@ shell::UninstallerServices uninstaller_services(const std::string& identifier) {
   s.emit = [](const std::string& event, nlohmann::json payload) {
     if (UNINSTALL_SHELL) UNINSTALL_SHELL->emit(event, std::move(payload));
   };
-  s.close = [] {
-    (void)platform::start_detached(shell::cleanup_command(shell::uninstall_temp_dir()), {"/"});
+  s.close = [own_folder] {
+    (void)platform::start_detached(shell::cleanup_command(own_folder), {"/"});
     if (UNINSTALL_SHELL) UNINSTALL_SHELL->quit();
   };
   return s;
@@ -107,14 +107,15 @@ shell::UninstallerServices uninstaller_services(const std::string& identifier) {
 int uninstall_window(const std::string& install_folder) {
   set_install_dir(install_folder);
   set_current_language(resolve_language(shell::read_uninstall_language(platform::appdata_from_environment())));
-  auto own_folder = shell::uninstall_temp_dir();
+  // The launcher's folder holds this copy: closing the window removes both.
+  auto own_folder = shell::uninstaller_folder(shell::running_program_folder());
   if (auto made = shell::make_private_folder(own_folder); !made) return uninstaller_failed(made.error());
   auto data_dir = own_folder / "webview";
 
   auto config = config::create_context_on_big_stack(webshell::pages::ui_pages());
   if (!config) return uninstaller_failed(config.error());
   // Lives as long as the process: its runs answer the page from threads of their own.
-  static auto& commands = *new shell::UninstallCommands(uninstaller_services(config->shell.identifier));
+  static auto& commands = *new shell::UninstallCommands(uninstaller_services(config->shell.identifier, own_folder));
   webshell::ShellHooks hooks;
   hooks.commands = commands.router();
   hooks.setup = [data_dir] { return shell::open_uninstall_window(*UNINSTALL_SHELL, data_dir); };
