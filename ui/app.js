@@ -341,15 +341,28 @@ function stopTimers() {
 function showShell() {
   $('gate').hidden = true;
   for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = false;
-  // Fixed periods: a tick does not wait for the previous call to answer.
+  startTimers();
+  loadSettings();
+}
+
+// Fixed periods: a tick does not wait for the previous call to answer. A window in the tray
+// polls nothing (the tray icon is fed by the program itself) and reads everything at once
+// when it is shown again.
+function startTimers() {
+  if (document.hidden) return;
   syncTimer ??= setInterval(pollSync, 1000);
   quotaTimer ??= setInterval(loadQuota, 60000);
   updateTimer ??= setInterval(() => callPage('pollUpdate'), 3000);
   pollSync();
   loadQuota();
   callPage('pollUpdate');
-  loadSettings();
 }
+
+document.addEventListener('visibilitychange', () => {
+  if ($('shell').hidden) return;
+  if (document.hidden) stopTimers();
+  else startTimers();
+});
 
 /* ---------- Frame: pages ---------- */
 

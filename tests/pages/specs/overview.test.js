@@ -370,3 +370,20 @@ pageTest('an unchanged snapshot leaves the page untouched; the log rows change o
   assert.equal(await app.run(() => document.querySelectorAll('#log-list > div').length), 2);
   assert.equal(await app.run(() => document.querySelector('#log-list > div').textContent), `12:02:00${line(2).text}`);
 });
+
+pageTest('a window out of sight polls nothing and reads the status again when it is shown', { clock: true }, async (app) => {
+  await signedIn(app);
+  await show(app, snapshot({ files: 120, last_sync: '12:26:53' }));
+  const seeHidden = (hidden) => app.run((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await seeHidden(true);
+  const before = (await app.calls('sync_status')).length;
+  await app.clock.runFor(10000);
+  assert.equal((await app.calls('sync_status')).length, before, 'a hidden page polled');
+  await seeHidden(false);
+  assert.equal((await app.calls('sync_status')).length, before + 1, 'the shown page did not read the status at once');
+  await app.clock.runFor(1000);
+  assert.equal((await app.calls('sync_status')).length, before + 2);
+});
