@@ -145,3 +145,18 @@ set_tests_properties(e2e_tray PROPERTIES
   # Keys go to whichever window has the focus: no other window may appear meanwhile.
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
+# A refused key in the real window at its default size: the error line and the button in sight.
+add_executable(vt_e2e_sign_in_fold_test e2e/sign_in_fold_e2e_test.cpp)
+target_link_libraries(vt_e2e_sign_in_fold_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_sign_in_fold_test PRIVATE
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_sign_in_fold")
+add_dependencies(vt_e2e_sign_in_fold_test vtcdn-desktop)
+add_test(NAME e2e_sign_in_fold
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_sign_in_fold_test>)
+set_tests_properties(e2e_sign_in_fold PROPERTIES
+  TIMEOUT 300 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
