@@ -83,3 +83,14 @@ add_dependencies(vt_bench_idle vtcdn-desktop)
 target_compile_definitions(vt_bench_idle PRIVATE
   VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
 set_tests_properties(bench.vt_bench_idle PROPERTIES LABELS "bench;gui")
+
+# The main window's page idle on the overview, shown and hidden: its web processes' processor time
+# against a bare WebKitGTK window showing a static page; on an X server and session bus of its own.
+vt_bench(NAME vt_bench_idle_page
+  SOURCES idle_page_bench.cpp "${PROJECT_SOURCE_DIR}/tests/e2e/seed_keys.cpp"
+  LIBS vt_bench_report vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_devservice)
+add_dependencies(vt_bench_idle_page vtcdn-desktop vt_startup_baseline)
+target_compile_definitions(vt_bench_idle_page PRIVATE
+  VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>"
+  VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
+set_tests_properties(bench.vt_bench_idle_page PROPERTIES LABELS "bench;gui")

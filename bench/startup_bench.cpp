@@ -1,6 +1,8 @@
-// How long vtcdn-desktop takes from its start to its main window on the screen and its icon
-// docked in the tray, and vtcdn-setup to its window, each against a bare WebKitGTK window loading an empty page (bench-helpers/
-// vt_startup_baseline) started the same way. Both take turns, a first pair warms the caches
+// How long vtcdn-desktop takes from its start to its first meaningful paint (the sign-in card on
+// the screen, as its page announces it through the window's _VT_PAINTED mark) and its icon
+// docked in the tray, against a bare WebKitGTK window painting a small page (bench-helpers/
+// vt_startup_baseline, which marks its paint the same way); and vtcdn-setup to its window
+// mapped, against the same baseline's window mapped. Each program is started the same way. Both take turns, a first pair warms the caches
 // and is not counted, and the figure is the middle ratio of the pairs. A quick run counts two
 // pairs, a full run ten.
 //
@@ -163,14 +165,17 @@ bool viewable(Display* d, Window w) {
 
 struct OnScreen {
   bool window_shown = false;  // a top-level window of the title is mapped and viewable
+  bool painted = false;       // and its page announced its first meaningful paint
   bool icon_docked = false;   // an icon is embedded in the tray host and viewable
 };
 
 OnScreen look(Display* d, const std::string& title) {
   OnScreen screen;
   vt::testing::walk_windows(d, DefaultRootWindow(d), 0, [&](Window w, int depth) {
-    if (depth >= 1 && depth <= 2 && !screen.window_shown && window_title(d, w) == title)
+    if (depth >= 1 && depth <= 2 && !screen.window_shown && window_title(d, w) == title) {
       screen.window_shown = viewable(d, w);
+      screen.painted = screen.window_shown && vt::testing::has_property(d, w, "_VT_PAINTED");
+    }
     if (depth >= 2 && !screen.icon_docked && vt::testing::has_property(d, w, "_XEMBED_INFO"))
       screen.icon_docked = viewable(d, w);
   });
@@ -187,26 +192,29 @@ pid_t start_tray_host(Display* d, const std::filesystem::path& folder) {
 }
 
 struct Start {
-  double shown = -1;   // seconds to the window on the screen
-  double docked = -1;  // seconds to the icon in the tray (the client only)
-  double done() const { return std::max(shown, docked); }
+  double shown = -1;    // seconds to the window on the screen
+  double painted = -1;  // seconds to its page's first meaningful paint (when waited for)
+  double docked = -1;   // seconds to the icon in the tray (the client only)
+  double done() const { return std::max({shown, painted, docked}); }
 };
 
 // Starts the program and looks at the screen every 5 ms (often enough for starts of most of a
 // second, seldom enough not to keep the X server busy) until what it waits for is there; then ends the program and waits until nothing of it is left on the screen.
 std::optional<Start> timed_start(Display* d, std::vector<std::string> argv, const std::string& title, bool with_icon,
-                                 const std::string& log) {
+                                 bool with_paint, const std::string& log) {
   Start start;
   if (!with_icon) start.docked = 0;
+  if (!with_paint) start.painted = 0;
   const auto began = Clock::now();
   const pid_t pid = spawn(std::move(argv), log);
   if (pid <= 0) return std::nullopt;
   bool exited = false;
-  while ((start.shown < 0 || start.docked < 0) && Clock::now() - began < kStartLimit) {
+  while ((start.shown < 0 || start.painted < 0 || start.docked < 0) && Clock::now() - began < kStartLimit) {
     XSync(d, False);
     const OnScreen screen = look(d, title);
     const double now = vt::bench::seconds_since(began);
     if (screen.window_shown && start.shown < 0) start.shown = now;
+    if (screen.painted && start.painted < 0) start.painted = now;
     if (screen.icon_docked && start.docked < 0) start.docked = now;
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -223,7 +231,7 @@ std::optional<Start> timed_start(Display* d, std::vector<std::string> argv, cons
     if (!screen.window_shown && !screen.icon_docked) break;
     std::this_thread::sleep_for(10ms);
   }
-  if (exited || start.shown < 0 || start.docked < 0) return std::nullopt;
+  if (exited || start.shown < 0 || start.painted < 0 || start.docked < 0) return std::nullopt;
   return start;
 }
 
@@ -233,22 +241,23 @@ struct Measured {
   const char* figure;
   std::vector<std::string> argv;
   bool with_icon;
+  bool with_paint;  // to the first meaningful paint (both sides), else to the window mapped
   const char* log;
 };
 
 std::optional<bool> measure(Display* d, const std::filesystem::path& folder, const vt::bench::Options& options,
                             int pairs, const Measured& program) {
   const std::string log = (folder / (std::string(program.log) + ".log")).string();
-  std::vector<double> baseline, ours, shown, docked, ratios;
+  std::vector<double> baseline, ours, shown, painted, docked, ratios;
   bool all_ran = true;
   for (int pair = 0; pair <= pairs && all_ran; ++pair) {
     std::optional<Start> base, measured;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == (pair % 2 == 0)) {
-        base = timed_start(d, {VT_STARTUP_BASELINE, kBaselineTitle}, kBaselineTitle, false,
+        base = timed_start(d, {VT_STARTUP_BASELINE, kBaselineTitle}, kBaselineTitle, false, program.with_paint,
                            (folder / "baseline.log").string());
       } else {
-        measured = timed_start(d, program.argv, kClientTitle, program.with_icon, log);
+        measured = timed_start(d, program.argv, kClientTitle, program.with_icon, program.with_paint, log);
       }
     }
     all_ran = base && measured;
@@ -256,6 +265,7 @@ std::optional<bool> measure(Display* d, const std::filesystem::path& folder, con
     baseline.push_back(base->done());
     ours.push_back(measured->done());
     shown.push_back(measured->shown);
+    painted.push_back(measured->painted);
     docked.push_back(measured->docked);
     ratios.push_back(measured->done() / base->done());
   }
@@ -267,11 +277,12 @@ std::optional<bool> measure(Display* d, const std::filesystem::path& folder, con
     }
     return std::nullopt;
   }
-  char note[200];
+  char note[240];
   if (program.with_icon) {
-    std::snprintf(note, sizeof note, "the middle of %d pairs (%.2f to %.2f); medians: the window %.3f s, its icon %.3f s",
+    std::snprintf(note, sizeof note,
+                  "the middle of %d pairs (%.2f to %.2f); medians: the window mapped %.3f s, painted %.3f s, its icon %.3f s",
                   pairs, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                  vt::bench::median(shown), vt::bench::median(docked));
+                  vt::bench::median(shown), vt::bench::median(painted), vt::bench::median(docked));
   } else {
     std::snprintf(note, sizeof note, "the middle of %d pairs (%.2f to %.2f); median: the window %.3f s", pairs,
                   *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
@@ -308,8 +319,10 @@ int inner(const vt::bench::Options& options, const std::string& display) {
 
   const int pairs = options.quick ? 2 : 10;
   const auto client_met = measure(d, folder, options, pairs,
-                                  {"start-up to window and tray icon", {VT_DESKTOP_PROGRAM}, true, "client"});
-  const auto setup_met = measure(d, folder, options, pairs, {"setup start-up to window", {VT_SETUP_PROGRAM}, false, "setup"});
+                                  {"start-up to the painted sign-in card and tray icon", {VT_DESKTOP_PROGRAM}, true, true,
+                                   "client"});
+  const auto setup_met =
+      measure(d, folder, options, pairs, {"setup start-up to window", {VT_SETUP_PROGRAM}, false, false, "setup"});
   end_program(tray);
   XCloseDisplay(d);
   if (!client_met.has_value() || !setup_met.has_value()) return 2;

@@ -258,6 +258,20 @@ function initialOf(name) {
   return first ? first.toUpperCase() : '?';
 }
 
+let paintAnnounced = false;
+
+// Tells the window once that what the user came for (the sign-in card, an error or the
+// overview) is on the screen; the start-up is measured to this. The first frame callback runs
+// before that frame is painted, the second after it. A hidden window paints no frames, so a
+// start into the tray announces at the first show.
+function announcePainted() {
+  if (paintAnnounced) return;
+  paintAnnounced = true;
+  const win = bridge?.window?.getCurrentWindow?.();
+  if (!win?.painted) return;
+  requestAnimationFrame(() => requestAnimationFrame(() => win.painted().catch(() => {})));
+}
+
 async function refresh() {
   $('gate-sub').textContent = t('Проверяю подключение…');
   let status;
@@ -266,6 +280,7 @@ async function refresh() {
   } catch (error) {
     $('status-error').textContent = errorText(error);
     showGate('error', t('Ошибка'));
+    announcePainted();
     return;
   }
   $('server').value = status?.server ?? '';
@@ -283,6 +298,7 @@ async function refresh() {
     $('folder').textContent = status.sync_folder ?? '';
     showShell();
     go(remembered('page') || 'overview');
+    announcePainted();
     await takeOpen();
     await takeQr();
     return;
@@ -290,11 +306,13 @@ async function refresh() {
   if (status?.error) {
     $('status-error').textContent = String(status.error);
     showGate('error', t('Нет связи'));
+    announcePainted();
     return;
   }
   showGate('login', t('Не выполнен вход'));
   $('login-notice').textContent = status?.notice ?? '';
   $('login-notice').hidden = !status?.notice;
+  announcePainted();
   try {
     $('add-back').hidden = !(await invoke('account_adding'));
   } catch {
@@ -323,15 +341,28 @@ function stopTimers() {
 function showShell() {
   $('gate').hidden = true;
   for (const id of ['shell', 'nav', 'tb-search', 'tb-state']) $(id).hidden = false;
-  // Fixed periods: a tick does not wait for the previous call to answer.
+  startTimers();
+  loadSettings();
+}
+
+// Fixed periods: a tick does not wait for the previous call to answer. A window in the tray
+// polls nothing (the tray icon is fed by the program itself) and reads everything at once
+// when it is shown again.
+function startTimers() {
+  if (document.hidden) return;
   syncTimer ??= setInterval(pollSync, 1000);
   quotaTimer ??= setInterval(loadQuota, 60000);
   updateTimer ??= setInterval(() => callPage('pollUpdate'), 3000);
   pollSync();
   loadQuota();
   callPage('pollUpdate');
-  loadSettings();
 }
+
+document.addEventListener('visibilitychange', () => {
+  if ($('shell').hidden) return;
+  if (document.hidden) stopTimers();
+  else startTimers();
+});
 
 /* ---------- Frame: pages ---------- */
 

@@ -59,7 +59,13 @@ function fileRow(r, extra) {
 
 /* ---------- Log ---------- */
 
+let logKey;  // the filter and the lines on show
+
+// Rebuilds the rows only when the lines or the filter changed, so that a selection in them stays.
 function renderLog(lines) {
+  const key = `${logFilter}\n${JSON.stringify(lines)}`;
+  if (key === logKey) return;
+  logKey = key;
   const important = logFilter === 'important';
   const shown = important ? lines.filter((line) => line?.level === 'warn' || line?.level === 'error') : lines;
   $('log-empty').hidden = shown.length > 0;

@@ -5,6 +5,10 @@
 
 let paused = false;
 let lastLog = [];
+let syncKey;  // the last snapshot shown, as JSON
+let quotaKey;  // the last quota reply shown, as JSON
+let problemsKey = '';
+let nowKey = '';
 let feedKey = '';
 let recentKey = '';
 let conflictCount = -1;
@@ -92,14 +96,23 @@ async function pollSync() {
   } catch {
     return;
   }
+  // An idle engine answers the same snapshot every second: leaving the page untouched then
+  // keeps the web view from painting, and a selection on the log page where it is. The
+  // engine's periodic server check is not shown, so it does not count as a change.
+  const shown = snap !== null && typeof snap === 'object'
+    ? { ...snap, activities: listOf(snap.activities).filter((a) => a?.kind !== 'check') }
+    : snap;
+  const key = `${page}\n${JSON.stringify(shown)}`;
+  if (key === syncKey) return;
+  syncKey = key;
   if (snap === null || typeof snap !== 'object') {
     setState('', t('Синхронизация не запущена'), '', t('Не запущена'));
     $('sync-error').hidden = true;
     return;
   }
   const folder = String(snap.folder ?? '');
-  $('hero-folder').textContent = folder;
-  $('folder').textContent = folder;
+  setText('hero-folder', folder);
+  setText('folder', folder);
   setPausedUi(Boolean(snap.paused));
   const activities = listOf(snap.activities);
   renderNow(activities.filter((a) => a?.kind !== 'check'));
@@ -113,10 +126,14 @@ async function pollSync() {
   renderConflictCount(numberOf(snap.conflicts));
 
   const problems = listOf(snap.problems);
-  $('problem-list').replaceChildren(...problems.map((text) => el('li', '', text)));
+  const problemsNow = JSON.stringify(problems);
+  if (problemsNow !== problemsKey) {
+    problemsKey = problemsNow;
+    $('problem-list').replaceChildren(...problems.map((text) => el('li', '', text)));
+  }
   $('problems').hidden = problems.length === 0;
   $('nav-problems').hidden = problems.length === 0;
-  $('nav-problems').textContent = String(problems.length);
+  setText('nav-problems', String(problems.length));
 
   const count = numberOf(snap.files);
   const parts = [t('{files} в папке', { files: files(count) })];
@@ -128,7 +145,7 @@ async function pollSync() {
   const uploads = activities.filter((a) => a?.kind === 'upload' || a?.kind === 'update').length;
   if (snap.state === 'error') {
     setState('bad', t('Нет связи с сервером'), sub, t('Нет связи'));
-    $('sync-error').textContent = String(snap.error ?? '');
+    setText('sync-error', String(snap.error ?? ''));
     $('sync-error').hidden = !snap.error;
   } else if (held > 0) {
     setState('warn', t('Ждёт подтверждения удаления на CDN: {count}', { count: held }), t('Подтвердите удаление или верните файлы — кнопки ниже.'), t('Ждёт подтверждения'));
@@ -154,19 +171,34 @@ async function pollSync() {
 function setState(dotClass, title, sub, navText, iconName) {
   const key = iconName ?? dotClass;
   const symbol = Object.hasOwn(STATE_ICONS, key) ? STATE_ICONS[key] : 'i-refresh';
-  $('sync-icon').setAttribute('class', `state-icon ${dotClass}`);
-  useIcon($('sync-icon'), symbol);
+  setClass('sync-icon', `state-icon ${dotClass}`);
+  if ($('sync-icon').querySelector('use').getAttribute('href') !== `#${symbol}`) useIcon($('sync-icon'), symbol);
   const withState = (base) => (dotClass ? `${base} ${dotClass}` : base);
-  $('nav-dot').setAttribute('class', withState('dot'));
-  $('rail-dot').setAttribute('class', withState('rail-me-dot'));
-  $('sync-ring').setAttribute('class', withState('ring'));
-  $('sync-title').textContent = title;
-  $('sync-sub').textContent = sub;
-  $('nav-state').textContent = navText || title;
+  setClass('nav-dot', withState('dot'));
+  setClass('rail-dot', withState('rail-me-dot'));
+  setClass('sync-ring', withState('ring'));
+  setText('sync-title', title);
+  setText('sync-sub', sub);
+  setText('nav-state', navText || title);
+}
+
+// Writes that leave an unchanged element alone: a write of the same text or class still makes
+// the web view lay out and paint that part again.
+function setText(id, text) {
+  const element = $(id);
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setClass(id, cls) {
+  const element = $(id);
+  if (element.getAttribute('class') !== cls) element.setAttribute('class', cls);
 }
 
 function renderNow(acts) {
   $('now').hidden = acts.length === 0;
+  const key = JSON.stringify(acts);
+  if (key === nowKey) return;
+  nowKey = key;
   $('now-list').replaceChildren(...acts.map((act) => {
     const kind = String(act?.kind ?? '');
     const line = el('div', 'act-line');
@@ -295,6 +327,9 @@ async function loadQuota() {
   } catch {
     return;
   }
+  const key = JSON.stringify(reply);
+  if (key === quotaKey) return;
+  quotaKey = key;
   const usage = reply?.usage && typeof reply.usage === 'object' ? reply.usage : {};
   const quota = reply?.quota && typeof reply.quota === 'object' ? reply.quota : {};
   const totalFiles = numberOf(usage.total_files);

@@ -11,7 +11,9 @@
 
 namespace vt::webshell {
 
-enum class WindowAction { Show, Hide, Focus, Minimize, Unminimize, ToggleMaximize, Destroy, StartDragging, Fullscreen };
+// MarkPainted: the page says what it is for is on the screen (its first meaningful paint); the
+// window carries a mark of it that programs outside can read (the start-up benchmark, tests).
+enum class WindowAction { Show, Hide, Focus, Minimize, Unminimize, ToggleMaximize, Destroy, StartDragging, Fullscreen, MarkPainted };
 
 // The shell's side, as a backend calls it (always on the main thread).
 class ShellCore {

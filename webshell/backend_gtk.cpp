@@ -92,6 +92,16 @@ Monitor monitor_of(GdkMonitor* monitor) {
 
 class GtkBackend;
 
+// The window's property _VT_PAINTED counts the paints its page announced, so that a program
+// watching the X server sees the page on the screen without reading pixels.
+void set_painted_mark(GtkWidget* window, int count) {
+  const long paints = count;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk) return;
+  gdk_property_change(gdk, gdk_atom_intern_static_string("_VT_PAINTED"), gdk_atom_intern_static_string("CARDINAL"),
+                      32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&paints), 1);
+}
+
 struct Win {
   GtkBackend* backend = nullptr;
   WindowRecord record;
@@ -101,6 +111,7 @@ struct Win {
   std::unique_ptr<WindowFrame> frame;
   bool minimized = false;
   bool maximized = false;
+  int paints = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -244,6 +255,9 @@ class GtkBackend final : public Backend {
         // On the monitor the window lies on; a window manager keeps a plain window off its panels.
         gtk_window_fullscreen(window);
         break;
+      case WindowAction::MarkPainted:
+        mark_painted(*win);
+        break;
     }
     return ok();
   }
@@ -287,6 +301,7 @@ class GtkBackend final : public Backend {
     s.decorated = gtk_window_get_decorated(window);
     s.resizable = gtk_window_get_resizable(window);
     s.always_on_top = win->record.always_on_top;
+    s.paints = win->paints;
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     s.inner_size = {scaled(width, scale), scaled(height, scale)};
@@ -375,6 +390,11 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  static void mark_painted(Win& win) {
+    ++win.paints;
+    set_painted_mark(win.window, win.paints);
+  }
+
   Win* find(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();

@@ -72,6 +72,9 @@ class HeadlessBackend final : public Backend {
       case WindowAction::StartDragging:
       case WindowAction::Fullscreen:
         break;
+      case WindowAction::MarkPainted:
+        ++s.paints;
+        break;
       case WindowAction::Destroy:
         if (s.focused) move_focus({});
         windows_.erase(it);

@@ -97,6 +97,8 @@
     toggleMaximize: op('window:toggle_maximize'),
     close: op('window:close'),
     startDragging: op('window:start_dragging'),
+    // What the page is for is on the screen: called once it has been painted.
+    painted: op('window:painted'),
     scaleFactor: op('window:scale_factor'),
     innerPosition: op('window:inner_position'),
     outerPosition: op('window:outer_position'),

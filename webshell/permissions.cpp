@@ -25,7 +25,7 @@ const std::vector<Group>& groups() {
         "window:primary_monitor", "window:available_monitors", "window:cursor_position"}},
       {"window-actions",
        {op::kWindowMinimize, op::kWindowToggleMaximize, op::kWindowClose,
-        op::kWindowStartDragging}},
+        op::kWindowStartDragging, op::kWindowPainted}},
       {"webviews", {"webview:position", "webview:size"}},
       {"paths", {}},
       {"images", {}},

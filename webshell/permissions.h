@@ -25,6 +25,7 @@ inline constexpr std::string_view kWindowMinimize = "window:minimize";
 inline constexpr std::string_view kWindowToggleMaximize = "window:toggle_maximize";
 inline constexpr std::string_view kWindowClose = "window:close";
 inline constexpr std::string_view kWindowStartDragging = "window:start_dragging";
+inline constexpr std::string_view kWindowPainted = "window:painted";
 }  // namespace op
 
 struct Grant {

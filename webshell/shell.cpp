@@ -198,6 +198,7 @@ struct Shell::Impl final : ShellCore {
     if (op == op::kWindowMinimize) return act(WindowAction::Minimize);
     if (op == op::kWindowToggleMaximize) return act(WindowAction::ToggleMaximize);
     if (op == op::kWindowStartDragging) return act(WindowAction::StartDragging);
+    if (op == op::kWindowPainted) return act(WindowAction::MarkPainted);
     if (op == op::kWindowClose) {
       on_close_requested(label);
       return json(nullptr);

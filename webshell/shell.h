@@ -87,6 +87,7 @@ struct WindowState {
   Size outer_size;
   Size inner_size;
   double scale = 1.0;
+  int paints = 0;  // how often its page announced what it is for painted (window:painted)
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused, Destroyed };

@@ -154,6 +154,8 @@ TEST(HeadlessShell, ShellOperationsFollowTheGrant) {
       {"main", kApp, "app:name", json::object(), true},
       {"main", kApp, "window:inner_size", json::object(), true},
       {"main", kApp, "window:minimize", json::object(), true},
+      {"main", kApp, "window:painted", json::object(), true},
+      {"intruder", kApp, "window:painted", json::object(), false},
       {"main", kApp, "event:listen", {{"event", "navigate"}}, true},
       {"main", kApp, "event:listen", json::object(), false},                 // no event name
       {"main", kApp, "event:listen", {{"event", "a b<script>"}}, false},     // not a name
@@ -171,6 +173,8 @@ TEST(HeadlessShell, ShellOperationsFollowTheGrant) {
   EXPECT_EQ(f.call({"main", kApp, true, "window:inner_size", json::object(), {}}).value,
             (json{{"width", 960}, {"height", 640}}));
   EXPECT_TRUE(f.shell->window("main")->state()->minimized);
+  EXPECT_EQ(f.shell->window("main")->state()->paints, 1);
+  EXPECT_EQ(f.shell->window("intruder")->state()->paints, 0);
   EXPECT_TRUE(f.shell->window("intruder").has_value());  // its close was refused
 }
 

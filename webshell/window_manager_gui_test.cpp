@@ -26,6 +26,7 @@
 
 // Last, so that its macros (Status) do not meet our declarations.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -427,6 +428,58 @@ TEST_F(WindowUnderWindowManager, AlertsAndQuestionsAreTheApplicationsDialogsInIt
     ASSERT_TRUE(spin_until([&] { return reports_.count("main/answer") > 0; }));
     EXPECT_EQ(reports_["main/answer"], c.answer);
   }
+}
+
+// The colour of the screen's pixel at (x, y), as 0xRRGGBB.
+unsigned long screen_pixel(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
+TEST_F(WindowUnderWindowManager, AMaximisedWindowShownAgainDrawsNoFrameOfItsOldSize) {
+  constexpr unsigned long kPage = 0x1d4ed8;  // the test page's background
+  Window window = open("main");
+  ASSERT_TRUE(window.toggle_maximize());
+  ASSERT_TRUE(spin_until([&] { return window.state()->maximized && frame_of(window).size.width > kSize.width; }));
+  const Rect maximised = frame_of(window);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(spin_until([&] {
+    return screen_pixel(display, maximised.position.x + maximised.size.width - 20,
+                        maximised.position.y + maximised.size.height - 20) == kPage;
+  })) << "the maximised page was not painted";
+
+  ASSERT_TRUE(window.hide());
+  ASSERT_TRUE(spin_until([&] { return !window.state()->visible; }));
+  // Long enough hidden for the view to drop what it painted, as in the tray.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  spin_until([&] { return std::chrono::steady_clock::now() > until; }, 5);
+
+  // Brought back as the tray does it. From then on, a look at the screen after each step of the
+  // main loop: a point inside the old size and one outside it show the page together, never
+  // the first alone.
+  ASSERT_TRUE(window.show());
+  ASSERT_TRUE(window.unminimize());
+  ASSERT_TRUE(window.focus());
+  const int inside_x = maximised.position.x + 100, inside_y = maximised.position.y + 300;
+  const int outside_x = maximised.position.x + maximised.size.width - 20;
+  const int outside_y = maximised.position.y + maximised.size.height - 20;
+  int stale = 0, looks = 0;
+  const bool painted = spin_until([&] {
+    XSync(display, False);
+    const bool inside = screen_pixel(display, inside_x, inside_y) == kPage;
+    const bool outside = screen_pixel(display, outside_x, outside_y) == kPage;
+    ++looks;
+    if (inside && !outside) ++stale;
+    return inside && outside;
+  });
+  XCloseDisplay(display);
+  EXPECT_TRUE(painted) << "the page never filled the maximised window";
+  EXPECT_TRUE(window.state()->maximized);
+  EXPECT_EQ(stale, 0) << "of " << looks << " looks, " << stale << " showed the page at its old size";
 }
 
 }  // namespace

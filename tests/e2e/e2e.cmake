@@ -146,6 +146,18 @@ set_tests_properties(e2e_tray PROPERTIES
   RUN_SERIAL TRUE
   ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
 
+# A refused key in the real window at its default size: the error line and the button in sight.
+add_executable(vt_e2e_sign_in_fold_test e2e/sign_in_fold_e2e_test.cpp)
+target_link_libraries(vt_e2e_sign_in_fold_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
+target_compile_definitions(vt_e2e_sign_in_fold_test PRIVATE
+  VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_sign_in_fold")
+add_dependencies(vt_e2e_sign_in_fold_test vtcdn-desktop)
+add_test(NAME e2e_sign_in_fold
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_sign_in_fold_test>)
+set_tests_properties(e2e_sign_in_fold PROPERTIES
+  TIMEOUT 300 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
 # Updates through the settings page against the development service, which answers on the
 # build's own API base: a published release found, installed with "/UPDATE" by the stand-in
 # package, the client ended in order; a package with a signature that does not hold never started.
@@ -178,7 +190,6 @@ add_test(NAME e2e_uninstall
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_uninstall_test>)
 set_tests_properties(e2e_uninstall PROPERTIES
   TIMEOUT 900 LABELS "gui;e2e"
-  # Keys go to whichever window has the focus: no other window may appear meanwhile.
 # Screenshots, clipboard uploads and QR codes of the running client under a window manager with a
 # panel: the hotkeys pressed with xdotool, the overlay dragged, the uploaded picture fetched by its
 # link and compared with the screen. Leaves screenshots of the overlay in its output folder.

@@ -158,6 +158,7 @@ export function installStub(config) {
     toggleMaximize: action('toggleMaximize', () => { state.maximized = !state.maximized; }),
     close: action('close'),
     startDragging: action('startDragging'),
+    painted: action('painted'),
     scaleFactor: query(() => devicePixelRatio),
     innerPosition: query(() => ({ x: screenX, y: screenY })),
     outerPosition: query(() => ({ x: screenX, y: screenY })),

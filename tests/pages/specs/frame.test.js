@@ -100,7 +100,8 @@ pageTest('window buttons and the drag region go to the window', {}, async (app) 
   await app.page.mouse.move(400, 30);
   await app.page.mouse.down();
   await app.page.mouse.up();
-  assert.deepEqual(await app.windowOps(), ['minimize', 'toggleMaximize', 'close', 'startDragging']);
+  // The first paint of the sign-in card was told to the window once, before any button.
+  assert.deepEqual(await app.windowOps(), ['painted', 'minimize', 'toggleMaximize', 'close', 'startDragging']);
 });
 
 pageTest('only elements marked as drag regions move the window; a double press toggles maximise', {}, async (app) => {

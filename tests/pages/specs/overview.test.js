@@ -338,3 +338,52 @@ pageTest('open folder: the command, and its refusal in an alert', { dialogs: 'ac
   await app.page.click('#open-folder2');
   assert.deepEqual(await dialogMessages(app, 2), ['Нет такой папки', 'Нет такой папки']);
 });
+
+pageTest('an unchanged snapshot leaves the page untouched; the log rows change only when lines arrive', { clock: true }, async (app) => {
+  await signedIn(app);
+  const line = (n) => ({ time: `12:0${n}:00`, level: 'ok', text: `Загружено на CDN: site/${n}.png` });
+  const quiet = snapshot({ files: 120, last_sync: '12:26:53', log: [line(1)] });
+  await show(app, quiet);
+  await app.run(() => {
+    window.__changes = 0;
+    new MutationObserver((records) => { window.__changes += records.length; })
+      .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  for (let i = 0; i < 3; i += 1) await show(app, quiet);
+  // The engine's periodic server check is not shown: it changes nothing on the page either.
+  await show(app, { ...quiet, activities: [{ id: 7, kind: 'check', name: '', done: 0, total: 0 }] });
+  await show(app, quiet);
+  // The quota read again with the same answer.
+  await app.run(() => loadQuota());
+  // Mutation records are delivered before the next call into the page.
+  assert.equal(await app.run(() => window.__changes), 0, 'an idle poll wrote to the page');
+  await show(app, { ...quiet, last_sync: '12:27:53' });
+  assert.ok(await app.run(() => window.__changes) > 0, 'a changed snapshot is shown');
+
+  // On the log page a selected row stays the same node while nothing new comes.
+  await app.run(() => go('log'));
+  await app.run(() => { window.__row = document.querySelector('#log-list > div'); });
+  assert.equal(await app.run(() => window.__row.textContent), `12:01:00${line(1).text}`);
+  await show(app, { ...quiet, last_sync: '12:28:53' });
+  assert.equal(await app.run(() => document.querySelector('#log-list > div') === window.__row), true);
+  await show(app, { ...quiet, log: [line(2), line(1)] });
+  assert.equal(await app.run(() => document.querySelectorAll('#log-list > div').length), 2);
+  assert.equal(await app.run(() => document.querySelector('#log-list > div').textContent), `12:02:00${line(2).text}`);
+});
+
+pageTest('a window out of sight polls nothing and reads the status again when it is shown', { clock: true }, async (app) => {
+  await signedIn(app);
+  await show(app, snapshot({ files: 120, last_sync: '12:26:53' }));
+  const seeHidden = (hidden) => app.run((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await seeHidden(true);
+  const before = (await app.calls('sync_status')).length;
+  await app.clock.runFor(10000);
+  assert.equal((await app.calls('sync_status')).length, before, 'a hidden page polled');
+  await seeHidden(false);
+  assert.equal((await app.calls('sync_status')).length, before + 1, 'the shown page did not read the status at once');
+  await app.clock.runFor(1000);
+  assert.equal((await app.calls('sync_status')).length, before + 2);
+});
