@@ -89,15 +89,24 @@ function renderUpdate(u) {
   $('upd-extra').hidden = bar.hidden && notes.hidden && error.hidden;
 }
 
+let polledUpdate;  // the record the last poll showed, as JSON
+
+// The record seldom changes between polls: showing it again would still make the web view
+// repaint the settings rows every three seconds.
 async function pollUpdate() {
   try {
-    renderUpdate(await invoke('update_status'));
+    const record = await invoke('update_status');
+    const key = JSON.stringify(record);
+    if (key === polledUpdate) return;
+    polledUpdate = key;
+    renderUpdate(record);
   } catch {
     /* the next poll tries again */
   }
 }
 
 function showUpdateError(error) {
+  polledUpdate = undefined;  // the next poll shows the record again, as it did before the error
   $('upd-error').textContent = String(error);
   $('upd-error').hidden = false;
   $('upd-extra').hidden = false;
@@ -107,6 +116,7 @@ async function checkUpdate() {
   const button = $('upd-check');
   button.disabled = true;
   $('upd-sub').textContent = t('Проверяю…');
+  polledUpdate = undefined;
   try {
     renderUpdate(await invoke('check_update'));
   } catch (error) {

@@ -344,6 +344,7 @@ pageTest('an unchanged snapshot leaves the page untouched; the log rows change o
   const line = (n) => ({ time: `12:0${n}:00`, level: 'ok', text: `Загружено на CDN: site/${n}.png` });
   const quiet = snapshot({ files: 120, last_sync: '12:26:53', log: [line(1)] });
   await show(app, quiet);
+  await app.run(() => pollUpdate());
   await app.run(() => {
     window.__changes = 0;
     new MutationObserver((records) => { window.__changes += records.length; })
@@ -353,8 +354,9 @@ pageTest('an unchanged snapshot leaves the page untouched; the log rows change o
   // The engine's periodic server check is not shown: it changes nothing on the page either.
   await show(app, { ...quiet, activities: [{ id: 7, kind: 'check', name: '', done: 0, total: 0 }] });
   await show(app, quiet);
-  // The quota read again with the same answer.
+  // The quota and the update record read again with the same answers.
   await app.run(() => loadQuota());
+  await app.run(() => pollUpdate());
   // Mutation records are delivered before the next call into the page.
   assert.equal(await app.run(() => window.__changes), 0, 'an idle poll wrote to the page');
   await show(app, { ...quiet, last_sync: '12:27:53' });
