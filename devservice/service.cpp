@@ -1,5 +1,6 @@
 #include "devservice/service.h"
 
+#include <atomic>
 #include <httplib.h>
 
 #include <iostream>
@@ -82,9 +83,14 @@ class Listener {
   }
 
   void run() {
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // listen_after_bind marks the server running before its accept loop; wait for that.
-    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      listen_returned_ = true;
+    });
+    // listen_after_bind marks the server running only once its thread gets there, and a stop
+    // before that is lost: the join in stop() would wait forever. So wait for it (or for its
+    // failure) without a bound, which a loaded machine outlasted.
+    while (!server_->is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   Result<int> start(int port) {
@@ -109,6 +115,7 @@ class Listener {
   bool log_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listen_returned_{false};
   int port_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/build_settings.h"
 #include "base/testing/temp_folder.h"
@@ -232,9 +233,12 @@ TEST_F(DevServiceTest, KeysSurviveARestartAndAreNeverStoredInTheClear) {
 
   for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path());
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content.find(key), std::string::npos) << entry.path();
+    // Read in blocks: the seeded files are large, and a character at a time under the
+    // sanitizers took minutes on a loaded machine.
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str().find(key), std::string::npos) << entry.path();
   }
 }
 

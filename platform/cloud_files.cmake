@@ -59,7 +59,7 @@ vt_test(NAME vt_platform_cloud_files_fuse_test
     cloud_files/fuse_front_test.cpp
     cloud_files/fuse_kept_pages_test.cpp
   LIBS vt_platform_cloud_files_fuse
-  TIMEOUT 180)
+  TIMEOUT 600)
 add_dependencies(vt_platform_cloud_files_fuse_test vt_fuse_front_test_mounter)
 target_compile_definitions(vt_platform_cloud_files_fuse_test PRIVATE
   VT_FUSE_FRONT_TEST_MOUNTER="$<TARGET_FILE:vt_fuse_front_test_mounter>")

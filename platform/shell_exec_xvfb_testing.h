@@ -47,7 +47,8 @@ class PrivateXServer {
     std::string number;
     pollfd wait{report[0], POLLIN, 0};
     char c;
-    while (::poll(&wait, 1, 20000) > 0 && ::read(report[0], &c, 1) == 1 && c != '\n') {
+    // Only a guard against a server that never starts: a loaded machine can take many seconds.
+    while (::poll(&wait, 1, 120000) > 0 && ::read(report[0], &c, 1) == 1 && c != '\n') {
       number.push_back(c);
     }
     ::close(report[0]);

@@ -10,8 +10,12 @@
 namespace vt::webshell {
 namespace {
 
-// X selection owners can stall; a reader gives up after this long.
-constexpr std::chrono::seconds kAnswerTimeout{10};
+// GTK itself ends a request whose owner stays silent for 30 s (with no data), so this limit
+// only guards against a main loop that never runs the request at all. It is kept well above
+// GTK's own: on a loaded desktop, a write or a read that the loop runs late is still an answer,
+// and a write given up on would be reported as failed while the loop still puts it on the
+// clipboard afterwards.
+constexpr std::chrono::seconds kAnswerTimeout{60};
 
 template <class T>
 using Done = std::function<void(Result<T>)>;

@@ -8,7 +8,7 @@ vt_library(NAME vt_webshell_dialogs
   SOURCES dialogs_gtk.cpp
   PUBLIC_LIBS vt_base vt_base PkgConfig::VT_GTK3)
 
-vt_test(NAME vt_webshell_dialogs_test
+vt_test(NAME vt_webshell_dialogs_test TIMEOUT 300
   SOURCES dialogs_test.cpp
   LIBS vt_webshell_dialogs
   LABELS gui

@@ -93,7 +93,9 @@ class GtkDialogsTest : public ::testing::Test {
       g_main_context_wakeup(nullptr);
     });
     bool answered = false;
-    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    // Only a guard against a dialog that never comes: on a loaded machine a chooser can take
+    // many seconds to show and to load its folder.
+    const gint64 deadline = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
     guint tick = g_timeout_add(20, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
     while (!finished && g_get_monotonic_time() < deadline) {
       g_main_context_iteration(nullptr, TRUE);

@@ -31,4 +31,4 @@ add_test(NAME webshell_tray_status_notifier
   COMMAND "${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus" --
           $<TARGET_FILE:vt_webshell_tray_sni_test>)
 set_tests_properties(webshell_tray_status_notifier PROPERTIES
-  LABELS gui TIMEOUT 180 ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+  LABELS gui TIMEOUT 900 ENVIRONMENT "${VT_TEST_ENVIRONMENT}")

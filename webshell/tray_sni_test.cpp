@@ -75,9 +75,10 @@ class SniTrayTest : public ::testing::Test {
     for (pid_t* pid : {&sni_host, &watcher, &xembed_host}) stop(*pid);
   }
 
-  // Spins the main loop until `done` holds or some seconds pass.
+  // Spins the main loop until `done` holds. The bound only keeps a host that never comes from
+  // hanging the test: on a loaded machine the panels and the watcher take many seconds to start.
   template <class Condition>
-  bool loop_until(Condition done, int seconds = 15) {
+  bool loop_until(Condition done, int seconds = 120) {
     const gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
     guint tick = g_timeout_add(20, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
     while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);

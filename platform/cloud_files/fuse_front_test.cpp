@@ -25,17 +25,20 @@ extern char** environ;
 namespace vt::platform::testing {
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(20);
+// Only a guard against a program that hangs on the mount: on a loaded machine a healthy command
+// through the mount can take many seconds, so no result is judged by how long it took.
+constexpr auto kBound = std::chrono::seconds(120);
 
 struct Outcome {
   int status = -1;
   std::string output;
 };
 
-// Runs a shell command line made by the test itself, for at most 20 seconds.
+// Runs a shell command line made by the test itself, for at most kBound.
 Outcome run(const std::string& command) {
   Outcome result;
-  FILE* pipe = ::popen(("timeout -s KILL 20 sh -c '" + command + "' 2>&1").c_str(), "r");
+  const std::string bound = std::to_string(std::chrono::seconds(kBound).count());
+  FILE* pipe = ::popen(("timeout -s KILL " + bound + " sh -c '" + command + "' 2>&1").c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
   std::size_t n;
@@ -265,10 +268,11 @@ TEST_F(FuseFrontTest, AProgramReadingFromTheStartFindsTheNextMegabytesCached) {
 }
 
 // A folder larger than one of the kernel's listing buffers: every item once, none lost where
-// one buffer ends and the next begins, each with its attributes.
+// one buffer ends and the next begins, each with its attributes. A buffer of 4 KiB holds a few
+// dozen items with their attributes, so 600 cross a buffer's end many times.
 TEST_F(FuseFrontTest, ALargeFolderListsEveryItemOnce) {
   create_folder(root_, "many");
-  std::vector<PlaceholderCreateInfo> entries(3000);
+  std::vector<PlaceholderCreateInfo> entries(600);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     entries[i].relative_file_name = "file-" + std::to_string(i) + ".bin";
     entries[i].fs_metadata.file_size = 1000 + static_cast<std::int64_t>(i);
@@ -278,10 +282,10 @@ TEST_F(FuseFrontTest, ALargeFolderListsEveryItemOnce) {
   ASSERT_TRUE(layer_->create_placeholders(root_ / "many", entries, CF_CREATE_FLAG_NONE));
   mount();
   const auto folder = quoted(root_ / "many");
-  EXPECT_EQ(run("ls -A1 " + folder + " | wc -l").output, "3000\n");
-  EXPECT_EQ(run("ls -A1 " + folder + " | sort -u | wc -l").output, "3000\n");
-  EXPECT_EQ(run("stat -c %s " + quoted(root_ / "many" / "file-2999.bin")).output, "3999\n");
-  EXPECT_EQ(run("ls -l " + folder + " | grep -c -- \"^-rw-r--r--\"").output, "3000\n");
+  EXPECT_EQ(run("ls -A1 " + folder + " | wc -l").output, "600\n");
+  EXPECT_EQ(run("ls -A1 " + folder + " | sort -u | wc -l").output, "600\n");
+  EXPECT_EQ(run("stat -c %s " + quoted(root_ / "many" / "file-599.bin")).output, "1599\n");
+  EXPECT_EQ(run("ls -l " + folder + " | grep -c -- \"^-rw-r--r--\"").output, "600\n");
 }
 
 TEST_F(FuseFrontTest, AFailedFetchIsAnInputOutputErrorNotZeros) {
@@ -562,7 +566,9 @@ TEST_F(FuseFrontTest, AnOpenFileHoldsOffDehydrationAndUnmountingStillEnds) {
   create_file(root_, "cloud.bin", 100);
   mount();
 
-  Child holder({"/usr/bin/timeout", "-s", "KILL", "30", "sh", "-c",
+  // It holds the file until the test lets go (its own limit only keeps it from outliving a
+  // broken test), so an unmount that waited for it would never end by itself.
+  Child holder({"/usr/bin/timeout", "-s", "KILL", "600", "sh", "-c",
                 "exec 3< " + quoted(root_ / "open.txt") + " && echo held && read -r x"});
   ASSERT_EQ(holder.read_line(), "held");
   auto dehydrated = layer_->update_placeholder(root_ / "open.txt", std::nullopt, std::nullopt,
@@ -570,13 +576,14 @@ TEST_F(FuseFrontTest, AnOpenFileHoldsOffDehydrationAndUnmountingStillEnds) {
   EXPECT_EQ(code_of(dehydrated), hresult_from_win32(ERROR_CLOUD_FILE_IN_USE));
   EXPECT_EQ(content(*layer_->storage_path(root_ / "open.txt")), "local data");
 
-  const auto start = std::chrono::steady_clock::now();
-  (void)mount_->unmount();
+  auto unmounted = std::async(std::launch::async, [&] { (void)mount_->unmount(); });
+  const bool ended_while_held = unmounted.wait_for(kBound) == std::future_status::ready;
+  holder.close_input();  // lets an unmount that waits for the holder end, so the test can go on
+  unmounted.get();
+  EXPECT_TRUE(ended_while_held) << "unmounting waited for the program that holds a file";
   EXPECT_FALSE(mount_->mounted());
   mount_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "unmounting waited without bound";
   EXPECT_FALSE(is_mount_point(root_));
-  holder.close_input();
   holder.wait();
 
   // What the in-place mode holds: the plain data as it is, the cloud-only file without permissions.

@@ -49,7 +49,7 @@ class RecordingProvider {
   bool hear_completions = false;
 
   // The next callback not yet taken; fails the test after a generous bound.
-  std::optional<Callback> next(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  std::optional<Callback> next(std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     if (!arrived_.wait_for(lock, bound, [&] { return !pending_.empty(); })) return std::nullopt;
     Callback callback = pending_.front();

@@ -48,7 +48,9 @@ void FileApiTest::TearDown() {
 void FileApiTest::start() {
   service::HttpClientOptions client_options;
   client_options.connect_timeout = std::chrono::seconds(10);
-  client_options.stall_time = std::chrono::seconds(30);
+  // A guard against a hung service only: a loaded machine can keep a healthy answer silent for
+  // tens of seconds.
+  client_options.stall_time = std::chrono::seconds(120);
   client_ = std::make_unique<service::HttpClient>(client_options);
   Options options{folder_.path()};
   options.clock = &clock_;

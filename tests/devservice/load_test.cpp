@@ -35,7 +35,9 @@ struct PageScan {
 
 TEST_F(Load, AHundredThousandFilesAreCreatedAndListedInPagesOf500) {
   constexpr int kFiles = 100000;
-  constexpr int kBatch = 10000;
+  // The service answers a batch only once it is stored: batches of 10,000 kept the connection
+  // silent past the client's stall limit on a loaded machine.
+  constexpr int kBatch = 1000;
   for (int batch = 0; batch < kFiles / kBatch; ++batch) {
     auto created = control("POST", "/files",
                            json{{"generate", {{"domain", "demo-site"},

@@ -1,5 +1,6 @@
 #include "desktop/commands/about/about_info.h"
 
+#include <atomic>
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,13 @@ class VersionService {
       res.set_content(body, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      listen_returned_ = true;
+    });
+    // The server counts as running only once its thread gets there, and a stop before that is
+    // lost (the join in the destructor would wait forever): a loaded machine makes it likely.
+    while (!server_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~VersionService() {
     {
@@ -48,6 +55,7 @@ class VersionService {
 
  private:
   httplib::Server server_;
+  std::atomic<bool> listen_returned_{false};
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <utility>
 
+#include "base/errno_failure.h"
+#include "base/random_word.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/core/log/log.h"
 #include "desktop/sync/local_changes/conflicts_file.h"
@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
 using core::tr;
 
 constexpr std::int64_t kChunk = 1 << 20;
-
-Failure errno_failure(int error) { return fail(std::strerror(error), FailureKind::Io); }
-
-std::string random_word() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-  std::string word(6, 'a');
-  for (char& c : word) c = kLetters[pick(generator)];
-  return word;
-}
 
 std::string hex_of(const unsigned char* bytes, unsigned length) {
   static const char* hex = "0123456789abcdef";
@@ -60,7 +49,7 @@ class SafeSave {
 
   Status create() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path candidate = file_.parent_path() / ("." + file_.filename().string() + "." + random_word() + ".tmp");
+      fs::path candidate = file_.parent_path() / ("." + file_.filename().string() + "." + random_word(6) + ".tmp");
       auto disk = cloud_files_.storage_path(candidate);
       if (!disk) return disk.error();
       const int fd = ::open(disk->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

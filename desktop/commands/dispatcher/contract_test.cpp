@@ -49,28 +49,29 @@ const std::set<std::string> kStartWork = {
     "upload_files",
 };
 
-// They reach the service, and are called against the development service in an order that
-// makes sense of their arguments (TheCommandsThatReachTheService...).
-const std::set<std::string> kReachTheService = {
-    "sign_in", "sign_out", "status", "quota", "device_login_start", "device_login_poll",
-    "account_add", "account_cancel_add", "account_switch", "account_remove", "copy_signed",
-    "file_versions",
-    "restore_version",
-    "save_version",
-    "share_create",
-    "share_remove",
-    "share_update",
-    "shares_list",
-    "trash_items",
-    "trash_purge",
-    "trash_restore",
-    "about_info",
-    "check_update",
-    "install_update",
+// The pages of versions, shares and trash: served by desktop/commands, and reaching the service.
+const std::set<std::string> kServiceLists = {
+    "file_versions", "restore_version", "save_version", "share_create", "share_remove",
+    "share_update",  "shares_list",     "trash_items",  "trash_purge",  "trash_restore",
 };
 
+std::set<std::string> joined(std::set<std::string> names, const std::set<std::string>& more) {
+  names.insert(more.begin(), more.end());
+  return names;
+}
+
+// They reach the service, and are called against the development service in an order that
+// makes sense of their arguments (TheCommandsThatReachTheService...).
+const std::set<std::string> kReachTheService = joined(
+    {
+        "sign_in", "sign_out", "status", "quota", "device_login_start", "device_login_poll", "account_add",
+        "account_cancel_add", "account_switch", "account_remove", "copy_signed", "about_info", "check_update",
+        "install_update",
+    },
+    kServiceLists);
+
 // The commands of desktop/commands: each has a contract file.
-const std::set<std::string> kServedHere = {
+const std::set<std::string> kServedHere = joined({
     "app_info", "clear_log", "conflicts_list", "eula_text", "open_sync_folder", "open_url", "pick_folder",
     "set_auto_pause_settings", "set_auto_update", "set_autostart", "set_copy_after", "set_delete_guard",
     "set_direct_upload", "set_domain_hidden", "set_download_limit", "set_exclude", "set_free_after",
@@ -80,16 +81,6 @@ const std::set<std::string> kServedHere = {
     "copy_signed",
     "confirm_delete", "restore_deleted",
     "conflict_resolve",
-    "file_versions",
-    "restore_version",
-    "save_version",
-    "share_create",
-    "share_remove",
-    "share_update",
-    "shares_list",
-    "trash_items",
-    "trash_purge",
-    "trash_restore",
     "tray_do",
     "tray_fit",
     "tray_hide",
@@ -99,7 +90,7 @@ const std::set<std::string> kServedHere = {
     "take_qr",
     "take_screenshot",
     "upload_clipboard",
-};
+}, kServiceLists);
 
 std::map<std::string, Json> load_contracts() {
   std::map<std::string, Json> contracts;

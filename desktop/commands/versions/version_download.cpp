@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <random>
 #include <utility>
 
+#include "base/errno_failure.h"
+#include "base/random_word.h"
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api/api_client.h"
 #include "desktop/sync/session/session.h"
@@ -18,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
-
-Failure errno_failure(int error) { return fail(std::strerror(error), FailureKind::Io); }
-
-std::string random_word() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-  std::string word(5, 'a');
-  for (char& c : word) c = kLetters[pick(generator)];
-  return word;
-}
 
 // The download's file: created at first use, so a refused reply leaves nothing behind, and
 // removed unless it was put in place.
@@ -42,7 +31,7 @@ class PartFile {
 
   Status create() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path candidate = target_.parent_path() / part_file_name(target_.filename().string(), random_word());
+      fs::path candidate = target_.parent_path() / part_file_name(target_.filename().string(), random_word(5));
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd >= 0) {
         fd_ = fd;

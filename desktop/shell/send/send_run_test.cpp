@@ -55,9 +55,15 @@ class SendRun : public upload::testing::UploadServiceTest, public testing::SendH
       focus_asked = 0;
       if (window_open && window_focused) return;
     }
-    for (int i = 0; i < 6000 && notifications.shown().size() == shown; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_notice_after(shown);
     ASSERT_GT(notifications.shown().size(), shown);
+  }
+
+  // The notice comes from the run's thread after its last event; the fake keeps no signal.
+  void wait_for_notice_after(std::size_t shown) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (notifications.shown().size() == shown && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   std::vector<nlohmann::json> progress(const char* state) {
@@ -218,7 +224,7 @@ TEST_F(SendRun, RefusalsLeaveNoRunBehind) {
   EXPECT_EQ(send_run_start(app, "send", options({file("b.txt")})).error().message, "Загрузка уже идёт");
   held.unlock();
   wait_until([&] { return focus_asked > 0; });
-  for (int i = 0; i < 6000 && notifications.shown().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_for_notice_after(0);
   EXPECT_FALSE(send_busy());
 }
 

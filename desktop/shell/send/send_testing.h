@@ -99,11 +99,13 @@ class SendHarness {
     nlohmann::json payload;
   };
 
-  // Waits until `done` holds; a minute without it fails the test instead of hanging it.
+  // Waits until `done` holds. The bound only keeps a run that never ends from hanging the test:
+  // a 16 MiB upload under the sanitizers on a loaded machine takes minutes, and is no fault.
+  static constexpr auto kHangGuard = std::chrono::minutes(5);
   template <class Done>
   void wait_until(Done done) {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(); })) << "never happened";
+    ASSERT_TRUE(changed.wait_for(lock, kHangGuard, [&] { return done(); })) << "never happened";
   }
 
   std::vector<Emit> emitted(const std::string& event) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "base/testing/temp_folder.h"
 #include "desktop/core/lib/launch/launch_state.h"
@@ -16,9 +17,13 @@
 namespace vt::sync {
 namespace {
 
+// Read in blocks: the oversized case's file is large, and a character at a time under the
+// sanitizers took a minute on a loaded machine.
 std::string content_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {

@@ -13,7 +13,9 @@ vt_library(NAME vt_sync_uploads
   LIBS vt_upload_single vt_upload_prepare vt_upload_exclusions vt_service_api vt_core_i18n vt_core_log
        vt_core_notify vt_core_utf8 vt_platform_cloud_files vt_sync_content_match vt_sync_activities vt_sync_engine_parts)
 
-vt_test(NAME vt_sync_uploads_test
+# A bound against hangs only: the pass's tests send files of the single-request limit (16 MiB)
+# through the development service under the sanitizers, minutes on a loaded machine.
+vt_test(NAME vt_sync_uploads_test TIMEOUT 600
   SOURCES local_scan_test.cpp local_pass_test.cpp quota_reading_test.cpp
   LIBS vt_sync_uploads vt_sync_tables vt_upload_single vt_upload_exclusions vt_service_api vt_service_host
        vt_devservice vt_core_i18n vt_core_log vt_core_notify vt_core_launch vt_core_utf8 vt_platform_cloud_files

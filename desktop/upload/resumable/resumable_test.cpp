@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -24,12 +26,14 @@ using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kPart = kSessionPartBytes;
 
+// Eight bytes a step: tens of megabytes a byte at a time cost a minute under the sanitizers on a
+// loaded machine.
 std::string content_of(std::uint64_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1'103'515'245u + 12'345u;
-    byte = static_cast<char>(state >> 24);
+  std::uint64_t state = seed;
+  for (std::uint64_t at = 0; at < size; at += sizeof state) {
+    state = state * 6'364'136'223'846'793'005u + 1'442'695'040'888'963'407u;
+    std::memcpy(bytes.data() + at, &state, std::min<std::uint64_t>(sizeof state, size - at));
   }
   return bytes;
 }

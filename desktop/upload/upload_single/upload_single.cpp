@@ -31,8 +31,18 @@ Result<Bytes> read_whole_file(const std::filesystem::path& path) {
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
-  if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (size > 0) bytes.reserve(static_cast<std::size_t>(size) + kBlock);
+  // In blocks, not a character at a time: 16 MiB a byte at a time cost minutes in the
+  // sanitizer build on a loaded machine. Whatever the file holds by now is read, however its
+  // size changed since the look above.
+  std::size_t got = 0;
+  do {
+    bytes.resize(got + kBlock);
+    in.read(reinterpret_cast<char*>(bytes.data() + got), kBlock);
+    got += static_cast<std::size_t>(in.gcount());
+  } while (in);
+  bytes.resize(got);
   if (in.bad()) return fail(std::error_code(errno, std::generic_category()).message(), FailureKind::Io);
   return bytes;
 }
