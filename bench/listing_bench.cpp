@@ -338,18 +338,10 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = bench::parse_options(argc, argv);
-  if (!parsed.ok) return 2;
-  int status = 2;
-  {
-    bench::ScratchFolder work("vt-bench-listing");
-    if (work.path().empty()) {
-      std::fprintf(stderr, "no temporary folder\n");
-      return 2;
-    }
-    const char* memory_files = std::getenv(kMemoryOnly);
-    status = memory_files ? memory_only(std::strtoull(memory_files, nullptr, 10), work.path())
-                          : run(parsed.options, work.path());
-  }
-  return status;
+  return vt::bench::run_in_scratch_folder(argc, argv, "vt-bench-listing",
+                                      [](const vt::bench::Options& options, const std::filesystem::path& work) {
+                                        const char* memory_files = std::getenv(kMemoryOnly);
+                                        return memory_files ? memory_only(std::strtoull(memory_files, nullptr, 10), work)
+                                                            : run(options, work);
+                                      });
 }
