@@ -132,15 +132,29 @@ bool report_idle(const IdleFigure& figure, std::size_t count, const std::string&
                 how.c_str(), figure.ratios.size(), *low, *high, figure.passes[middle] * 1000, median(figure.full_passes),
                 median(figure.full_ratios),
                 *full_low, *full_high);
-  return bench::report({.name = "idle local pass over " + std::to_string(count) + " files, " + where,
+  bool met = bench::report({.name = "idle local pass over " + std::to_string(count) + " files, " + where,
+                            .unit = "s",
+                            .baseline = figure.finds[middle],
+                            .ours = figure.passes[middle],
+                            .ratio = figure.ratios[middle],
+                            .goal = bench::Goal::AtMost,
+                            .limit = 2.0,
+                            .note = note},
+                           options);
+  // The relist at the start and every few minutes, when every folder is listed and every file
+  // looked at whatever the stamps say.
+  const std::size_t full_middle = bench::median_index(figure.full_ratios);
+  met &= bench::report({.name = "full relist of " + std::to_string(count) + " files, " + where,
                         .unit = "s",
-                        .baseline = figure.finds[middle],
-                        .ours = figure.passes[middle],
-                        .ratio = figure.ratios[middle],
+                        .baseline = figure.finds[full_middle],
+                        .ours = figure.full_passes[full_middle],
+                        .ratio = figure.full_ratios[full_middle],
                         .goal = bench::Goal::AtMost,
                         .limit = 2.0,
-                        .note = note},
+                        .note = "a local pass that remembers nothing of earlier passes, against find over the same "
+                                "tree, in the same pairs"},
                        options);
+  return met;
 }
 
 long long trimmed_resident_bytes() {
