@@ -40,7 +40,8 @@ vt_bench(NAME vt_bench_delete
 
 vt_bench(NAME vt_bench_hydration
   SOURCES hydration_bench.cpp
-  LIBS vt_bench_report vt_bench_sync_fixture vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_core_log)
+  LIBS vt_bench_report vt_bench_sync_fixture vt_sync_server_to_folder vt_sync_engine vt_sync_tables vt_core_log
+       CURL::libcurl)
 
 # Start-up of the client to its main window on the screen and its icon in the tray, against a
 # bare WebKitGTK window; on an X server, session bus and tray host of its own.
@@ -76,12 +77,17 @@ set_source_files_properties(screenshot_bench.cpp PROPERTIES SKIP_UNITY_BUILD_INC
 
 # The whole client idle with a large synced folder against the same client with a few files; on
 # an X server and in a session bus of its own, as the start-up benchmark.
+# The X server and private session of the benchmarks that measure the whole client on a screen.
+vt_library(NAME vt_bench_x_session
+  SOURCES x_session.cpp
+  PUBLIC_LIBS vt_bench_report)
+target_compile_definitions(vt_bench_x_session PRIVATE
+  VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
+
 vt_bench(NAME vt_bench_idle
   SOURCES idle_bench.cpp "${PROJECT_SOURCE_DIR}/tests/e2e/seed_keys.cpp"
-  LIBS vt_bench_report vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_devservice)
+  LIBS vt_bench_report vt_bench_x_session vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_devservice)
 add_dependencies(vt_bench_idle vtcdn-desktop)
-target_compile_definitions(vt_bench_idle PRIVATE
-  VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
 set_tests_properties(bench.vt_bench_idle PROPERTIES LABELS "bench;gui")
 
 # The main window's page idle on the overview, shown and hidden: its web processes' processor time

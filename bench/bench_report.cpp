@@ -115,4 +115,15 @@ ScratchFolder::~ScratchFolder() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
+int run_in_scratch_folder(int argc, char** argv, const std::string& prefix, const ScratchRun& run) {
+  const auto parsed = parse_options(argc, argv);
+  if (!parsed.ok) return 2;
+  ScratchFolder work(prefix);
+  if (work.path().empty()) {
+    std::fprintf(stderr, "no temporary folder\n");
+    return 2;
+  }
+  return run(parsed.options, work.path());
+}
+
 }  // namespace vt::bench

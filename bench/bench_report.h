@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,11 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The whole `main` of a benchmark that works in a scratch folder: reads the options, makes the
+// folder (named after `prefix`), runs `run` in it and removes it again. The program's exit
+// status: run's, or 2 when the options or the folder failed.
+using ScratchRun = std::function<int(const Options& options, const std::filesystem::path& work)>;
+int run_in_scratch_folder(int argc, char** argv, const std::string& prefix, const ScratchRun& run);
 
 }  // namespace vt::bench

@@ -120,17 +120,4 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const auto parsed = bench::parse_options(argc, argv);
-  if (!parsed.ok) return 2;
-  int status = 2;
-  {
-    bench::ScratchFolder work("vt-bench-delete");
-    if (work.path().empty()) {
-      std::fprintf(stderr, "no temporary folder\n");
-      return 2;
-    }
-    status = run(parsed.options, work.path());
-  }
-  return status;
-}
+int main(int argc, char** argv) { return vt::bench::run_in_scratch_folder(argc, argv, "vt-bench-delete", run); }

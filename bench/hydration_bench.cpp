@@ -1,10 +1,16 @@
 // Reading a large cloud-only file in the sync folder (1 GiB; 16 MiB in a quick run): the read
 // waits while the engine's fetch downloads the file from the development service into its
-// placeholder, against the curl program downloading the same file from the same address into a
-// file beside it (goal: at least 80 % of curl's rate), in pairs with the service's copy in the
-// page cache for both. The file's placeholder comes from a real poll of the change feed, so the
-// fetch runs with what the listing gave it. The note splits our fetch's time between receiving,
-// copying, waiting and the layer's writes, with plain writes of the same pieces beside them.
+// placeholder, against the lower of the two limits such a download has on this machine, taken
+// in the same run (goal: at least 80 % of it):
+//  - the network side: the same address downloaded over the loopback, read in 512 KiB pieces
+//    and thrown away;
+//  - the disk side: the service's stored copy of the file copied into a new file, in pieces of
+//    the same size.
+// The service's copy is in the page cache for every side, and the side that goes first moves
+// on by one each round. The file's placeholder comes from a real poll of the change feed, so
+// the fetch runs with what the listing gave it. The note splits our fetch's time between
+// receiving, copying, waiting and the layer's writes, with plain writes of the same pieces
+// beside them.
 //
 // Then a slow link: a 4 MiB file (64 KiB in a quick run) read under a download limit of 8 KiB/s,
 // where the layer gives a fetch up after a minute without data: the file must open, and take
@@ -13,10 +19,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +40,68 @@ using namespace vt;
 using Clock = std::chrono::steady_clock;
 using bench::seconds_since;
 
-// curl downloading the address into `file`; the seconds it took, or a negative value when it
-// failed. The key goes in a header file, never on a command line that every process can read.
-double curl_download(const std::string& url, const std::filesystem::path& header_file, const std::filesystem::path& file) {
-  return vt::bench::timed_program({"curl", "-sS", "-f", "-H", "@" + header_file.string(), "-o", file.string(), url});
+constexpr std::size_t kCeilingPiece = 512 << 10;
+
+// The network side's limit: the address downloaded over the loopback in 512 KiB pieces that go
+// nowhere. The seconds it took (negative on failure), and the last byte it read.
+struct Downloaded {
+  double seconds = -1;
+  std::int64_t size = 0;
+  char last_byte = 0;
+};
+
+std::size_t discard_piece(char* data, std::size_t one, std::size_t count, void* user) {
+  auto* got = static_cast<Downloaded*>(user);
+  const std::size_t n = one * count;
+  if (n > 0) got->last_byte = data[n - 1];
+  got->size += static_cast<std::int64_t>(n);
+  return n;
+}
+
+Downloaded discarded_download(const std::string& url, const std::string& key) {
+  Downloaded got;
+  CURL* curl = ::curl_easy_init();
+  if (!curl) return got;
+  const std::string header = "X-API-Key: " + key;
+  curl_slist* headers = ::curl_slist_append(nullptr, header.c_str());
+  ::curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  ::curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  ::curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  ::curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kCeilingPiece));
+  ::curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_piece);
+  ::curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+  const auto start = Clock::now();
+  const CURLcode code = ::curl_easy_perform(curl);
+  const double took = seconds_since(start);
+  ::curl_slist_free_all(headers);
+  ::curl_easy_cleanup(curl);
+  if (code == CURLE_OK) got.seconds = took;
+  return got;
+}
+
+// The disk side's limit: the service's stored copy written into a new file in 512 KiB pieces,
+// read and write as a program copying it would; the new file goes again. The seconds it took,
+// or a negative value.
+double stored_copy(bench::SyncFixture& fixture, const std::string& digest, const std::filesystem::path& file,
+                   std::int64_t size) {
+  auto from = fixture.service().content().open_blob(digest);
+  if (!from) return -1;
+  const int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (to < 0) return -1;
+  std::vector<char> piece(kCeilingPiece);
+  std::int64_t copied = 0;
+  const auto start = Clock::now();
+  for (;;) {
+    const ssize_t n = ::read(from->get(), piece.data(), piece.size());
+    if (n <= 0) break;
+    if (::write(to, piece.data(), static_cast<std::size_t>(n)) != n) break;
+    copied += n;
+  }
+  const double took = seconds_since(start);
+  ::close(to);
+  std::error_code error;
+  std::filesystem::remove(file, error);
+  return copied == size ? took : -1;
 }
 
 // Writing `size` bytes into a fresh sparse file in transfer-sized pieces, as the layer's writes
@@ -106,8 +172,9 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
     return 2;
   }
   bench::SyncFixture& fixture = **started;
-  if (auto put = fixture.put_large_file("large.bin", size); !put) {
-    std::fprintf(stderr, "the service did not take the file: %s\n", put.error().message.c_str());
+  auto stored = fixture.put_large_file("large.bin", size);
+  if (!stored) {
+    std::fprintf(stderr, "the service did not take the file: %s\n", stored.error().message.c_str());
     return 2;
   }
   const std::int64_t slow_size = options.quick ? 64 << 10 : 4 << 20;
@@ -128,82 +195,75 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
     return 2;
   }
 
-  const auto header_file = work / "headers";
-  {
-    std::ofstream headers(header_file, std::ios::trunc);
-    headers << "X-API-Key: " << fixture.key() << "\n";
-  }
-  ::chmod(header_file.c_str(), 0600);
-  const auto curl_file = work / "curl.bin";
-  // curl's seconds, or a negative value; its file goes at once, as two copies of a large file
-  // need not share the disk.
-  auto curl_round = [&]() -> double {
-    const double took = curl_download(*url, header_file, curl_file);
-    std::error_code error;
-    const auto got = std::filesystem::file_size(curl_file, error);
-    std::filesystem::remove(curl_file, error);
-    return took > 0 && got == static_cast<std::uintmax_t>(size) ? took : -1;
-  };
-  char last_byte = 0;
-  // A first download, not timed, brings the service's copy into the page cache for both sides,
+  // A first download, not timed, brings the service's copy into the page cache for every side,
   // and gives the file's last byte.
-  {
-    const double took = curl_download(*url, header_file, curl_file);
-    std::ifstream in(curl_file, std::ios::binary);
-    in.seekg(size - 1);
-    in.get(last_byte);
-    const bool read = took > 0 && in.good();
-    in.close();
-    std::error_code error;
-    std::filesystem::remove(curl_file, error);
-    if (!read) {
-      std::fprintf(stderr, "curl could not download the file\n");
-      return 2;
-    }
+  const Downloaded first = discarded_download(*url, fixture.key());
+  if (first.seconds < 0 || first.size != size) {
+    std::fprintf(stderr, "the file could not be downloaded\n");
+    return 2;
   }
+  const char last_byte = first.last_byte;
+  const auto copy_file = work / "copy.bin";
 
-  // Pairs of downloads; the side that goes first takes turns, and each pair gives a ratio: the
-  // figure is the middle one, so a neighbour's burst of work moves one pair rather than one side.
-  // Right before each side the same bytes are written plainly into a scratch file that goes
-  // again: each side then fills pages the system has just given back, as a virtual machine
-  // charges much more for pages it has not touched lately, and that would be whichever side
-  // came first rather than either side's own cost.
+  // Each round times the three sides, the first of them moving on by one each round, and gives
+  // the ratio of the slower limit's time to ours: the figure is the middle one, so a
+  // neighbour's burst of work moves one round rather than one side. Right before each side the
+  // same bytes are written plainly into a scratch file that goes again: each side then fills
+  // pages the system has just given back, as a virtual machine charges much more for pages it
+  // has not touched lately, and that would be whichever side came first rather than either
+  // side's own cost.
+  enum Side { kNetwork, kDisk, kOurs };
   const int rounds = options.quick ? 3 : 7;
-  std::vector<double> curl_took, ours_took, ratios, plain_took;
+  std::vector<double> network_took, disk_took, ours_took, ratios, plain_took;
   std::vector<sync::FetchTimings> splits;
   for (int round = 0; round < rounds; ++round) {
-    double theirs = 0, ours = 0, plain = 0;
-    for (int turn = 0; turn < 2; ++turn) {
+    std::array<double, 3> took{};
+    for (int turn = 0; turn < 3; ++turn) {
       (void)plain_write(work / "plain.bin", size);
-      if ((turn == 0) == (round % 2 == 0)) {
-        theirs = curl_round();
-      } else {
-        ours = timed_hydration(fixture, placeholder, size, last_byte);
-        splits.push_back(sync::last_fetch_timings());
+      switch (static_cast<Side>((round + turn) % 3)) {
+        case kNetwork: {
+          const Downloaded got = discarded_download(*url, fixture.key());
+          took[kNetwork] = got.size == size ? got.seconds : -1;
+          break;
+        }
+        case kDisk:
+          took[kDisk] = stored_copy(fixture, stored->digest, copy_file, size);
+          break;
+        case kOurs:
+          took[kOurs] = timed_hydration(fixture, placeholder, size, last_byte);
+          splits.push_back(sync::last_fetch_timings());
+          break;
       }
     }
-    // Into the pages the second side has just given back, as each side had them.
-    plain = plain_write(work / "plain.bin", size);
-    if (theirs <= 0 || ours <= 0) {
-      std::fprintf(stderr, theirs <= 0 ? "curl could not download the file\n" : "our fetch failed\n");
+    // Into the pages the last side has just given back, as each side had them.
+    const double plain = plain_write(work / "plain.bin", size);
+    if (took[kNetwork] <= 0 || took[kDisk] <= 0 || took[kOurs] <= 0) {
+      std::fprintf(stderr, took[kNetwork] <= 0 ? "the loopback download failed\n"
+                           : took[kDisk] <= 0  ? "the stored copy could not be copied\n"
+                                               : "our fetch failed\n");
       return 2;
     }
-    curl_took.push_back(theirs);
-    ours_took.push_back(ours);
-    ratios.push_back(theirs / ours);
+    network_took.push_back(took[kNetwork]);
+    disk_took.push_back(took[kDisk]);
+    ours_took.push_back(took[kOurs]);
+    ratios.push_back(std::max(took[kNetwork], took[kDisk]) / took[kOurs]);
     plain_took.push_back(plain);
   }
 
   const std::size_t middle = bench::median_index(ratios);
   const double m = static_cast<double>(mib);
-  char note[700];
+  const double ceiling = std::max(network_took[middle], disk_took[middle]);
+  char note[900];
   std::string pairs;
   for (double ratio : ratios) pairs += (pairs.empty() ? "" : " ") + std::to_string(ratio).substr(0, 4);
-  std::snprintf(note, sizeof note, "the middle of %d pairs (%s); %s", rounds, pairs.c_str(),
+  std::snprintf(note, sizeof note,
+                "baseline: the lower of the loopback download read in 512 KiB pieces and thrown away (%.0f MiB/s) and a "
+                "copy of the service's stored file into a new file (%.0f MiB/s), in the middle round of %d (%s); %s",
+                m / network_took[middle], m / disk_took[middle], rounds, pairs.c_str(),
                 split_text(splits[middle], plain_took[middle]).c_str());
   bool met = bench::report({.name = "hydration of a " + std::to_string(mib) + " MiB cloud-only file",
                             .unit = "MiB/s",
-                            .baseline = m / curl_took[middle],
+                            .baseline = m / ceiling,
                             .ours = m / ours_took[middle],
                             .ratio = ratios[middle],
                             .goal = bench::Goal::AtLeast,
@@ -234,17 +294,4 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const auto parsed = bench::parse_options(argc, argv);
-  if (!parsed.ok) return 2;
-  int status = 2;
-  {
-    bench::ScratchFolder work("vt-bench-hydration");
-    if (work.path().empty()) {
-      std::fprintf(stderr, "no temporary folder\n");
-      return 2;
-    }
-    status = run(parsed.options, work.path());
-  }
-  return status;
-}
+int main(int argc, char** argv) { return vt::bench::run_in_scratch_folder(argc, argv, "vt-bench-hydration", run); }

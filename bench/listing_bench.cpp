@@ -3,10 +3,10 @@
 //    reading of the pages and the apply step) turning 100,000 service files into cloud-only
 //    placeholders, against a C loop creating 100,000 sparse files of the same sizes in the same
 //    folders (goal: at most 3 times as long);
-//  - memory per file: the rise of the resident size over that poll, per file (the client's
-//    index, its identity cache and the layer's store; goal: at most 500 bytes), and the same
-//    for 10,000 and 300,000 files, each listed by a process of its own (the goal holds from
-//    100,000 on: a small folder carries the fixed costs);
+//  - memory per file: the rise of the resident size over a full listing, per file (the
+//    client's index, its identity cache and the layer's store; goal: at most 500 bytes), for
+//    10,000, 100,000 and 300,000 files, each listed by a process of its own whose heap holds
+//    nothing else (the goal holds from 100,000 on: a small folder carries the fixed costs);
 //  - idle local pass: one local pass over the settled folder, against `find` over the same
 //    tree (goal: at most 2 times as long), with the FUSE front mounted (where FUSE can be used)
 //    and with the folder in place.
@@ -132,15 +132,29 @@ bool report_idle(const IdleFigure& figure, std::size_t count, const std::string&
                 how.c_str(), figure.ratios.size(), *low, *high, figure.passes[middle] * 1000, median(figure.full_passes),
                 median(figure.full_ratios),
                 *full_low, *full_high);
-  return bench::report({.name = "idle local pass over " + std::to_string(count) + " files, " + where,
+  bool met = bench::report({.name = "idle local pass over " + std::to_string(count) + " files, " + where,
+                            .unit = "s",
+                            .baseline = figure.finds[middle],
+                            .ours = figure.passes[middle],
+                            .ratio = figure.ratios[middle],
+                            .goal = bench::Goal::AtMost,
+                            .limit = 2.0,
+                            .note = note},
+                           options);
+  // The relist at the start and every few minutes, when every folder is listed and every file
+  // looked at whatever the stamps say.
+  const std::size_t full_middle = bench::median_index(figure.full_ratios);
+  met &= bench::report({.name = "full relist of " + std::to_string(count) + " files, " + where,
                         .unit = "s",
-                        .baseline = figure.finds[middle],
-                        .ours = figure.passes[middle],
-                        .ratio = figure.ratios[middle],
+                        .baseline = figure.finds[full_middle],
+                        .ours = figure.full_passes[full_middle],
+                        .ratio = figure.full_ratios[full_middle],
                         .goal = bench::Goal::AtMost,
                         .limit = 2.0,
-                        .note = note},
+                        .note = "a local pass that remembers nothing of earlier passes, against find over the same "
+                                "tree, in the same pairs"},
                        options);
+  return met;
 }
 
 long long trimmed_resident_bytes() {
@@ -250,7 +264,15 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
                                 .limit = 3.0,
                                 .note = "baseline: open+ftruncate+close of sparse files"},
                                options);
-  const double per_file = static_cast<double>(after - before) / static_cast<double>(count);
+  // This process's heap also holds the benchmark's own lists and what the baseline left, among
+  // which the listing's records fall: a full run takes the figure from a process of its own, as
+  // it does for the other sizes.
+  const double per_file =
+      options.quick ? static_cast<double>(after - before) / static_cast<double>(count) : memory_at(count);
+  if (per_file < 0) {
+    std::fprintf(stderr, "the memory of a listing of %zu files could not be measured\n", count);
+    return 2;
+  }
   // The fixed costs weigh on a small folder; from 100,000 files on the goal holds. A quick run
   // measures its one size only.
   std::string sizes_note;
@@ -274,7 +296,7 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
                             .goal = bench::Goal::AtMost,
                             .limit = 1.0,
                             .note = "resident size after the listing minus before, over " + std::to_string(count) +
-                                    " files" + sizes_note},
+                                    " files listed by a process of its own" + sizes_note},
                            options);
   if (large >= 0)
     all_met &= bench::report({.name = "memory per synced file, 300,000",
@@ -338,18 +360,10 @@ int run(const bench::Options& options, const std::filesystem::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = bench::parse_options(argc, argv);
-  if (!parsed.ok) return 2;
-  int status = 2;
-  {
-    bench::ScratchFolder work("vt-bench-listing");
-    if (work.path().empty()) {
-      std::fprintf(stderr, "no temporary folder\n");
-      return 2;
-    }
-    const char* memory_files = std::getenv(kMemoryOnly);
-    status = memory_files ? memory_only(std::strtoull(memory_files, nullptr, 10), work.path())
-                          : run(parsed.options, work.path());
-  }
-  return status;
+  return vt::bench::run_in_scratch_folder(argc, argv, "vt-bench-listing",
+                                      [](const vt::bench::Options& options, const std::filesystem::path& work) {
+                                        const char* memory_files = std::getenv(kMemoryOnly);
+                                        return memory_files ? memory_only(std::strtoull(memory_files, nullptr, 10), work)
+                                                            : run(options, work);
+                                      });
 }

@@ -95,7 +95,7 @@ Status SyncFixture::put_files(const std::vector<std::filesystem::path>& stored_n
   return ok();
 }
 
-Status SyncFixture::put_large_file(const std::string& stored_name, std::int64_t size) {
+Result<devservice::Blob> SyncFixture::put_large_file(const std::string& stored_name, std::int64_t size) {
   auto writer = service_->content().begin();
   if (!writer) return writer.error();
   std::vector<char> chunk(1 << 20);
@@ -106,7 +106,7 @@ Status SyncFixture::put_large_file(const std::string& stored_name, std::int64_t 
       byte = static_cast<char>(state >> 24);
     }
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), size - written));
-    if (auto wrote = (*writer)->write(chunk.data(), n); !wrote) return wrote;
+    if (auto wrote = (*writer)->write(chunk.data(), n); !wrote) return wrote.error();
   }
   auto blob = (*writer)->commit();
   if (!blob) return blob.error();
@@ -115,7 +115,7 @@ Status SyncFixture::put_large_file(const std::string& stored_name, std::int64_t 
   request.place = devservice::Place{kDomain, kFolder, stored_name};
   request.content = *blob;
   if (auto put = service_->files().put(std::move(request)); !put) return put.error();
-  return ok();
+  return *blob;
 }
 
 Status SyncFixture::pull() {

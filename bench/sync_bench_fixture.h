@@ -30,8 +30,9 @@ class SyncFixture {
   // in domain "demo-site", folder "bench", as "<dir>/<name>" with the sizes given. Files of the
   // same size share their bytes.
   Status put_files(const std::vector<std::filesystem::path>& stored_names, const std::vector<std::int64_t>& sizes);
-  // One large file put through the service's streaming writer; its stored name.
-  Status put_large_file(const std::string& stored_name, std::int64_t size);
+  // One large file put through the service's streaming writer under `stored_name`; the content
+  // the service keeps for it.
+  Result<devservice::Blob> put_large_file(const std::string& stored_name, std::int64_t size);
 
   // One poll of the change feed from the cursor the last one left (a full listing the first time).
   Status pull();

@@ -83,6 +83,12 @@ class CloudFiles {
   // layer cannot tell (the default): the folder must be listed every time. The local layer's
   // stamp misses a few rare ways of writing (folder_watch.h), so a walk lists again now and then.
   virtual std::optional<FolderStamp> folder_stamp(const std::filesystem::path& folder);
+  // A stamp of everything below the sync root `root` at once: it changes whenever the stamp of
+  // a folder below it, taken before, would change. A folder whose stamp was never taken is not
+  // covered, so a walk may skip itself on an equal tree stamp only when the walk after the
+  // first of the two took the stamp of every folder it would list. None when the layer cannot
+  // tell (the default).
+  virtual std::optional<FolderStamp> tree_stamp(const std::filesystem::path& root);
 
   // The engine's own state of a placeholder, kept in the side store (see PlaceholderSyncState).
   virtual Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) = 0;

@@ -85,7 +85,13 @@ TEST_F(FolderStampTest, EveryChangeToAFoldersItemsChangesItsStampAndOnlyThatFold
     const auto root_before = stamp_of(*layer_, root_);
     const auto sub_before = stamp_of(*layer_, sub);
     ASSERT_TRUE(a_before && b_before && root_before && sub_before) << c.what;
+    const auto tree_before = layer_->tree_stamp(root_);
+    ASSERT_TRUE(tree_before) << c.what;
     c.act();
+    // The tree's stamp moves with any folder's, and only then, so that an idle walk can skip
+    // itself whole.
+    EXPECT_EQ(layer_->tree_stamp(root_) != tree_before, c.a_changes || c.b_changes || c.root_changes || c.sub_changes)
+        << c.what;
     EXPECT_EQ(stamp_of(*layer_, a) != a_before, c.a_changes) << c.what;
     EXPECT_EQ(stamp_of(*layer_, b) != b_before, c.b_changes) << c.what;
     EXPECT_EQ(stamp_of(*layer_, root_) != root_before, c.root_changes) << c.what;
@@ -112,8 +118,11 @@ TEST_F(FolderStampTest, AFolderMadeAnewAtTheSamePathHasAnotherStamp) {
 TEST_F(FolderStampTest, AFolderOutsideEverySyncRootHasNoStamp) {
   ASSERT_TRUE(layer_->register_sync_root(root_info()));
   std::filesystem::create_directories(temp_.path() / "elsewhere");
+  EXPECT_FALSE(layer_->tree_stamp(root_)) << "no folder watched yet: no change would be seen";
   EXPECT_FALSE(stamp_of(*layer_, temp_.path() / "elsewhere"));
   EXPECT_TRUE(stamp_of(*layer_, root_));
+  EXPECT_TRUE(layer_->tree_stamp(root_));
+  EXPECT_FALSE(layer_->tree_stamp(temp_.path() / "elsewhere"));
 }
 
 }  // namespace

@@ -73,6 +73,14 @@ std::optional<FolderStamp> FolderWatch::stamp(const std::filesystem::path& disk,
   return FolderStamp{epoch_, wd, change};
 }
 
+FolderStamp FolderWatch::tree_stamp() {
+  std::lock_guard lock(mutex_);
+  drain_locked();
+  // Every change of a watched folder or of a record takes a new serial, and a folder watched
+  // anew takes one too.
+  return FolderStamp{epoch_, -1, serial_};
+}
+
 void FolderWatch::record_changed(const std::filesystem::path& shown) {
   std::lock_guard lock(mutex_);
   records_[shown_folder_key(shown.parent_path())] = ++serial_;

@@ -35,6 +35,8 @@ class FolderWatch {
   // first call for a folder starts its watch. None when it cannot be watched (gone, not a
   // folder, or the user's watch limit reached).
   std::optional<FolderStamp> stamp(const std::filesystem::path& disk, const std::filesystem::path& shown);
+  // A stamp that changes with every change any stamp of this watch would show.
+  FolderStamp tree_stamp();
   // The layer changed the record of the item at `shown` (as the user sees it).
   void record_changed(const std::filesystem::path& shown);
 

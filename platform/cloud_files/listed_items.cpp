@@ -28,5 +28,6 @@ Result<std::vector<PlaceholderListing>> CloudFiles::list_placeholders(const std:
 }
 
 std::optional<FolderStamp> CloudFiles::folder_stamp(const std::filesystem::path&) { return std::nullopt; }
+std::optional<FolderStamp> CloudFiles::tree_stamp(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace vt::platform

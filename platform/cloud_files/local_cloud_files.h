@@ -92,6 +92,7 @@ class LocalCloudFilesImpl final : public LocalCloudFiles {
   Result<std::vector<FindData>> list_directory(const std::filesystem::path& folder) override;
   Result<std::vector<PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) override;
   std::optional<FolderStamp> folder_stamp(const std::filesystem::path& folder) override;
+  std::optional<FolderStamp> tree_stamp(const std::filesystem::path& root) override;
   Result<FindData> get_file_attributes(const std::filesystem::path& path) override;
   Result<PlaceholderSyncState> get_sync_state(const std::filesystem::path& path) override;
   Status set_base_etag(const std::filesystem::path& path, const std::string& etag) override;

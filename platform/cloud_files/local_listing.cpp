@@ -113,4 +113,16 @@ std::optional<FolderStamp> LocalCloudFilesImpl::folder_stamp(const std::filesyst
   return watch->stamp(disk, full);
 }
 
+std::optional<FolderStamp> LocalCloudFilesImpl::tree_stamp(const std::filesystem::path& root) {
+  std::shared_ptr<FolderWatch> watch;
+  {
+    std::lock_guard lock(mutex_);
+    if (!locate_locked(normal_path(root))) return std::nullopt;
+    // Until a first folder stamp starts the watch, no change is seen at all.
+    watch = folder_watch_;
+  }
+  if (!watch) return std::nullopt;
+  return watch->tree_stamp();
+}
+
 }  // namespace vt::platform::detail

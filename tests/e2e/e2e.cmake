@@ -158,6 +158,9 @@ add_test(NAME e2e_sign_in_fold
 set_tests_properties(e2e_sign_in_fold PROPERTIES
   TIMEOUT 300 LABELS "gui;e2e"
   # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
 # Updates through the settings page against the development service, which answers on the
 # build's own API base: a published release found, installed with "/UPDATE" by the stand-in
 # package, the client ended in order; a package with a signature that does not hold never started.

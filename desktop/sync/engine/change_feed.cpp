@@ -1,5 +1,7 @@
 #include "desktop/sync/engine/change_feed.h"
 
+#include <utility>
+
 #include "desktop/core/i18n/i18n.h"
 #include "desktop/service/api/api_client.h"
 #include "desktop/sync/engine_parts/engine_parts.h"
@@ -93,10 +95,10 @@ Status sync_pull_changes(const service::HttpClient& client, const std::string& b
   PullContext pull;
   pull.folder = folder;
   pull.full_listing = !cursor.has_value();
-  file_index_visit([&](std::int64_t id, const FileEntry& entry) {
-    pull.occupy(entry.path, id);
-    if (pull.full_listing) pull.indexed_before.push_back(id);
-  });
+  if (pull.full_listing) file_index_visit_ids([&](std::int64_t id) { pull.indexed_before.push_back(id); });
+  // Most polls bring nothing: the paths of a large index are taken only once a change arrives,
+  // not every thirty seconds for nothing.
+  bool occupied_taken = false;
 
   for (bool first = true;; first = false) {
     // A long listing must not hold a stop up: it is looked at between pages.
@@ -109,6 +111,8 @@ Status sync_pull_changes(const service::HttpClient& client, const std::string& b
     }
     if (!page->changes.empty()) {
       if (!parts.apply_changes) return missing_part("применение изменений с сервера");
+      if (!std::exchange(occupied_taken, true))
+        file_index_visit([&](std::int64_t id, const FileEntry& entry) { pull.occupy(entry.path, id); });
       pull.received += page->changes.size();
       if (auto applied = parts.apply_changes(pull, page->changes); !applied) return applied.error();
     }

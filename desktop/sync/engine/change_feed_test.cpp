@@ -105,6 +105,27 @@ TEST_F(ChangeFeed, AFullListingReadsEveryPageAndEndsAtTheLastCursor) {
   for (const auto& request : requests()) EXPECT_EQ(request.headers.at("x-api-key"), key_);
 }
 
+// A client polls every thirty seconds and nearly every poll brings nothing: such a poll must
+// not copy the paths of an index of 100,000 files.
+TEST_F(ChangeFeed, APollThatBringsNoChangeLeavesTheIndexUnread) {
+  file_index_put(7, FileEntry{"/S/site/img/old.png", "site", "img", "old.png", {}, {}, 1});
+  std::optional<std::size_t> occupied_at_finish;
+  EngineParts parts = engine_parts();
+  parts.finish_pull = [&](PullContext& pull) -> Status {
+    occupied_at_finish = pull.occupied.size();
+    return ok();
+  };
+  set_engine_parts(parts);
+  cursor_ = "from-here";
+  answer_page({}, "same", false);
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(occupied_at_finish, 0u);
+
+  answer_page({change_json(4, "d.png")}, "next", false);
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(occupied_, (std::map<std::filesystem::path, std::int64_t>{{"/S/site/img/old.png", 7}}));
+}
+
 TEST_F(ChangeFeed, WithACursorThePollIsIncremental) {
   cursor_ = "from-here";
   answer_page({change_json(4, "d.png")}, "next", false);

@@ -42,8 +42,9 @@ namespace vt::sync {
 struct PullContext {
   std::filesystem::path folder;  // the engine's working folder
   bool full_listing = false;     // the poll began without a cursor
-  // Local path (as text) -> file id of every indexed file when the poll began; the apply step
-  // keeps it current as it creates, moves and removes placeholders. Its memory comes from one
+  // Local path (as text) -> file id of every indexed file when the first change arrived (empty
+  // while none has); the apply step keeps it current as it creates, moves and removes
+  // placeholders. Its memory comes from one
   // arena of the poll, given back whole at the poll's end, so a long listing leaves no holes
   // among what the index and the layer keep.
   std::pmr::monotonic_buffer_resource arena;

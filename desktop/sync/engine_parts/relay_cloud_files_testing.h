@@ -20,6 +20,9 @@ class RelayCloudFiles final : public platform::CloudFiles {
   std::function<void(const platform::OperationInfo&, const platform::OperationParameters&)> before_execute;
   // May change what get_file_attributes gives (a file system with coarse time stamps, say).
   std::function<void(const std::filesystem::path&, platform::FindData&)> on_attributes;
+  // Off: the relay tells no stamps, as a layer that cannot, and every walk lists every folder.
+  bool pass_stamps = false;
+  std::size_t folder_stamps_taken = 0;
 
   Result<std::string> current_user_sid() override { return inner_.current_user_sid(); }
   Result<platform::SyncRootInfo> register_sync_root(const platform::SyncRootInfo& info) override {
@@ -68,6 +71,14 @@ class RelayCloudFiles final : public platform::CloudFiles {
   }
   Result<std::vector<platform::PlaceholderListing>> list_placeholders(const std::filesystem::path& folder) override {
     return inner_.list_placeholders(folder);
+  }
+  std::optional<platform::FolderStamp> folder_stamp(const std::filesystem::path& folder) override {
+    if (!pass_stamps) return std::nullopt;
+    ++folder_stamps_taken;
+    return inner_.folder_stamp(folder);
+  }
+  std::optional<platform::FolderStamp> tree_stamp(const std::filesystem::path& root) override {
+    return pass_stamps ? inner_.tree_stamp(root) : std::nullopt;
   }
   Result<platform::FindData> get_file_attributes(const std::filesystem::path& path) override {
     if (before_attributes) before_attributes(path);

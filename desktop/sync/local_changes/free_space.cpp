@@ -59,7 +59,7 @@ bool is_broken_pipe(const Failure& failure) {
 
 }  // namespace
 
-void collect_pin_candidates(CloudFiles& cloud_files, const std::filesystem::path& folder, std::uint32_t inherited,
+bool collect_pin_candidates(CloudFiles& cloud_files, const std::filesystem::path& folder, std::uint32_t inherited,
                             std::vector<PinCandidate>& out, PinWalkMemory* memory) {
   // Taken before the listing: whatever changes after it changes the next stamp too.
   const std::optional<FolderStamp> stamp = memory ? cloud_files.folder_stamp(folder) : std::nullopt;
@@ -68,25 +68,27 @@ void collect_pin_candidates(CloudFiles& cloud_files, const std::filesystem::path
       const QuietPinFolder& quiet = kept->second;
       if (quiet.stamp == *stamp && quiet.inherited == inherited) {
         // Entries are only added during a walk, and a node stays where it is when others are.
+        bool all_quiet = true;
         for (const auto& [name, own] : quiet.subfolders)
-          collect_pin_candidates(cloud_files, folder / name, own ? own : inherited, out, memory);
-        return;
+          all_quiet &= collect_pin_candidates(cloud_files, folder / name, own ? own : inherited, out, memory);
+        return all_quiet;
       }
     }
   }
   auto entries = cloud_files.list_directory(folder);
   if (!entries) {
     if (memory) memory->erase(folder.native());
-    return;
+    return false;
   }
   bool has_work = false;
+  bool below_quiet = true;
   QuietPinFolder quiet{stamp.value_or(FolderStamp{}), inherited, {}};
   for (const auto& entry : *entries) {
     const std::filesystem::path path = folder / entry.name;
     const std::uint32_t own = entry.file_attributes & kPinBits;
     const std::uint32_t bits = own ? own : inherited;
     if (walks_into(entry)) {
-      collect_pin_candidates(cloud_files, path, bits, out, memory);
+      below_quiet &= collect_pin_candidates(cloud_files, path, bits, out, memory);
       if (own & FILE_ATTRIBUTE_UNPINNED) {
         out.push_back({PinAction::ClearPin, path});
         has_work = true;
@@ -99,9 +101,13 @@ void collect_pin_candidates(CloudFiles& cloud_files, const std::filesystem::path
       has_work = true;
     }
   }
-  if (!memory) return;
-  if (stamp && !has_work) memory->insert_or_assign(folder.native(), std::move(quiet));
-  else memory->erase(folder.native());
+  if (!memory) return false;
+  if (stamp && !has_work) {
+    memory->insert_or_assign(folder.native(), std::move(quiet));
+    return below_quiet;
+  }
+  memory->erase(folder.native());
+  return false;
 }
 
 Status dehydrate_placeholder(CloudFiles& cloud_files, const std::filesystem::path& path) {
@@ -172,10 +178,16 @@ void FreeSpaceWorker::pass() {
   const SteadyTime now = tools_.clock->steady_now();
   if (!last_full_walk_ || now - *last_full_walk_ >= kAgePassInterval) {
     quiet_folders_.clear();
+    quiet_tree_.reset();
     last_full_walk_ = now;
   }
   std::vector<PinCandidate> candidates;
-  collect_pin_candidates(*tools_.cloud_files, folder_, 0, candidates, &quiet_folders_);
+  // Taken before the walk: whatever changes during it changes the next tree stamp too.
+  const std::optional<FolderStamp> tree = tools_.cloud_files->tree_stamp(folder_);
+  if (!tree || tree != quiet_tree_) {
+    const bool all_quiet = collect_pin_candidates(*tools_.cloud_files, folder_, 0, candidates, &quiet_folders_);
+    quiet_tree_ = all_quiet ? tree : std::nullopt;
+  }
   std::erase_if(retry_, [&](const auto& entry) { return entry.second <= now; });
   for (const auto& candidate : candidates) {
     if (stop_->stop_requested()) break;

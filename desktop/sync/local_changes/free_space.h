@@ -3,8 +3,9 @@
 // used for FREE_AFTER_DAYS days. One worker per engine run, in passes two seconds apart, ending
 // soon after the engine's stop signal. It works only through the cloud-files layer and makes no
 // request to the service: a pinned file's data arrives through the engine's fetch. A pass lists
-// only the folders whose stamp changed (or that still hold work), so an idle client with a large
-// folder costs next to nothing; every half hour it lists everything, as the age pass does.
+// only the folders whose stamp changed (or that still hold work), and none at all while the
+// stamp of the whole folder stays the same, so an idle client with a large folder costs next to
+// nothing; every half hour it lists everything, as the age pass does.
 //
 // It never frees a file whose bytes the service does not hold: one not in sync (or whose in-sync
 // mark went stale when a program wrote to it), one uploaded as a cleaned copy, one that is open
@@ -64,7 +65,9 @@ using PinWalkMemory = std::unordered_map<std::string, QuietPinFolder>;
 // `inherited` holds the FILE_ATTRIBUTE_PINNED/UNPINNED bits of the folders above. Links and
 // junctions are never followed; a folder that cannot be listed gives nothing. With `memory`,
 // the quiet folders it holds are not listed again and it learns the ones found quiet now.
-void collect_pin_candidates(platform::CloudFiles& cloud_files, const std::filesystem::path& folder,
+// True when every folder of the walk is now in `memory` as quiet: nothing to do anywhere, and
+// no folder whose changes its stamp would miss.
+bool collect_pin_candidates(platform::CloudFiles& cloud_files, const std::filesystem::path& folder,
                             std::uint32_t inherited, std::vector<PinCandidate>& out,
                             PinWalkMemory* memory = nullptr);
 
@@ -112,6 +115,9 @@ class FreeSpaceWorker {
   std::optional<SteadyTime> last_age_pass_;
   PinWalkMemory quiet_folders_;
   std::optional<SteadyTime> last_full_walk_;
+  // The layer's stamp of the whole folder, taken before a walk that found every folder quiet:
+  // while it stays the same, nothing anywhere changed and the next walk would find the same.
+  std::optional<platform::FolderStamp> quiet_tree_;
 };
 
 // The thread body the engine starts once per run.

@@ -395,6 +395,44 @@ TEST_F(FreeSpaceTest, AQuietFolderIsListedAgainOnlyWhenSomethingInItChangesOrEve
   EXPECT_EQ(listed_in_next_pass(), Listed{});
 }
 
+// While nothing anywhere in the folder changes, a pass does not walk it at all: with 100,000
+// files in a few hundred folders, a stamp per folder every two seconds was still most of an
+// idle client's work. A change anywhere brings the walk back for that pass.
+TEST_F(FreeSpaceTest, AnIdleFolderIsNotWalkedUntilSomethingInItChanges) {
+  register_and_connect();
+  const auto deep = root_ / "site" / "b" / "c";
+  downloaded(root_ / "site" / "a" / "x.txt");
+  const auto z = downloaded(deep / "z.txt");
+  testing_relay::RelayCloudFiles relay(*layer_);
+  relay.pass_stamps = true;
+  auto w = worker(&relay);
+  w.pass();
+  w.pass();
+  auto stamps_in_next_pass = [&] {
+    const std::size_t before = relay.folder_stamps_taken;
+    w.pass();
+    return relay.folder_stamps_taken - before;
+  };
+  EXPECT_EQ(stamps_in_next_pass(), 0u);
+
+  std::ofstream(deep / "new.txt") << "new";
+  EXPECT_EQ(stamps_in_next_pass(), 5u) << "the root, site, a, b and b/c";
+  EXPECT_EQ(stamps_in_next_pass(), 0u);
+
+  // A mark set by the user reaches the worker at its next pass, though no file changed.
+  UserHooks user(*layer_, *layer_);
+  ASSERT_TRUE(user.free_up_space(z));
+  EXPECT_GT(stamps_in_next_pass(), 0u);
+  EXPECT_FALSE(has_data(z));
+  EXPECT_EQ(pin_of(z), CF_PIN_STATE_UNSPECIFIED);
+  (void)stamps_in_next_pass();  // the worker's own changes are seen once
+  EXPECT_EQ(stamps_in_next_pass(), 0u);
+
+  clock_.advance(kAgePassInterval);
+  EXPECT_EQ(stamps_in_next_pass(), 5u) << "the half-hourly walk over everything";
+  EXPECT_EQ(stamps_in_next_pass(), 0u);
+}
+
 // A mark reaches the files below a folder through the folder; they are acted on when the mark
 // changes above them and when a file arrives under it, though their own folder's items did not
 // change in the first case.

@@ -127,6 +127,15 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
   std::set<std::filesystem::path> seen;
   const SteadyTime now = clock.steady_now();
 
+  // Taken before the walk: whatever changes during it changes the next tree stamp too.
+  const std::optional<cf::FolderStamp> tree = cloud_files.tree_stamp(sync_folder);
+  std::vector<std::string> hidden = upload::hidden_domains();
+  std::vector<std::string> patterns = upload::exclude_patterns();
+  if (const auto& quiet = memory.quiet_tree; quiet && tree && quiet->stamp == *tree && now < quiet->until &&
+                                             quiet->hidden_domains == hidden && quiet->exclude_patterns == patterns)
+    return result;
+  memory.quiet_tree.reset();
+
   LazyKnownPaths known(load_known);
 
   auto remember_problem = [&](const std::filesystem::path& path, const std::string& message, std::uint64_t size,
@@ -236,6 +245,13 @@ ScanResult scan_local_for_uploads(ScanMemory& memory, cf::CloudFiles& cloud_file
   std::erase_if(memory.last_seen, [&](const auto& entry) { return !seen.contains(entry.first); });
   std::erase_if(memory.known_problems, [&](const auto& entry) { return !seen.contains(entry.first); });
   std::erase_if(memory.quiet_folders, [&](const auto& entry) { return !walked.contains(entry.first); });
+  // Every folder walked is kept quiet, each with its stamp: the tree holds nothing to upload,
+  // to wait for or to report, and no folder whose changes the tree stamp would miss.
+  if (tree && memory.quiet_folders.size() == walked.size()) {
+    SteadyTime until = SteadyTime::max();
+    for (const auto& [folder, quiet] : memory.quiet_folders) until = std::min(until, quiet.listed_until);
+    memory.quiet_tree = QuietTree{*tree, std::move(hidden), std::move(patterns), until};
+  }
   return result;
 }
 

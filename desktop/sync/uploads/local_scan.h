@@ -78,11 +78,21 @@ struct QuietFolder {
 // finds, and a layer action on such a file looks at it first anyway.
 inline constexpr std::chrono::minutes kQuietFolderRelist{5};
 
+// A walk that found every folder quiet: while the layer's stamp of the whole sync folder and the
+// exclusions stay as they were, the next walk would find the same, and none is made until the
+// first of the quiet folders is due to be listed again.
+struct QuietTree {
+  platform::FolderStamp stamp;  // taken before that walk
+  std::vector<std::string> hidden_domains, exclude_patterns;
+  SteadyTime until;
+};
+
 // The scan's memory between passes, owned by the engine thread for its life.
 struct ScanMemory {
   std::map<std::filesystem::path, SeenFile> last_seen;
   std::map<std::filesystem::path, KnownProblem> known_problems;
   std::map<std::filesystem::path, QuietFolder> quiet_folders;
+  std::optional<QuietTree> quiet_tree;
 };
 
 // Local path -> the service file that an ordinary file at that path stands for.

@@ -12,6 +12,7 @@
 
 #include "base/fake_clock.h"
 #include "desktop/core/i18n/i18n.h"
+#include "desktop/sync/engine_parts/relay_cloud_files_testing.h"
 #include "desktop/sync/uploads/local_scan.h"
 #include "desktop/sync/uploads/uploads_testing.h"
 #include "desktop/upload/exclusions/exclusions.h"
@@ -232,6 +233,29 @@ TEST_F(QuietFolders, AQuietFolderIsListedAgainAfterAWhile) {
   clock_.advance(std::chrono::seconds(1));
   (void)scan(*setup);
   EXPECT_EQ(listings(), before + 1);
+}
+
+// While nothing in the whole folder changed, a pass does not even look at each folder's stamp:
+// with a few hundred folders every three seconds, those looks were most of an idle client's work.
+TEST_F(QuietFolders, ASettledTreeIsNotWalkedUntilSomethingInItChanges) {
+  auto setup = settled(false);
+  testing_relay::RelayCloudFiles relay(setup->folder->layer());
+  relay.pass_stamps = true;
+  auto stamps_in_scan = [&](std::vector<UploadJob>* jobs = nullptr) {
+    const std::size_t before = relay.folder_stamps_taken;
+    auto result = scan_local_for_uploads(setup->memory, relay, setup->folder->root(), KnownPaths{}, clock_);
+    if (jobs) *jobs = result.jobs;
+    return relay.folder_stamps_taken - before;
+  };
+  EXPECT_EQ(stamps_in_scan(), 0u);
+  EXPECT_EQ(stamps_in_scan(), 0u);
+
+  setup->folder->write("site/css/new.css", "new");
+  EXPECT_GT(stamps_in_scan(), 0u) << "a change anywhere brings the walk back";
+  std::vector<UploadJob> jobs;
+  EXPECT_GT(stamps_in_scan(&jobs), 0u) << "the new file waits one pass, and its folder is walked meanwhile";
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs.front().path, setup->user("site/css/new.css"));
 }
 
 // A folder kept quiet still passes its subfolders through the exclusions as they are now.
