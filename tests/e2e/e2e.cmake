@@ -193,6 +193,10 @@ add_test(NAME e2e_uninstall
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/run-e2e" $<TARGET_FILE:vt_e2e_uninstall_test>)
 set_tests_properties(e2e_uninstall PROPERTIES
   TIMEOUT 900 LABELS "gui;e2e"
+  # Keys go to whichever window has the focus: no other window may appear meanwhile.
+  RUN_SERIAL TRUE
+  ENVIRONMENT "${VT_TEST_ENVIRONMENT}")
+
 # Screenshots, clipboard uploads and QR codes of the running client under a window manager with a
 # panel: the hotkeys pressed with xdotool, the overlay dragged, the uploaded picture fetched by its
 # link and compared with the screen. Leaves screenshots of the overlay in its output folder.
