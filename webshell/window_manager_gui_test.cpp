@@ -322,8 +322,9 @@ TEST_F(WindowUnderWindowManager, KeysReachThePageAfterAPressOnTheTitleBar) {
   xdotool({"click", "1"});
   ASSERT_TRUE(spin_until([&] { return reports_.count("main/press") > 0; }));
   xdotool({"key", "ctrl+k"});
-  ASSERT_TRUE(spin_until([&] { return reports_.count("main/key") > 0; })) << "Ctrl+K did not reach the page";
-  EXPECT_EQ(reports_["main/key"], "KeyK");
+  // The page reports every key pressed, Control's own first: wait for the K.
+  EXPECT_TRUE(spin_until([&] { return reports_.count("main/key") > 0 && reports_["main/key"] == "KeyK"; }))
+      << "Ctrl+K did not reach the page; the last key it saw: " << reports_["main/key"];
 }
 
 // The page's dialog among the toplevels: a message dialog over `parent`.

@@ -173,10 +173,33 @@ void* init(fuse_conn_info* conn, fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
+// Fills `st` through `look` (a stat of the backing file) with what programs are shown. A file
+// without permissions is one the layer may be making or freeing right now: its answer comes
+// once that is done, so the file is looked at again after it. The first look may have caught a
+// new placeholder before it was grown to its size, and the kernel would remember that size 0
+// and end every read of the file at once.
+template <class Look>
+int settled_look(const std::filesystem::path& shown_path, struct stat* st, Look look) {
+  if (look(st) != 0) return -errno;
+  if (!S_ISREG(st->st_mode) || (st->st_mode & 07777) != 0) return 0;
+  if (int fixed = fix_mode(shown_path, st)) return fixed;
+  struct stat again;
+  if (look(&again) != 0) return -errno;
+  const mode_t shown_mode = st->st_mode;
+  *st = again;
+  if ((again.st_mode & 07777) == 0) st->st_mode = shown_mode;
+  return 0;
+}
+
 int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   Handle* handle = handle_of(fi);
-  if (handle ? ::fstat(handle->fd, st) != 0 : ::lstat(disk(path).c_str(), st) != 0) return -errno;
-  return path ? fix_mode(shown(path), st) : 0;
+  if (!path) {  // an unlinked file still open: its handle serves it
+    if (!handle) return -EBADF;
+    return ::fstat(handle->fd, st) == 0 ? 0 : -errno;
+  }
+  return settled_look(shown(path), st, [&](struct stat* into) {
+    return handle ? ::fstat(handle->fd, into) : ::lstat(disk(path).c_str(), into);
+  });
 }
 
 // An open folder: listings go on from where the kernel's buffer was full, so every item
@@ -219,8 +242,11 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, 
     struct stat st {};
     const std::string_view name = entry->d_name;
     // An item gone meanwhile, or a cloud-only file whose record was lost, is not shown.
-    const bool shown_item = ::fstatat(::dirfd(folder->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            (name == "." || name == ".." || !path || fix_mode(shown_folder / name, &st) == 0);
+    auto look = [&](struct stat* into) {
+      return ::fstatat(::dirfd(folder->dir), entry->d_name, into, AT_SYMLINK_NOFOLLOW);
+    };
+    const bool shown_item = (name == "." || name == ".." || !path) ? look(&st) == 0
+                                                                   : settled_look(shown_folder / name, &st, look) == 0;
     if (shown_item && fill(buffer, entry->d_name, &st, next, FUSE_FILL_DIR_PLUS)) break;  // the buffer is full
     folder->pending = nullptr;
     folder->offset = next;

@@ -253,10 +253,12 @@ Status LocalCloudFilesImpl::dehydrate_locked(const Located& at, PlaceholderRecor
   if (auto synced = at.store->flush(); !synced) return fail(synced.error());
   // Cutting to zero and growing again frees every block while keeping the inode, so the file
   // stays the same file for anyone who holds its identity.
+  // The permissions go first: a look at the file through the mount while it is cut and grown
+  // again then asks the layer, which answers once the file has its size back.
+  if (size > 0) ::fchmod(fd, 0);
   if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0) return fail(errno_failure(errno));
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(fd, times);
-  if (size > 0) ::fchmod(fd, 0);
   ::fcntl(fd, F_SETLEASE, F_UNLCK);
   ::close(fd);
   arrived_.erase(at.full.string());
