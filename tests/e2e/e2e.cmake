@@ -204,6 +204,7 @@ add_executable(vt_e2e_shot_test e2e/shot_e2e_test.cpp e2e/seed_keys.cpp)
 # Xlib's macros (Status, None, Bool) would rename what the next file of a batch declares.
 set_source_files_properties(e2e/shot_e2e_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(vt_e2e_shot_test PRIVATE
+  vt_options vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_platform_cloud_files_fuse
   vt_platform_png vt_devservice PkgConfig::VT_E2E_X11 GTest::gtest GTest::gtest_main)
 target_compile_definitions(vt_e2e_shot_test PRIVATE VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
   VT_E2E_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/e2e_shot")
