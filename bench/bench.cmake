@@ -55,13 +55,12 @@ vt_program(NAME vt_startup_baseline
 set_target_properties(vt_startup_baseline PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-helpers")
 vt_bench(NAME vt_bench_startup
   SOURCES startup_bench.cpp
-  LIBS vt_bench_report vt_e2e_x_screen PkgConfig::VT_BENCH_X11)
+  LIBS vt_bench_report vt_bench_x_session vt_e2e_x_screen PkgConfig::VT_BENCH_X11)
 add_dependencies(vt_bench_startup vt_startup_baseline vtcdn-desktop vtcdn-setup)
 target_compile_definitions(vt_bench_startup PRIVATE
   VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>"
   VT_DESKTOP_PROGRAM="$<TARGET_FILE:vtcdn-desktop>"
-  VT_SETUP_PROGRAM="$<TARGET_FILE:vtcdn-setup>"
-  VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
+  VT_SETUP_PROGRAM="$<TARGET_FILE:vtcdn-setup>")
 
 vt_bench(NAME vt_bench_uninstall_info
   SOURCES uninstall_info_bench.cpp
@@ -94,9 +93,8 @@ set_tests_properties(bench.vt_bench_idle PROPERTIES LABELS "bench;gui")
 # against a bare WebKitGTK window showing a static page; on an X server and session bus of its own.
 vt_bench(NAME vt_bench_idle_page
   SOURCES idle_page_bench.cpp "${PROJECT_SOURCE_DIR}/tests/e2e/seed_keys.cpp"
-  LIBS vt_bench_report vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_devservice)
+  LIBS vt_bench_report vt_bench_x_session vt_e2e_desktop_harness vt_core_keystore vt_platform_credentials vt_devservice)
 add_dependencies(vt_bench_idle_page vtcdn-desktop vt_startup_baseline)
 target_compile_definitions(vt_bench_idle_page PRIVATE
-  VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>"
-  VT_SESSION_TOOL="${PROJECT_SOURCE_DIR}/tests/tools/with-session-bus")
+  VT_STARTUP_BASELINE="$<TARGET_FILE:vt_startup_baseline>")
 set_tests_properties(bench.vt_bench_idle_page PROPERTIES LABELS "bench;gui")

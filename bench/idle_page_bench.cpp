@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/x_session.h"
 #include "devservice/service.h"
 #include "tests/e2e/desktop_harness.h"
 #include "tests/e2e/seed.h"
@@ -39,83 +40,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kInnerDisplay = "VT_IDLE_PAGE_BENCH_DISPLAY";
 constexpr const char* kClientTitle = "Varnotek CDN";
 constexpr const char* kBaselineTitle = "vt idle page baseline";
-
-bool program_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    const std::size_t end = std::min(folders.find(':', start), folders.size());
-    if (::access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-void end_started(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
-// ---- The outer process: an X server of its own, then the measurement in a private session.
-
-std::optional<std::string> start_own_x_server(pid_t& server) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  if (::posix_spawnp(&server, args[0], &actions, nullptr, args.data(), environ) != 0) server = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (server > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) return std::nullopt;
-  return ":" + number;
-}
-
-int outer(const vt::bench::Options& options, const char* self) {
-  for (const char* program : {"Xvfb", "tint2", "dbus-run-session", "gnome-keyring-daemon"}) {
-    if (!program_on_path(program)) {
-      std::fprintf(stderr, "%s is missing here: the idle page is not measured\n", program);
-      return 77;
-    }
-  }
-  pid_t server = -1;
-  const auto display = start_own_x_server(server);
-  if (!display) {
-    std::fprintf(stderr, "Xvfb did not start: the idle page is not measured\n");
-    end_started(server);
-    return 77;
-  }
-  std::vector<std::string> argv{VT_SESSION_TOOL, "--unlocked-keyring", "--", "env",
-                                std::string(kInnerDisplay) + "=" + *display, self};
-  if (options.quick) argv.push_back("--quick");
-  std::fflush(stdout);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int status = 0;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) ::waitpid(pid, &status, 0);
-  end_started(server);
-  if (pid <= 0) return 2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-}
 
 // ---- The inner process: the service, the client, the baseline, and their web processes.
 
@@ -340,10 +266,7 @@ int inner(const vt::bench::Options& options, const std::string& display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = vt::bench::parse_options(argc, argv);
-  if (!parsed.ok) return 2;
-  if (const char* display = std::getenv(kInnerDisplay); display && *display) return inner(parsed.options, display);
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return outer(parsed.options, error ? argv[0] : self.c_str());
+  return vt::bench::run_in_x_session(
+      argc, argv, {.inner_display_variable = "VT_IDLE_PAGE_BENCH_DISPLAY", .what = "the idle page", .also_needed = {"tint2"}},
+      inner);
 }

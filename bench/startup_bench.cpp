@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/x_session.h"
 #include "tests/e2e/x_screen.h"
 
 extern char** environ;
@@ -41,23 +42,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kInnerDisplay = "VT_STARTUP_BENCH_DISPLAY";
 constexpr const char* kClientTitle = "Varnotek CDN";
 constexpr const char* kBaselineTitle = "vt startup baseline";
 // Only stops a start that never finishes; no measure of speed.
 constexpr auto kStartLimit = 120s;
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    const std::size_t end = std::min(folders.find(':', start), folders.size());
-    if (::access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Starts a program with its standard output and errors going to `log` (or nowhere), and with
 // `keep_fd` (when not negative) passed on as descriptor 3.
@@ -91,52 +79,6 @@ void end_program(pid_t pid, std::chrono::milliseconds grace = 30s) {
     }
     std::this_thread::sleep_for(5ms);
   }
-}
-
-// ---- The outer process: an X server of its own, then the measurement in a private session.
-
-// Starts Xvfb on a free display; the display's name (":N") once the server takes clients.
-std::optional<std::string> start_x_server(pid_t& server) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  server = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "/dev/null", fds[1]);
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (server > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) return std::nullopt;
-  return ":" + number;
-}
-
-int outer(const vt::bench::Options& options, const char* self) {
-  for (const char* program : {"Xvfb", "tint2", "dbus-run-session", "gnome-keyring-daemon"}) {
-    if (!on_path(program)) {
-      std::fprintf(stderr, "%s is missing here: the start-up is not measured\n", program);
-      return 77;
-    }
-  }
-  pid_t server = -1;
-  const auto display = start_x_server(server);
-  if (!display) {
-    std::fprintf(stderr, "Xvfb did not start: the start-up is not measured\n");
-    end_program(server);
-    return 77;
-  }
-  std::vector<std::string> argv{VT_SESSION_TOOL, "--unlocked-keyring", "--", "env",
-                                std::string(kInnerDisplay) + "=" + *display, self};
-  if (options.quick) argv.push_back("--quick");
-  // Its output is printed by the session tool when the measurement ends.
-  std::fflush(stdout);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int status = 0;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) ::waitpid(pid, &status, 0);
-  end_program(server);
-  if (pid <= 0) return 2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
 // ---- The inner process: the tray host and the starts, measured through the X server.
@@ -332,10 +274,10 @@ int inner(const vt::bench::Options& options, const std::string& display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = vt::bench::parse_options(argc, argv);
-  if (!parsed.ok) return 2;
-  if (const char* display = std::getenv(kInnerDisplay); display && *display) return inner(parsed.options, display);
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return outer(parsed.options, error ? argv[0] : self.c_str());
+  return vt::bench::run_in_x_session(argc, argv,
+                                     {.inner_display_variable = "VT_STARTUP_BENCH_DISPLAY",
+                                      .what = "the start-up",
+                                      .also_needed = {"tint2"},
+                                      .screen = "1920x1080x24"},
+                                     inner);
 }
